@@ -1,0 +1,190 @@
+// The serial line through the POSIX terminal interface (Linux, macOS, BSD).
+//
+// The device is opened non-blocking and every transfer waits in poll() against
+// a deadline on the monotonic clock, so a byte is waited for at most 100 ms
+// whatever signals arrive, and a device that has gone (an unplugged USB
+// adapter reports hang-up or EIO) gives -1 at once instead of spinning.
+#include "link.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int no_port = -1;
+constexpr auto byte_timeout = std::chrono::milliseconds(100);
+
+int port_handle = no_port;
+
+using steady = std::chrono::steady_clock;
+
+// Waits until fd is ready for `events` or the deadline passes.
+// 1: ready; 0: deadline passed; -1: the device reports an error or hang-up.
+int wait_ready(int fd, short events, steady::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() < 0)
+            left = std::chrono::milliseconds(0);
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            return 0;
+        if (p.revents & events)
+            return 1;
+        return -1; // POLLHUP, POLLERR or POLLNVAL without the wanted readiness
+    }
+}
+
+// Raw 8N1 at 115200 in both directions: every byte passes unchanged, nothing
+// is echoed, no signals, no flow control of any kind.
+void make_line_setting(termios &t)
+{
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP |
+                                        INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+#ifdef IUCLC
+    t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+#ifdef IMAXBEL
+    t.c_iflag &= ~static_cast<tcflag_t>(IMAXBEL);
+#endif
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+}
+
+// tcsetattr succeeds when any part of the change took; a device that kept
+// other values for what matters has refused the line setting.
+bool line_setting_holds(const termios &t)
+{
+    return cfgetispeed(&t) == B115200 && cfgetospeed(&t) == B115200 &&
+           (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) &&
+           !(t.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | INLCR | IGNCR | ICRNL)) &&
+           !(t.c_oflag & OPOST) && !(t.c_lflag & (ICANON | ECHO | ISIG));
+}
+
+// Releases what open_port took, in the reverse order.
+void release(int fd, bool exclusive)
+{
+    if (exclusive)
+        ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    close(fd);
+}
+
+} // namespace
+
+int open_port(const char *name)
+{
+    if (port_handle != no_port)
+        close_port();
+
+    int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+
+    // Only a terminal device can carry the line setting: refuse regular
+    // files, FIFOs and the like before anything is written to them.
+    struct stat st{};
+    termios t{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
+        close(fd);
+        return -1;
+    }
+
+    // Another holder keeps the device and its settings untouched.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        release(fd, false);
+        return -1;
+    }
+
+    make_line_setting(t);
+    termios applied{};
+    if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &applied) != 0 ||
+        !line_setting_holds(applied)) {
+        release(fd, true);
+        return -1;
+    }
+
+    // Pseudo-terminals have no modem lines and refuse these: not a failure.
+    int dtr = TIOCM_DTR;
+    int rts = TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &dtr);
+    ioctl(fd, TIOCMBIS, &rts);
+
+    port_handle = fd;
+    return 0;
+}
+
+void close_port()
+{
+    if (port_handle == no_port)
+        return;
+    release(port_handle, true);
+    port_handle = no_port;
+}
+
+int receive_byte()
+{
+    if (port_handle == no_port)
+        return -1;
+    const auto deadline = steady::now() + byte_timeout;
+    for (;;) {
+        unsigned char c = 0;
+        ssize_t n = read(port_handle, &c, 1);
+        if (n == 1)
+            return c;
+        if (n == 0)
+            return -1; // end of file: the device has gone
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (wait_ready(port_handle, POLLIN, deadline) != 1)
+            return -1;
+    }
+}
+
+int send_byte(int byte)
+{
+    if (port_handle == no_port)
+        return 0;
+    const auto deadline = steady::now() + byte_timeout;
+    const unsigned char c = static_cast<unsigned char>(byte & 0xFF);
+    for (;;) {
+        ssize_t n = write(port_handle, &c, 1);
+        if (n == 1)
+            return 1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return 0;
+        if (wait_ready(port_handle, POLLOUT, deadline) != 1)
+            return 0;
+    }
+}

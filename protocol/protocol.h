@@ -1,0 +1,33 @@
+// The module's command language.
+//
+// A command is '!', a body and ';', sent a byte at a time with no line ending.
+// The module answers each command before the next goes out, in one of two
+// fixed shapes, read to their full length whatever they hold:
+//   ack reply    '!' CR                           -> 0, else -1
+//   value reply  '!' and a body of 3 or 4 bytes   -> the decimal number in
+//                the body, read as atoi reads it; -1 when the first byte is
+//                not '!' (one more byte is then consumed) or when any body
+//                byte never arrived
+// Nothing is retried or resynchronised: a stray byte left on the line is read
+// as the start of the next reply. Operations print nothing; the console words
+// every failure.
+#ifndef KESTA_PROTOCOL_H
+#define KESTA_PROTOCOL_H
+
+// Framing and the two reply readers.
+void send_text(const char *text);
+int await_ack();
+int read_value_reply(int body_length);
+
+// Identity and the red LED.
+int get_module_id();
+int get_software_version();
+int set_red_led(int state);
+
+// Digital ports 'B' and 'C', and the analogue channels 0..9.
+int set_port_direction(char port, int direction);
+int write_port(char port, int value);
+int read_port(char port);
+int read_analogue(int channel);
+
+#endif

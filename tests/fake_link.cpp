@@ -1,0 +1,87 @@
+#include "fake_link.h"
+
+#include "link.h"
+
+namespace fake_link {
+
+std::string sent;
+std::deque<int> replies;
+int received_count = 0;
+int timeouts = 0;
+int open_result = 0;
+std::string opened_name;
+int open_calls = 0;
+int close_calls = 0;
+bool is_open = false;
+std::function<void(const std::string &command)> responder;
+
+namespace {
+std::string command; // the command being sent, from its '!'
+}
+
+void reset()
+{
+    sent.clear();
+    replies.clear();
+    command.clear();
+    received_count = timeouts = open_calls = close_calls = 0;
+    open_result = 0;
+    opened_name.clear();
+    is_open = false;
+    responder = nullptr;
+}
+
+void queue(const std::string &bytes)
+{
+    for (unsigned char c : bytes)
+        replies.push_back(c);
+}
+
+void queue_timeouts(int count)
+{
+    for (int i = 0; i < count; ++i)
+        replies.push_back(-1);
+}
+
+} // namespace fake_link
+
+using namespace fake_link;
+
+int open_port(const char *name)
+{
+    ++open_calls;
+    opened_name = name;
+    is_open = open_result == 0;
+    return open_result;
+}
+
+void close_port()
+{
+    ++close_calls;
+    is_open = false;
+}
+
+int receive_byte()
+{
+    ++received_count;
+    int c = -1;
+    if (!replies.empty()) {
+        c = replies.front();
+        replies.pop_front();
+    }
+    if (c < 0)
+        ++timeouts;
+    return c;
+}
+
+int send_byte(int byte)
+{
+    char c = static_cast<char>(byte & 0xFF);
+    sent += c;
+    if (c == '!')
+        command.clear();
+    command += c;
+    if (c == ';' && responder)
+        responder(command);
+    return 1;
+}

@@ -1,0 +1,30 @@
+// A scripted stand-in for the serial link: records every byte sent and plays
+// back reply bytes, where -1 is a byte that never arrives (a time-out).
+// An optional responder plays the module: it sees each command when its ';'
+// is sent and queues the reply.
+#ifndef KESTA_FAKE_LINK_H
+#define KESTA_FAKE_LINK_H
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace fake_link {
+
+extern std::string sent;           // every byte sent since reset()
+extern std::deque<int> replies;    // bytes still to be received
+extern int received_count;         // receive_byte calls since reset()
+extern int timeouts;               // receive_byte calls that gave -1
+extern int open_result;            // what open_port gives
+extern std::string opened_name;    // the last name open_port was given
+extern int open_calls, close_calls;
+extern bool is_open;
+extern std::function<void(const std::string &command)> responder;
+
+void reset();
+void queue(const std::string &bytes);
+void queue_timeouts(int count);
+
+} // namespace fake_link
+
+#endif

@@ -1,0 +1,270 @@
+// The console against a module played in the test: the operator's whole
+// console, with each tone and pause in its place, and the bytes on the line.
+#include "console.h"
+#include "fake_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+// A module that acknowledges everything and reads back what was written,
+// except a port that may be stuck at a value.
+struct module_state {
+    std::map<char, int> ports{{'B', 0}, {'C', 0}};
+    std::map<char, int> stuck;
+};
+
+void serve_healthy(module_state &m)
+{
+    fake_link::responder = [&m](const std::string &cmd) {
+        char buf[16];
+        if (cmd == "!SMID?;")
+            fake_link::queue("!123\r");
+        else if (cmd == "!SVER?;")
+            fake_link::queue("!012");
+        else if (cmd == "!A0?;")
+            fake_link::queue("!0512");
+        else if (cmd.size() == 4 && cmd[2] == '?') {
+            char port = cmd[1];
+            int value = m.stuck.count(port) ? m.stuck[port] : m.ports[port];
+            std::snprintf(buf, sizeof buf, "!%03d\r", value);
+            fake_link::queue(buf);
+        } else if (cmd.size() == 7 && cmd[2] == '=') {
+            m.ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
+            fake_link::queue("!\r");
+        } else
+            fake_link::queue("!\r");
+    };
+}
+
+const std::string p200 = "<pause 200 ms>";
+
+std::string checks_output(const std::string &per_pattern_170, const std::string &per_pattern_49,
+                          const std::string &per_pattern_85, const std::string &directions,
+                          int analogue)
+{
+    return directions + per_pattern_170 + per_pattern_49 + per_pattern_85 + p200 +
+           "\nAnalogue Channel A0 = " + std::to_string(analogue) + "\n";
+}
+
+const std::string directions_ok =
+    "Setting PORTB I/O direction as all outputs\nSetting PORTC I/O direction as all outputs\n";
+
+const std::string healthy_wire = "!SB=000;!SC=000;"
+                                 "!B=170;!C=170;!B?;!C?;"
+                                 "!B=049;!C=049;!B?;!C?;"
+                                 "!B=085;!C=085;!B?;!C?;"
+                                 "!A0?;";
+
+class console_test : public ::testing::Test {
+protected:
+    void SetUp() override { fake_link::reset(); }
+    module_state module;
+};
+
+TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
+{
+    serve_healthy(module);
+    testing::internal::CaptureStdout();
+    run_port_checks();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              checks_output(p200 + p200, p200 + p200, p200 + p200, directions_ok, 512));
+    EXPECT_EQ(fake_link::sent, healthy_wire);
+    EXPECT_EQ(fake_link::timeouts, 0);
+}
+
+TEST_F(console_test, port_b_stuck_at_zero_reports_each_pattern_and_sounds_the_last)
+{
+    module.stuck['B'] = 0;
+    serve_healthy(module);
+    testing::internal::CaptureStdout();
+    run_port_checks();
+    auto wrong_b = [](int v) {
+        return p200 + p200 + "\nError reading PORTB = 0. Should be " + std::to_string(v) + "\n";
+    };
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              checks_output(wrong_b(170), wrong_b(49), wrong_b(85) + "<beep 400 Hz 1000 ms>",
+                            directions_ok, 512));
+    EXPECT_EQ(fake_link::sent, healthy_wire);
+}
+
+TEST_F(console_test, silent_module_reports_every_failure)
+{
+    testing::internal::CaptureStdout();
+    run_port_checks();
+    auto all_fail = [](int v, const std::string &tone) {
+        std::string s = std::to_string(v);
+        return "\nFailed to write " + s + " to PORTB\n" + p200 + "\nFailed to write " + s +
+               " to PORTC\n" + p200 + "\nError reading PORTB = -1. Should be " + s + "\n" + tone +
+               "\nError reading PORTC = -1. Should be " + s + "\n" + tone;
+    };
+    const std::string tone = "<beep 400 Hz 1000 ms>";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              checks_output(all_fail(170, ""), all_fail(49, ""), all_fail(85, tone),
+                            "Failed to set I/O direction to PORTB\n"
+                            "Failed to set I/O direction to PORTC\n",
+                            -1));
+    EXPECT_EQ(fake_link::sent, healthy_wire);
+    // Fifteen exchanges, two time-outs each: the pass's time is bounded.
+    EXPECT_EQ(fake_link::timeouts, 30);
+    EXPECT_EQ(fake_link::received_count, 30);
+}
+
+TEST_F(console_test, failed_write_still_reads_back)
+{
+    // Port C refuses writes but reads what it holds: the read-back still runs.
+    fake_link::responder = [](const std::string &cmd) {
+        if (cmd.rfind("!C=", 0) == 0)
+            fake_link::queue("?\r");
+        else if (cmd == "!B?;" || cmd == "!C?;")
+            fake_link::queue("!170\r");
+        else
+            fake_link::queue(cmd == "!A0?;" ? "!0000" : "!\r");
+    };
+    testing::internal::CaptureStdout();
+    check_pattern(170);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              p200 + "\nFailed to write 170 to PORTC\n" + p200);
+    EXPECT_EQ(fake_link::sent, "!B=170;!C=170;!B?;!C?;");
+}
+
+// The whole program with the operator's keys on standard input.
+class driver_test : public console_test {
+protected:
+    void TearDown() override
+    {
+        if (!input_path.empty())
+            std::remove(input_path.c_str());
+    }
+
+    void type(const std::string &keys)
+    {
+        static int typed = 0;
+        input_path = testing::TempDir() + "kesta_keys_" + std::to_string(++typed);
+        FILE *f = std::fopen(input_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(keys.data(), 1, keys.size(), f);
+        std::fclose(f);
+        ASSERT_NE(std::freopen(input_path.c_str(), "rb", stdin), nullptr);
+    }
+
+    int run(std::string &out, std::string &err, const char *port = "COM4")
+    {
+        char program[] = "kesta";
+        std::string name = port ? port : "";
+        char *argv[] = {program, port ? name.data() : nullptr, nullptr};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = run_kesta(port ? 2 : 1, argv);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    std::string input_path;
+};
+
+const std::string pass_head = "\n====================================\n"
+                              "\nModule ID: 123\nModule Software Versions: 12\n";
+const std::string pass_tail = "\nPress To Test RED LED - Red LED \n"
+                              "<beep 700 Hz 200 ms><pause 100 ms><beep 700 Hz 200 ms>"
+                              "\nPress ENTER to test again or 'q' to quit \n"
+                              "\n\n===============================\n\n"
+                              "Closing port...\n";
+
+TEST_F(driver_test, healthy_pass_then_quit)
+{
+    serve_healthy(module);
+    type("\nq\nX");
+    std::string out, err;
+    EXPECT_EQ(run(out, err), 0);
+    const std::string checks = checks_output(p200 + p200, p200 + p200, p200 + p200, directions_ok, 512);
+    EXPECT_EQ(out, pass_head + checks + pass_tail + "Closing port...\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::sent, "!SMID?;!SVER?;" + healthy_wire + "!XLED1=1;!XLED1=0;");
+    EXPECT_EQ(fake_link::opened_name, "COM4");
+    EXPECT_FALSE(fake_link::is_open);
+    // The final read took the line feed after q and nothing more.
+    EXPECT_EQ(std::getchar(), 'X');
+}
+
+struct keys_case {
+    const char *name;
+    std::string keys;
+    int passes;
+    int left_over; // the next character still unread, or EOF
+};
+
+class keys_test : public driver_test, public ::testing::WithParamInterface<keys_case> {};
+
+TEST_P(keys_test, passes_follow_the_operator)
+{
+    serve_healthy(module);
+    type(GetParam().keys);
+    std::string out, err;
+    EXPECT_EQ(run(out, err), 0);
+    EXPECT_EQ(fake_link::open_calls, GetParam().passes);
+    int headers = 0;
+    for (size_t at = 0; (at = out.find("====================================\n", at)) != std::string::npos; ++at)
+        ++headers;
+    EXPECT_EQ(headers, GetParam().passes);
+    EXPECT_EQ(out.substr(out.size() - 32), "Closing port...\nClosing port...\n");
+    EXPECT_EQ(std::getchar(), GetParam().left_over);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, keys_test,
+    ::testing::Values(keys_case{"end_of_input_at_first_prompt", "", 1, EOF},
+                      keys_case{"y_then_q", "\ny\nq\n", 2, EOF},
+                      keys_case{"enter_then_q", "\n\n\nq\nZ", 2, 'Z'},
+                      keys_case{"capital_y_enter_then_other", "\nY\n\n\nn\n", 3, EOF},
+                      keys_case{"any_other_key_quits", "\nx", 1, EOF},
+                      keys_case{"end_of_input_at_repeat_prompt", "\n", 1, EOF}),
+    [](const ::testing::TestParamInfo<keys_case> &info) { return std::string(info.param.name); });
+
+TEST_F(driver_test, no_argument_prints_usage_on_standard_error_only)
+{
+    type("");
+    std::string out, err;
+    EXPECT_EQ(run(out, err, nullptr), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Usage: kesta.exe port e.g. kesta.exe COM4\n");
+    EXPECT_EQ(fake_link::open_calls, 0);
+}
+
+TEST_F(driver_test, port_that_does_not_open_ends_at_once)
+{
+    fake_link::open_result = -1;
+    type("\nq\n");
+    std::string out, err;
+    EXPECT_EQ(run(out, err, "/dev/ttyUSB9"), 1);
+    EXPECT_EQ(out, "\nError opening COM port: /dev/ttyUSB9");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::sent, "");
+    EXPECT_EQ(std::getchar(), '\n'); // no key was read
+}
+
+TEST_F(driver_test, port_lost_before_second_pass_ends_with_one)
+{
+    serve_healthy(module);
+    type("\ny\nq\n");
+    std::string out, err;
+    // The first pass opens; the device is gone by the second.
+    fake_link::responder = [inner = fake_link::responder](const std::string &cmd) {
+        inner(cmd);
+        if (cmd == "!XLED1=0;")
+            fake_link::open_result = -1;
+    };
+    EXPECT_EQ(run(out, err), 1);
+    EXPECT_EQ(fake_link::open_calls, 2);
+    const std::string expected_end = pass_tail + "\nError opening COM port: COM4";
+    ASSERT_GE(out.size(), expected_end.size());
+    EXPECT_EQ(out.substr(out.size() - expected_end.size()), expected_end);
+}
+
+} // namespace

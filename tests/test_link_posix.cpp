@@ -1,0 +1,250 @@
+// The POSIX serial link against real pseudo-terminal pairs: the test holds
+// the master side and plays the module.
+#include "link.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int open_descriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+class pty_link : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::array<char, 128> name{};
+        ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+        path = name.data();
+        // Start from a setting kesta must change: 9600 7E2, cooked, echo.
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        t.c_iflag |= ICRNL | IXON | ISTRIP;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        t.c_oflag |= OPOST | ONLCR;
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    }
+
+    void TearDown() override
+    {
+        close_port();
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+
+    void from_module(const std::string &bytes)
+    {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string at_module(size_t count)
+    {
+        std::string got;
+        while (got.size() < count) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1)
+                break;
+            char buf[256];
+            ssize_t n = read(master, buf, std::min(sizeof buf, count - got.size()));
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+TEST_F(pty_link, every_byte_value_passes_unchanged_both_ways)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+
+    // NUL, CR, LF, XON/XOFF, ^C, DEL and 0xFF among them: no translation,
+    // stripping, flow control or signals.
+    from_module(all);
+    for (int b = 0; b < 256; ++b)
+        ASSERT_EQ(receive_byte(), b) << "byte " << b;
+
+    for (int b = 0; b < 256; ++b)
+        ASSERT_EQ(send_byte(b), 1);
+    EXPECT_EQ(at_module(256), all);
+    // Only the low eight bits go out.
+    EXPECT_EQ(send_byte(0x141), 1);
+    EXPECT_EQ(at_module(1), "A");
+}
+
+TEST_F(pty_link, line_setting_seen_from_the_module_side)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0); // the master reports the slave's setting
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+}
+
+TEST_F(pty_link, silence_gives_minus_one_after_the_time_out)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    for (int i = 0; i < 3; ++i) {
+        auto start = steady::now();
+        EXPECT_EQ(receive_byte(), -1);
+        auto waited = steady::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(99));
+        EXPECT_LT(waited, std::chrono::milliseconds(1000)); // generous: shared machines
+    }
+    // A byte arriving during the wait is taken at once.
+    from_module("\x5a");
+    EXPECT_EQ(receive_byte(), 0x5a);
+}
+
+TEST_F(pty_link, hang_up_gives_minus_one_at_once)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    close(slave);
+    slave = -1;
+    close(master); // the adapter is pulled out
+    master = -1;
+    auto start = steady::now();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(receive_byte(), -1);
+        EXPECT_EQ(send_byte('!'), 0);
+    }
+    // Twenty of each without a single time-out's wait.
+    EXPECT_LT(steady::now() - start, std::chrono::milliseconds(100 * 20));
+    close_port();
+}
+
+TEST_F(pty_link, device_held_elsewhere_is_refused_and_left_alone)
+{
+    int holder = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(holder, &before), 0);
+
+    const int descriptors = open_descriptors();
+    EXPECT_EQ(open_port(path.c_str()), -1);
+    EXPECT_EQ(open_descriptors(), descriptors);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(holder);
+}
+
+TEST_F(pty_link, held_while_open_and_released_on_close)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    int other = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) { // root passes TIOCEXCL; the lock still holds
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
+    close_port();
+    other = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+}
+
+TEST_F(pty_link, reopen_configures_afresh_and_close_is_idempotent)
+{
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    close_port();
+    close_port();
+    EXPECT_EQ(receive_byte(), -1);
+    EXPECT_EQ(send_byte('x'), 0);
+
+    // Someone else changes the line between passes.
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfsetospeed(&t, B9600);
+    t.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_lflag & ECHO, 0u);
+    from_module("!\r");
+    EXPECT_EQ(receive_byte(), '!');
+    EXPECT_EQ(receive_byte(), '\r');
+}
+
+class not_a_line : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::path(testing::TempDir()) / ("kesta_link_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(not_a_line, names_that_are_not_terminals_are_refused_without_leaks)
+{
+    const auto file = dir / "file";
+    std::FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("!123\r", f);
+    std::fclose(f);
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto dangling = dir / "dangling";
+    std::filesystem::create_symlink(dir / "nothing", dangling);
+
+    const std::string names[] = {"/dev/null", file.string(), dir.string(), fifo.string(),
+                                 dangling.string(), (dir / "missing").string(), "",
+                                 std::string(5000, 'x')};
+    const int descriptors = open_descriptors();
+    for (const auto &name : names) {
+        EXPECT_EQ(open_port(name.c_str()), -1) << name.substr(0, 80);
+        EXPECT_EQ(receive_byte(), -1);
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    // The regular file was not written to.
+    EXPECT_EQ(std::filesystem::file_size(file), 5u);
+}
+
+} // namespace
