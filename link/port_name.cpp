@@ -2,26 +2,24 @@
 
 namespace {
 
+// ASCII only: the locale must not decide what a port name is.
+char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool is_bare_com_name(std::string_view name)
 {
-    if (name.size() < 4)
+    if (name.size() < 4 || lower_ascii(name[0]) != 'c' || lower_ascii(name[1]) != 'o' ||
+        lower_ascii(name[2]) != 'm')
         return false;
-    const char com[] = {'c', 'o', 'm'};
-    for (int i = 0; i < 3; ++i) {
-        // ASCII only: the locale must not decide what a port name is.
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != com[i])
-            return false;
-    }
-    for (std::string_view::size_type i = 3; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
+    for (char c : name.substr(3))
+        if (c < '0' || c > '9')
             return false;
     return true;
 }
 
-}
+} // namespace
 
 std::string port_device_path(std::string_view typed_name)
 {

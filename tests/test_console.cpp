@@ -145,7 +145,8 @@ protected:
     void type(const std::string &keys)
     {
         static int typed = 0;
-        input_path = testing::TempDir() + "kesta_keys_" + std::to_string(++typed);
+        input_path = testing::TempDir() + "kesta_keys_" + std::to_string(getpid()) + "_" +
+                     std::to_string(++typed);
         FILE *f = std::fopen(input_path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(keys.data(), 1, keys.size(), f);

@@ -1,0 +1,87 @@
+// The link over the Win32 serial calls. Only SetCommState decides whether an
+// open succeeded; the preparatory calls are best effort by design, so a driver
+// that rejects one of them still gets its chance at the full line setting.
+#include "link.h"
+#include "port_name.h"
+
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+HANDLE port_handle = INVALID_HANDLE_VALUE;
+
+// DCBlength must be the record's size; any other size means a header whose
+// DCB is not the Win32 one, and SetCommState would refuse or misread it.
+static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
+
+}
+
+int open_port(const char *name)
+{
+    const std::string path = port_device_path(name);
+    // Share mode 0: the bench must not have two programs talking to one module.
+    port_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (port_handle == INVALID_HANDLE_VALUE)
+        return -1;
+
+    SetupComm(port_handle, 128, 128);
+
+    // One byte per read, so every read waits at most 100 ms; writes likewise.
+    COMMTIMEOUTS commtimeouts = {};
+    commtimeouts.ReadIntervalTimeout = 0;
+    commtimeouts.ReadTotalTimeoutMultiplier = 100;
+    commtimeouts.ReadTotalTimeoutConstant = 0;
+    commtimeouts.WriteTotalTimeoutMultiplier = 0;
+    commtimeouts.WriteTotalTimeoutConstant = 100;
+    SetCommTimeouts(port_handle, &commtimeouts);
+
+    // Zeroed first, so a failed GetCommState leaves no garbage behind.
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(DCB);
+    GetCommState(port_handle, &dcb);
+    BuildCommDCBA("baud=115200 parity=N data=8 stop=1", &dcb);
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fNull = 0;
+
+    if (!SetCommState(port_handle, &dcb)) {
+        CloseHandle(port_handle);
+        port_handle = INVALID_HANDLE_VALUE;
+        return -1;
+    }
+    return 0;
+}
+
+void close_port()
+{
+    if (port_handle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(port_handle);
+    port_handle = INVALID_HANDLE_VALUE;
+}
+
+int receive_byte()
+{
+    unsigned char c = 0;
+    DWORD n = 0;
+    // The count alone decides: a time-out and a failed call both leave n at 0.
+    ReadFile(port_handle, &c, 1, &n, NULL);
+    return n == 1 ? c : -1;
+}
+
+int send_byte(int byte)
+{
+    unsigned char c = static_cast<unsigned char>(byte & 0xFF);
+    DWORD n = 0;
+    WriteFile(port_handle, &c, 1, &n, NULL);
+    return n == 1 ? 1 : 0;
+}

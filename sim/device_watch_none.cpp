@@ -1,0 +1,11 @@
+#include "device_watch.h"
+
+int device_watch_start(const char *)
+{
+    return -1;
+}
+
+std::vector<int> device_watch_read(int)
+{
+    return {};
+}

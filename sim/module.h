@@ -1,0 +1,46 @@
+// The I/O module's side of the command language, without any I/O: given the
+// body of one command (the bytes between '!' and ';'), the reply bytes and the
+// module's new state.
+//
+// Replies, exactly as the module sends them:
+//   ack                      '!' CR
+//   ID, port B/C reading     '!' + three digits + CR       ("!123\r", "!085\r")
+//   software version         '!' + three digits            ("!012")
+//   analogue reading         '!' + four digits             ("!0512")
+//   refusal, unknown command '?' CR
+// The refusal is two bytes on purpose: kesta reads the first byte of any reply
+// and, when it is not '!', exactly one more, so '?' CR leaves nothing unread
+// whichever reply shape was expected.
+#ifndef KESTA_SIM_MODULE_H
+#define KESTA_SIM_MODULE_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct module_config {
+    int id = 123;               // 0..999
+    int software_version = 12;  // 0..999
+    int analogue0 = 512;        // 0..9999, channel 0; other channels read 0
+    bool stuck[2] = {false, false};  // ports B, C: reading fixed at stuck_value
+    int stuck_value[2] = {0, 0};     // 0..255
+    bool refuse_all = false;
+    std::vector<std::string> refuse_prefixes;  // refuse bodies starting so
+};
+
+struct module_state {
+    int direction[2] = {255, 255};  // 1 bits are inputs; a module powers up all inputs
+    int port[2] = {0, 0};
+    bool led = false;
+};
+
+struct module_answer {
+    std::string reply;               // bytes to send back
+    std::string note;                // what the command was, for the trace
+    std::vector<std::string> events; // state changes, for the trace
+};
+
+module_answer answer_command(const module_config &config, module_state &state,
+                             std::string_view body);
+
+#endif

@@ -1,0 +1,132 @@
+#include "trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <termios.h>
+
+namespace {
+
+std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+bool quiet_mode = false;
+
+struct speed_name {
+    speed_t code;
+    long baud;
+};
+
+const speed_name speeds[] = {
+    {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
+    {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
+    {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
+    {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
+#ifdef B460800
+    {B460800, 460800}, {B921600, 921600},
+#endif
+};
+
+std::string baud_text(speed_t code)
+{
+    for (const speed_name &s : speeds)
+        if (s.code == code)
+            return std::to_string(s.baud);
+    return "speed#" + std::to_string(static_cast<unsigned long>(code));
+}
+
+void flag(std::string &out, bool on, const char *name)
+{
+    out += on ? " " : " -";
+    out += name;
+}
+
+} // namespace
+
+void trace_start()
+{
+    start_time = std::chrono::steady_clock::now();
+}
+
+void trace_quiet(bool quiet)
+{
+    quiet_mode = quiet;
+}
+
+double trace_elapsed_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                     start_time)
+        .count();
+}
+
+void trace(std::string_view kind, std::string_view text)
+{
+    if (quiet_mode)
+        return;
+    // One write per line, so a trace shared with another program stays whole.
+    std::fprintf(stderr, "%9.1f ms  %-8.*s %.*s\n", trace_elapsed_ms(),
+                 static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()),
+                 text.data());
+}
+
+void trace_bytes(std::string_view kind, std::string_view bytes, std::string_view note)
+{
+    std::string text = printable(bytes);
+    if (!note.empty()) {
+        if (text.size() < 14)
+            text.resize(14, ' ');
+        text += ' ';
+        text += note;
+    }
+    trace(kind, text);
+}
+
+std::string printable(std::string_view bytes)
+{
+    std::string out;
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c > 0x7E) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string describe_line(const termios &t)
+{
+    std::string out = baud_text(cfgetospeed(&t));
+    speed_t in = cfgetispeed(&t);
+    if (in != 0 && in != cfgetospeed(&t))
+        out += "(in " + baud_text(in) + ")";
+    out += ' ';
+    switch (t.c_cflag & CSIZE) {
+    case CS5: out += '5'; break;
+    case CS6: out += '6'; break;
+    case CS7: out += '7'; break;
+    default: out += '8'; break;
+    }
+    out += (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+    out += (t.c_cflag & CSTOPB) ? '2' : '1';
+    flag(out, t.c_cflag & CRTSCTS, "crtscts");
+    flag(out, t.c_iflag & IXON, "ixon");
+    flag(out, t.c_iflag & IXOFF, "ixoff");
+    flag(out, t.c_iflag & ICRNL, "icrnl");
+    flag(out, t.c_iflag & INLCR, "inlcr");
+    flag(out, t.c_iflag & IGNCR, "igncr");
+    flag(out, t.c_iflag & ISTRIP, "istrip");
+    flag(out, t.c_oflag & OPOST, "opost");
+    flag(out, t.c_lflag & ICANON, "icanon");
+    flag(out, t.c_lflag & ECHO, "echo");
+    flag(out, t.c_lflag & ISIG, "isig");
+    return out;
+}

@@ -1,0 +1,274 @@
+// kesta-sim on its own: what it answers to bytes kesta never sends (unknown
+// commands, bad values, noise, a command cut short), and its fault profiles
+// as raw bytes, read straight off the pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char *const sim_path = KESTA_SIM_PATH;
+
+std::string shown(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        char hex[8];
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c > 0x7E)
+            out += (std::snprintf(hex, sizeof hex, "\\x%02X", c), hex);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+class sim : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (fd >= 0)
+            close(fd);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts kesta-sim and opens its device as kesta would, raw.
+    void start(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> args = {sim_path, "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            device += c;
+        close(out[0]);
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << device;
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        cfmakeraw(&t);
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    }
+
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads `count` bytes (or what came within `limit`), then waits `settle`
+    // for anything more, which must not come.
+    std::string receive(std::size_t count, milliseconds limit = milliseconds(2000),
+                        milliseconds settle = milliseconds(150))
+    {
+        std::string got;
+        auto deadline = steady::now() + limit;
+        bool settling = false;
+        for (;;) {
+            if (!settling && got.size() >= count) {
+                settling = true;
+                deadline = steady::now() + settle;
+            }
+            auto left = std::chrono::duration_cast<milliseconds>(deadline - steady::now());
+            if (left.count() <= 0)
+                return got;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            if (!(p.revents & POLLIN))
+                return got;
+            char buffer[64];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return got;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid = -1;
+    int fd = -1;
+    std::string device;
+};
+
+struct wire_case {
+    const char *name;
+    std::vector<std::string> options;
+    std::string sent;
+    std::string expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const wire_case &c)
+{
+    return os << c.name;
+}
+
+class wire : public sim, public ::testing::WithParamInterface<wire_case> {};
+
+TEST_P(wire, answers_exactly)
+{
+    const wire_case &c = GetParam();
+    start(c.options);
+    send(c.sent);
+    EXPECT_EQ(shown(receive(c.expected.size())), shown(c.expected));
+}
+
+const wire_case wire_cases[] = {
+    {"identity", {}, "!SMID?;!SVER?;", "!123\r!012"},
+    {"identity_padded", {"--id", "7", "--software-version", "0"}, "!SMID?;!SVER?;",
+     "!007\r!000"},
+    {"port_reads_back_the_last_write", {}, "!B?;!B=7;!B?;!C?;", "!000\r!\r!007\r!000\r"},
+    {"directions_and_led", {}, "!SB=000;!SC=255;!XLED1=1;!XLED1=0;", "!\r!\r!\r!\r"},
+    {"analogue_channels", {"--analogue", "9"}, "!A0?;!A5?;", "!0009!0000"},
+    {"unknown_command", {}, "!Q;!smid?;!XLED1=;", "?\r?\r?\r"},
+    {"port_value_out_of_range", {}, "!B=256;!C=1x;!B?;", "?\r?\r!000\r"},
+    {"noise_outside_a_command_is_ignored", {}, "x\r;!SVER?;", "!012"},
+    {"a_new_command_drops_one_cut_short", {}, "!SM!SMID?;", "!123\r"},
+    {"refuse_all", {"--refuse"}, "!SMID?;!B=1;", "?\r?\r"},
+    {"refuse_by_prefix", {"--refuse=B?"}, "!B=9;!B?;!C?;", "!\r?\r!000\r"},
+    {"stuck_port", {"--stuck", "C=99"}, "!C=5;!C?;", "!\r!099\r"},
+    {"stray_default_lf", {"--stray", "2"}, "!SMID?;!SVER?;!C?;", "!123\r!012\n!000\r"},
+    {"stray_chosen_byte", {"--stray", "1:0x00"}, "!SVER?;", std::string("!012\0", 5)},
+    {"silent", {"--silent"}, "!SMID?;!B=1;", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(sim, wire, ::testing::ValuesIn(wire_cases),
+                         [](const ::testing::TestParamInfo<wire_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(sim, delay_comes_before_each_reply_byte)
+{
+    start({"--delay", "30"});
+    auto begin = steady::now();
+    send("!SMID?;");
+    EXPECT_EQ(receive(5), "!123\r");
+    EXPECT_GE(steady::now() - begin, milliseconds(5 * 30));
+}
+
+TEST_F(sim, garbage_is_the_same_for_the_same_seed)
+{
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        start({"--garbage", "42"});
+        send("!SMID?;!SB=000;");
+        std::string got = receive(7);
+        EXPECT_EQ(got.size(), 7u);
+        if (run == 0)
+            first = got;
+        else
+            EXPECT_EQ(got, first);
+        TearDown();
+        fd = pid = -1;
+        device.clear();
+    }
+}
+
+TEST_F(sim, flood_follows_the_first_reply_without_end)
+{
+    start({"--flood"});
+    send("!SMID?;");
+    std::string got = receive(20000, milliseconds(5000), milliseconds(0));
+    ASSERT_GE(got.size(), 20000u);
+    EXPECT_EQ(got.substr(0, 5), "!123\r");
+    EXPECT_EQ(got.find_first_not_of('U', 5), std::string::npos);
+}
+
+// The adapter vanishes: the device goes, reads end, the link goes, and the
+// simulator ends by itself with 0.
+TEST_F(sim, hang_up_removes_the_device)
+{
+    fs::path link = fs::temp_directory_path() / ("kesta-sim-test-" + std::to_string(getpid()));
+    start({"--hangup-after", "1", "--link", link.string()});
+    EXPECT_TRUE(fs::is_symlink(link));
+    send("!SMID?;");
+    EXPECT_EQ(receive(5), "!123\r");
+    send("!");
+    int status = -1;
+    auto deadline = steady::now() + std::chrono::seconds(5);
+    while (steady::now() < deadline && waitpid(pid, &status, WNOHANG) != pid)
+        std::this_thread::sleep_for(milliseconds(10));
+    pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(device));
+    char c = 0;
+    ssize_t n = read(fd, &c, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
+}
+
+TEST_F(sim, bad_options_are_refused_with_status_2)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--id", "1000"},  {"--analogue", "-1"}, {"--stuck", "D=1"}, {"--stuck", "B=256"},
+        {"--stray", "0"},  {"--stray", "1:ab"},  {"--delay", "x"},   {"--hangup-after", "0"},
+        {"--no-such"},     {"extra"},
+    };
+    for (const auto &options : bad) {
+        std::vector<std::string> args = {sim_path, "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        auto deadline = steady::now() + std::chrono::seconds(5);
+        while (waitpid(child, &status, WNOHANG) != child) {
+            if (steady::now() > deadline) { // it took the options and serves
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options[0];
+    }
+}
+
+} // namespace
