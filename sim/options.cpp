@@ -58,6 +58,8 @@ const char help_text[] =
 
 int parse_number(const char *text, long low, long high, long &value)
 {
+    if (text == nullptr)
+        return -1;
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 10);
@@ -76,6 +78,11 @@ int bad_option(const char *name, const char *text, const char *expected)
 
 } // namespace
 
+// getopt_long always gives a required_argument option its text, but clang's
+// analyzer keeps --refuse's "no text" (optarg null) across the next
+// getopt_long call and reports every later optarg use; those are the only
+// findings silenced here.
+// NOLINTBEGIN(clang-analyzer-core.NonNullParamChecker, clang-analyzer-core.NullDereference, clang-analyzer-cplusplus.StringChecker)
 int parse_options(int argc, char **argv, options &opt)
 {
     enum {
@@ -214,6 +221,7 @@ int parse_options(int argc, char **argv, options &opt)
     }
     return 0;
 }
+// NOLINTEND(clang-analyzer-core.NonNullParamChecker, clang-analyzer-core.NullDereference, clang-analyzer-cplusplus.StringChecker)
 
 std::string faults_summary(const options &opt)
 {
