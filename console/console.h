@@ -3,7 +3,9 @@
 //   run_kesta(argc, argv)   the whole program: usage, passes while the
 //                           operator answers y, Y or ENTER; the exit status
 //                           (1 for usage or a port that cannot be opened,
-//                           0 when the operator quits).
+//                           0 when the operator quits). A first argument of
+//                           exactly --list, --help or --version answers on
+//                           standard output instead and gives 0.
 //   run_test_pass(name, &choice)
 //                           one pass on the named port; 0 with the operator's
 //                           answer in choice, -1 when the port did not open.

@@ -1,0 +1,90 @@
+// The listing itself, shared by every platform: order and wording.
+#include "port_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A run of digits starting at i, leading zeros dropped for comparing.
+std::string_view number_at(std::string_view s, std::size_t &i)
+{
+    const std::size_t start = i;
+    while (i < s.size() && is_digit(s[i]))
+        ++i;
+    std::string_view run = s.substr(start, i - start);
+    while (run.size() > 1 && run.front() == '0')
+        run.remove_prefix(1);
+    return run;
+}
+
+} // namespace
+
+bool port_name_before(const std::string &a, const std::string &b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            const std::string_view x = number_at(a, i);
+            const std::string_view y = number_at(b, j);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (x != y)
+                return x < y;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    // Equal as numbers (COM01 and COM1): plain order keeps the listing stable.
+    return a < b;
+}
+
+std::string describe_port(const port_info &port)
+{
+    std::vector<std::string> parts;
+    if (!port.usb_id.empty()) {
+        std::string usb = "USB " + port.usb_id;
+        if (!port.maker.empty())
+            usb += " " + port.maker;
+        if (!port.product.empty())
+            usb += " " + port.product;
+        parts.push_back(usb);
+    } else if (!port.other.empty()) {
+        parts.push_back(port.other);
+    }
+    if (!port.serial.empty())
+        parts.push_back("serial " + port.serial);
+    for (const std::string &alias : port.aliases)
+        parts.push_back(alias);
+
+    std::string line = port.name;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        line += (k == 0 ? "  " : ", ") + parts[k];
+    return line;
+}
+
+int list_ports(const std::string &root)
+{
+    std::vector<port_info> ports = find_ports(root);
+    std::stable_sort(ports.begin(), ports.end(), [](const port_info &a, const port_info &b) {
+        return port_name_before(a.name, b.name);
+    });
+    if (ports.empty())
+        std::printf("No serial ports found.\n");
+    for (const port_info &port : ports)
+        std::printf("%s\n", describe_port(port).c_str());
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The serial ports on this machine, for `kesta --list`: USB adapters get a
+// new name whenever they are plugged in, so the operator asks kesta first.
+//
+//   find_ports(root)      the ports one platform backend knows of, in no
+//                         particular order. root is the directory the system
+//                         tree hangs from ("" for the machine itself; tests
+//                         pass a fake tree). On Windows "" is the system's
+//                         list in the registry, and tests name a registry
+//                         key of their own under HKEY_CURRENT_USER.
+//   port_name_before(a, b)
+//                         the listing order: names compared with their digit
+//                         runs as numbers, so ttyUSB2 comes before ttyUSB10
+//                         and COM9 before COM10.
+//   describe_port(port)   one line of the listing, without its line feed: the
+//                         name to give kesta first, then what is known.
+//   list_ports(root)      prints the sorted listing (or that there is none)
+//                         on standard output; 0.
+#ifndef KESTA_PORT_LIST_H
+#define KESTA_PORT_LIST_H
+
+#include <string>
+#include <vector>
+
+struct port_info {
+    std::string name;                 // what the operator passes to kesta
+    std::string usb_id;               // "0403:6001", empty when not USB
+    std::string maker;
+    std::string product;
+    std::string serial;
+    std::string other;                // the driver or bus id of a non-USB port
+    std::vector<std::string> aliases; // stable names, e.g. /dev/serial/by-id/...
+};
+
+std::vector<port_info> find_ports(const std::string &root);
+bool port_name_before(const std::string &a, const std::string &b);
+std::string describe_port(const port_info &port);
+int list_ports(const std::string &root);
+
+#endif
