@@ -1,5 +1,5 @@
 #include "alsa_capture.h"
-#include "child_process.h"
+#include "process.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 std::string home_with(const std::string &asoundrc)
 {
-    std::string home = make_temp_dir();
+    std::string home = make_temp_dir("kesta-alsa");
     if (!home.empty()) {
         std::ofstream(home + "/.asoundrc") << asoundrc;
     }

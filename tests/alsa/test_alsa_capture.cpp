@@ -1,7 +1,7 @@
 // beep() and pause_ms() through ALSA, played into the file sink and read
 // back; and with no usable device, where a tone is a silent wait.
 #include "alsa_capture.h"
-#include "child_process.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 

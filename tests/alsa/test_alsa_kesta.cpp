@@ -1,7 +1,7 @@
 // kesta against the simulated module, its tones played into the file sink:
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
-#include "child_process.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The capture tests are only as good as the analysis: here it reads signals
 // whose tones are known to the sample.
-#include "child_process.h"
+#include "process.h"
 #include "wav_tones.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ void PrintTo(const analysis_case &c, std::ostream *os)
 
 class wav_analysis : public testing::TestWithParam<analysis_case> {
 protected:
-    void SetUp() override { dir = make_temp_dir(); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override { dir = make_temp_dir("kesta-alsa"); ASSERT_FALSE(dir.empty()); }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string dir;
 };
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(wav_reading, refuses_what_is_not_a_16_bit_pcm_wav)
 {
-    const std::string dir = make_temp_dir();
+    const std::string dir = make_temp_dir("kesta-alsa");
     ASSERT_FALSE(dir.empty());
     wav_data wav;
     EXPECT_EQ(read_wav(dir + "/missing.wav", &wav), -1);

@@ -1,30 +1,22 @@
 // kesta against kesta-sim, both as real processes on a pseudo-terminal:
 // scripted keystrokes in, and kesta's whole standard output, standard error,
 // exit status and every byte the module received compared exactly.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -114,75 +106,6 @@ double pass_floor(const pass_view &v)
     return 1.9 + ((v.reads[4] != 85) + (v.reads[5] != 85)) * 1.0;
 }
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Shows control bytes, so a failed comparison says where the texts part.
-std::string shown(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n')
-            out += "\\n\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c < 0x20 || c > 0x7E)
-            out += format("\\x%02X", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-// A child process with its standard streams on the given descriptors.
-pid_t spawn(const std::vector<std::string> &args, int in, int out, int err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Exit status, or -1 after killing a child that overran its time.
-int wait_exit(pid_t pid, std::chrono::seconds limit)
-{
-    auto deadline = steady::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0)
-            return -1;
-        if (steady::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-int open_write(const fs::path &path)
-{
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
 struct kesta_run {
     std::string out;
     std::string err;
@@ -195,9 +118,8 @@ class e2e : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kesta-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("kesta-e2e");
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
@@ -214,37 +136,17 @@ protected:
         std::vector<std::string> args = {sim_path, "--record", (dir / "received").string(),
                                          "--report-line", (dir / "line").string()};
         args.insert(args.end(), options.begin(), options.end());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return "";
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int err = open_write(dir / "trace");
-        sim_pid = spawn(args, in, out[1], err);
-        close(in);
-        close(err);
-        close(out[1]);
         std::string line;
-        auto deadline = steady::now() + std::chrono::seconds(10);
-        while (sim_pid > 0 && steady::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(out[0], &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        close(out[0]);
+        int err = open_write(dir / "trace");
+        sim_pid = spawn_for_line(args, err, std::chrono::seconds(10), &line);
+        close(err);
         return line;
     }
 
     // Stops the simulator (if it has not ended by itself) and gives its status.
     int stop_sim()
     {
-        if (sim_pid <= 0)
-            return -1;
-        kill(sim_pid, SIGTERM);
-        int status = wait_exit(sim_pid, std::chrono::seconds(10));
+        int status = stop_child(sim_pid, std::chrono::seconds(10));
         sim_pid = -1;
         return status;
     }
@@ -258,18 +160,10 @@ protected:
         fs::path out_path = dir / ("stdout" + tag);
         fs::path err_path = dir / ("stderr" + tag);
         std::ofstream(in_path, std::ios::binary) << input;
-        int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-        int out = open_write(out_path);
-        int err = open_write(err_path);
         std::vector<std::string> argv = {kesta_path};
         argv.insert(argv.end(), args.begin(), args.end());
         auto start = steady::now();
-        pid_t pid = spawn(argv, in, out, err);
-        close(in);
-        close(out);
-        close(err);
-        if (pid > 0)
-            r.status = wait_exit(pid, limit);
+        r.status = run_with_files(argv, in_path, out_path, err_path, limit);
         r.seconds = std::chrono::duration<double>(steady::now() - start).count();
         r.out = read_file(out_path);
         r.err = read_file(err_path);
@@ -529,18 +423,6 @@ INSTANTIATE_TEST_SUITE_P(e2e, passes, ::testing::ValuesIn(pass_cases),
 
 // ---------------------------------------------------------------------------
 // While one kesta holds the device.
-
-// Waits until `path` holds `text`, for at most `limit`.
-bool wait_for_text(const fs::path &path, const std::string &text, std::chrono::seconds limit)
-{
-    auto deadline = steady::now() + limit;
-    while (steady::now() < deadline) {
-        if (read_file(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST_F(e2e, a_second_kesta_is_refused_while_the_first_holds_the_device)
 {

@@ -1,25 +1,20 @@
 // kesta-sim on its own: what it answers to bytes kesta never sends (unknown
 // commands, bad values, noise, a command cut short), and its fault profiles
 // as raw bytes, read straight off the pseudo-terminal.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -29,33 +24,13 @@ using std::chrono::milliseconds;
 
 const char *const sim_path = KESTA_SIM_PATH;
 
-std::string shown(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c > 0x7E)
-            out += (std::snprintf(hex, sizeof hex, "\\x%02X", c), hex);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 class sim : public ::testing::Test {
 protected:
     void TearDown() override
     {
         if (fd >= 0)
             close(fd);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        stop_child(pid);
     }
 
     // Starts kesta-sim and opens its device as kesta would, raw.
@@ -63,23 +38,8 @@ protected:
     {
         std::vector<std::string> args = {sim_path, "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c = 0;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            device += c;
-        close(out[0]);
+        pid = spawn_for_line(args, STDERR_FILENO, std::chrono::seconds(10), &device);
+        ASSERT_GT(pid, 0);
         fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0) << device;
         termios t{};
@@ -222,13 +182,10 @@ TEST_F(sim, hang_up_removes_the_device)
     send("!SMID?;");
     EXPECT_EQ(receive(5), "!123\r");
     send("!");
-    int status = -1;
-    auto deadline = steady::now() + std::chrono::seconds(5);
-    while (steady::now() < deadline && waitpid(pid, &status, WNOHANG) != pid)
-        std::this_thread::sleep_for(milliseconds(10));
+    const int status = wait_exit(pid, std::chrono::seconds(5)); // -1: overran, killed
     pid = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GE(status, 0) << "kesta-sim did not end by itself";
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_FALSE(fs::exists(device));
     char c = 0;
@@ -246,28 +203,12 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        auto deadline = steady::now() + std::chrono::seconds(5);
-        while (waitpid(child, &status, WNOHANG) != child) {
-            if (steady::now() > deadline) { // it took the options and serves
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options[0];
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t child = spawn(args, STDIN_FILENO, null, null);
+        close(null);
+        ASSERT_GT(child, 0);
+        // -1 when it took the options and serves (killed after 5 s).
+        EXPECT_EQ(wait_exit(child, std::chrono::seconds(5)), 2) << options[0];
     }
 }
 

@@ -3,26 +3,21 @@
 // module that vanishes, floods the line or answers with noise. kesta and
 // kesta-sim run as real processes; in every case kesta must finish (no hang),
 // say only what happened, keep standard error empty and exit as documented.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -52,32 +47,6 @@ std::string first_commands(size_t count)
 }
 
 const std::string all_commands = first_commands(pass_commands.size());
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Control bytes made visible, so a failed comparison shows where texts part.
-std::string shown(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            out += "\\n\n";
-        } else if (c < 0x20 || c > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // What kesta shows of one pass in which every check after the identity
 // passed (`checks_ok`) or every exchange after it failed at once.
@@ -114,61 +83,6 @@ constexpr double failing_pass_floor = 1.9 + 2.0;
 constexpr double no_waiting_margin = 1.5;
 const std::string quit_line = "Closing port...\n";
 
-pid_t spawn(const std::vector<std::string> &args, int in, int out, int err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Exit status, or -1 for a child that overran `limit` (then killed).
-int wait_exit(pid_t pid, seconds limit)
-{
-    const auto deadline = steady::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0)
-            return -1;
-        if (steady::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-bool wait_for_text(const fs::path &path, const std::string &text, seconds limit)
-{
-    const auto deadline = steady::now() + limit;
-    while (steady::now() < deadline) {
-        if (read_file(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-int open_write(const fs::path &path)
-{
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
 struct kesta_run {
     std::string out;
     std::string err;
@@ -181,9 +95,8 @@ class hostile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kesta-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir("kesta-hostile");
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
@@ -200,36 +113,16 @@ protected:
         std::vector<std::string> args = {sim_path, "--record", (dir / "received").string(),
                                          "--link", link.string()};
         args.insert(args.end(), options.begin(), options.end());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return "";
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int err = open_write(dir / "trace");
-        sim_pid = spawn(args, in, out[1], err);
-        close(in);
-        close(err);
-        close(out[1]);
         std::string line;
-        const auto deadline = steady::now() + seconds(10);
-        while (sim_pid > 0 && steady::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(out[0], &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        close(out[0]);
+        const int err = open_write(dir / "trace");
+        sim_pid = spawn_for_line(args, err, seconds(10), &line);
+        close(err);
         return line;
     }
 
     int stop_sim()
     {
-        if (sim_pid <= 0)
-            return -1;
-        kill(sim_pid, SIGTERM);
-        int status = wait_exit(sim_pid, seconds(10));
+        const int status = stop_child(sim_pid, seconds(10));
         sim_pid = -1;
         return status;
     }
@@ -239,22 +132,22 @@ protected:
     {
         fs::path in_path = dir / "stdin";
         std::ofstream(in_path, std::ios::binary) << input;
-        int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-        int out = open_write(dir / "stdout");
-        int err = open_write(dir / "stderr");
         const auto start = steady::now();
-        pid_t pid = spawn({kesta_path, port}, in, out, err);
-        close(in);
-        close(out);
-        close(err);
-        return finish(pid, start);
+        const int status = run_with_files({kesta_path, port}, in_path, dir / "stdout",
+                                          dir / "stderr", hang_limit);
+        return collect(status, start);
     }
 
+    // kesta started by the test itself, left to finish.
     kesta_run finish(pid_t pid, steady::time_point start)
     {
+        return collect(pid > 0 ? wait_exit(pid, hang_limit) : -1, start);
+    }
+
+    kesta_run collect(int status, steady::time_point start)
+    {
         kesta_run r;
-        if (pid > 0)
-            r.status = wait_exit(pid, hang_limit);
+        r.status = status;
         r.seconds = std::chrono::duration<double>(steady::now() - start).count();
         r.out = read_file(dir / "stdout");
         r.err = read_file(dir / "stderr");
