@@ -3,6 +3,8 @@
 #ifndef KESTA_FAKE_TREE_H
 #define KESTA_FAKE_TREE_H
 
+#include "port_list.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +58,22 @@ inline void link(const std::string &root, const std::string &path, const std::st
     std::filesystem::create_symlink(target, root + "/" + path, ec);
     EXPECT_FALSE(ec) << path << " -> " << target << ": " << ec.message();
 }
+
+// A fake root per test, and what kesta --list prints for it.
+class listing_test : public ::testing::Test {
+protected:
+    void SetUp() override { root = make_root("ports"); }
+    void TearDown() override { remove(root); }
+
+    std::string listing()
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(list_ports(root), 0);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string root;
+};
 
 } // namespace fake_tree
 

@@ -10,20 +10,7 @@
 
 namespace {
 
-class port_list_bsd_test : public ::testing::Test {
-protected:
-    void SetUp() override { root = fake_tree::make_root("dev"); }
-    void TearDown() override { fake_tree::remove(root); }
-
-    std::string listing()
-    {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(list_ports(root), 0);
-        return testing::internal::GetCapturedStdout();
-    }
-
-    std::string root;
-};
+class port_list_bsd_test : public fake_tree::listing_test {};
 
 TEST_F(port_list_bsd_test, call_out_devices_in_name_order)
 {

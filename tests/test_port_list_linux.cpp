@@ -123,20 +123,7 @@ void bench_machine(const std::string &root)
     file(root, by_id + "not-a-link", "ttyUSB0");
 }
 
-class port_list_linux_test : public ::testing::Test {
-protected:
-    void SetUp() override { root = fake_tree::make_root("sysfs"); }
-    void TearDown() override { fake_tree::remove(root); }
-
-    std::string listing()
-    {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(list_ports(root), 0);
-        return testing::internal::GetCapturedStdout();
-    }
-
-    std::string root;
-};
+class port_list_linux_test : public fake_tree::listing_test {};
 
 TEST_F(port_list_linux_test, bench_machine_lists_real_ports_in_name_order)
 {
