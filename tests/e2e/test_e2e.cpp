@@ -2,6 +2,7 @@
 // scripted keystrokes in, and kesta's whole standard output, standard error,
 // exit status and every byte the module received compared exactly.
 #include "process.h"
+#include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,21 +115,9 @@ struct kesta_run {
 };
 
 // A fresh directory per test, and the simulator when the test starts one.
-class e2e : public ::testing::Test {
+class e2e : public sim_fixture {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir("kesta-e2e");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        stop_sim();
-        if (HasFailure())
-            std::fprintf(stderr, "--- simulator trace ---\n%s", read_file(dir / "trace").c_str());
-        fs::remove_all(dir);
-    }
+    e2e() : sim_fixture("kesta-e2e") {}
 
     // Starts kesta-sim and returns the device it serves ("" on failure).
     std::string start_sim(std::vector<std::string> options)
@@ -136,19 +125,7 @@ protected:
         std::vector<std::string> args = {sim_path, "--record", (dir / "received").string(),
                                          "--report-line", (dir / "line").string()};
         args.insert(args.end(), options.begin(), options.end());
-        std::string line;
-        int err = open_write(dir / "trace");
-        sim_pid = spawn_for_line(args, err, std::chrono::seconds(10), &line);
-        close(err);
-        return line;
-    }
-
-    // Stops the simulator (if it has not ended by itself) and gives its status.
-    int stop_sim()
-    {
-        int status = stop_child(sim_pid, std::chrono::seconds(10));
-        sim_pid = -1;
-        return status;
+        return spawn_sim(args);
     }
 
     kesta_run run_kesta(const std::vector<std::string> &args, const std::string &input,
@@ -179,8 +156,6 @@ protected:
         return lines;
     }
 
-    fs::path dir;
-    pid_t sim_pid = -1;
     int runs = 0;
 };
 

@@ -4,6 +4,7 @@
 // kesta-sim run as real processes; in every case kesta must finish (no hang),
 // say only what happened, keep standard error empty and exit as documented.
 #include "process.h"
+#include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -91,21 +92,9 @@ struct kesta_run {
 };
 
 // A directory of its own per test, and the simulator when one is started.
-class hostile : public ::testing::Test {
+class hostile : public sim_fixture {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir("kesta-hostile");
-        ASSERT_FALSE(dir.empty());
-    }
-
-    void TearDown() override
-    {
-        stop_sim();
-        if (HasFailure())
-            std::fprintf(stderr, "--- simulator trace ---\n%s", read_file(dir / "trace").c_str());
-        fs::remove_all(dir);
-    }
+    hostile() : sim_fixture("kesta-hostile") {}
 
     // Starts kesta-sim; the device it serves, or "" when it printed none.
     std::string start_sim(const std::vector<std::string> &options)
@@ -113,18 +102,7 @@ protected:
         std::vector<std::string> args = {sim_path, "--record", (dir / "received").string(),
                                          "--link", link.string()};
         args.insert(args.end(), options.begin(), options.end());
-        std::string line;
-        const int err = open_write(dir / "trace");
-        sim_pid = spawn_for_line(args, err, seconds(10), &line);
-        close(err);
-        return line;
-    }
-
-    int stop_sim()
-    {
-        const int status = stop_child(sim_pid, seconds(10));
-        sim_pid = -1;
-        return status;
+        return spawn_sim(args);
     }
 
     // kesta on `port` with `input` as its whole standard input.
@@ -154,9 +132,7 @@ protected:
         return r;
     }
 
-    fs::path dir;
     fs::path link; // set before start_sim: kesta is given this name
-    pid_t sim_pid = -1;
 };
 
 // ---------------------------------------------------------------------------
