@@ -2,10 +2,13 @@
 
 #include "link.h"
 #include "port_list.h"
+#include "summary.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 void say(const char *format, ...)
 {
@@ -14,6 +17,22 @@ void say(const char *format, ...)
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
+}
+
+void say_failure(const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    say("%s", text);
+    std::string_view failure = text;
+    while (!failure.empty() && failure.front() == '\n')
+        failure.remove_prefix(1);
+    while (!failure.empty() && failure.back() == '\n')
+        failure.remove_suffix(1);
+    current_pass().failures.emplace_back(failure);
 }
 
 namespace {
@@ -25,6 +44,8 @@ bool wants_another_pass(int choice)
 
 const char help_text[] =
     "Usage: kesta PORT\n"
+    "       kesta --log FILE PORT\n"
+    "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
     "Tests the I/O module on the serial port PORT (for example /dev/ttyUSB0, a\n"
@@ -37,6 +58,16 @@ const char help_text[] =
     "lights the red LED, then asks: ENTER, y or Y runs another pass; any other\n"
     "key, or the end of input, quits. The port is closed between passes.\n"
     "\n"
+    "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
+    "each also leaves one record in FILE, appended once the port is released:\n"
+    "a JSON object on one line with the time, the module's answers, every\n"
+    "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
+    "created when missing; many kestas may share it.\n"
+    "\n"
+    "  --summary FILE...  reads records back (- is standard input) and prints\n"
+    "             the passes by verdict, the modules seen, the failures by\n"
+    "             count and analogue A0's lowest, median and highest\n"
+    "\n"
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
     "             what is known of it (USB IDs, maker, product, serial number,\n"
@@ -47,7 +78,10 @@ const char help_text[] =
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
     "  1  no port named (the usage line goes to standard error), or the port\n"
-    "     could not be opened\n";
+    "     could not be opened; with --log, the log could not be opened or a\n"
+    "     record could not be written; with --summary, a file could not be read\n"
+    "  2  --summary: lines that are not records were left out (each is named\n"
+    "     on standard error)\n";
 
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, is a port name as it always was.
@@ -66,6 +100,37 @@ int run_option(const char *option)
     return -1;
 }
 
+// --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
+// port; 0: the first argument is not --log; -1: FILE or PORT is missing.
+int log_arguments(int argc, char *argv[], const char **log_path, const char **port_name)
+{
+    const std::string_view first = argv[1];
+    if (first == "--log") {
+        if (argc < 4)
+            return -1;
+        *log_path = argv[2];
+        *port_name = argv[3];
+        return 1;
+    }
+    if (first.substr(0, 6) == "--log=") {
+        if (argc < 3)
+            return -1;
+        *log_path = argv[1] + 6;
+        *port_name = argv[2];
+        return 1;
+    }
+    return 0;
+}
+
+int run_summary(int count, char *files[])
+{
+    if (count < 1) {
+        std::fprintf(stderr, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    return summarise(std::vector<std::string>(files, files + count), stdout, stderr);
+}
+
 } // namespace
 
 int run_kesta(int argc, char *argv[])
@@ -79,12 +144,28 @@ int run_kesta(int argc, char *argv[])
         std::fflush(stdout);
         return option_status;
     }
+    if (std::strcmp(argv[1], "--summary") == 0)
+        return run_summary(argc - 2, argv + 2);
     const char *port_name = argv[1];
+    const char *log_path = nullptr;
+    const int logging = log_arguments(argc, argv, &log_path, &port_name);
+    if (logging < 0) {
+        std::fprintf(stderr, "Usage: kesta --log FILE PORT\n");
+        return 1;
+    }
+    // The log is opened before the port is touched.
+    if (logging > 0 && start_pass_log(log_path, port_name) != 0)
+        return 1;
 
     int choice = 'y';
+    int pass_number = 0;
     while (wants_another_pass(choice)) {
-        if (run_test_pass(port_name, &choice) != 0)
+        const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
+                                       : run_test_pass(port_name, &choice);
+        if (status != 0) {
+            end_pass_log();
             return 1;
+        }
     }
 
     say("Closing port...\n");
@@ -92,5 +173,5 @@ int run_kesta(int argc, char *argv[])
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
     std::getchar();
-    return 0;
+    return end_pass_log();
 }

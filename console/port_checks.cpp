@@ -23,15 +23,21 @@ void settle_pause()
 
 void check_pattern(int value)
 {
-    for (char port : ports) {
-        if (write_port(port, value) != 0)
-            say("\nFailed to write %d to PORT%c\n", value, port);
+    pattern_facts &seen = current_pass().patterns.emplace_back();
+    seen.value = value;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
+        seen.written[i] = write_port(port, value) == 0;
+        if (!seen.written[i])
+            say_failure("\nFailed to write %d to PORT%c\n", value, port);
         settle_pause();
     }
-    for (char port : ports) {
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
         int read_back = read_port(port);
+        seen.read[i] = read_back;
         if (read_back != value) {
-            say("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
+            say_failure("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
             if (value == sounded_pattern)
                 beep(400, 1000);
         }
@@ -40,14 +46,20 @@ void check_pattern(int value)
 
 void run_port_checks()
 {
-    for (char port : ports) {
-        if (set_port_direction(port, 0) == 0)
+    pass_facts &facts = current_pass();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
+        facts.directions[i] = set_port_direction(port, 0) == 0;
+        if (facts.directions[i])
             say("Setting PORT%c I/O direction as all outputs\n", port);
         else
-            say("Failed to set I/O direction to PORT%c\n", port);
+            say_failure("Failed to set I/O direction to PORT%c\n", port);
     }
     for (int value : patterns)
         check_pattern(value);
     settle_pause();
-    say("\nAnalogue Channel A0 = %d\n", read_analogue(0));
+    facts.analogue = read_analogue(0);
+    if (facts.analogue == -1)
+        facts.failures.emplace_back("Failed to read analogue channel A0");
+    say("\nAnalogue Channel A0 = %d\n", facts.analogue);
 }
