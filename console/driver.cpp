@@ -102,7 +102,7 @@ int run_option(const char *option)
 
 // --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
 // port; 0: the first argument is not --log; -1: FILE or PORT is missing.
-int log_arguments(int argc, char *argv[], const char **log_path, const char **port_name)
+int log_arguments(int argc, char *const argv[], const char **log_path, const char **port_name)
 {
     const std::string_view first = argv[1];
     if (first == "--log") {

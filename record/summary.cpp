@@ -186,7 +186,8 @@ void print(const tally &t, std::FILE *out)
         return a.second != b.second ? a.second > b.second : a.first < b.first;
     });
     std::fputs(failures.empty() ? "Failures: none\n" : "Failures:\n", out);
-    const int width = failures.empty() ? 1 : std::to_string(failures.front().second).size();
+    const int width =
+        failures.empty() ? 1 : static_cast<int>(std::to_string(failures.front().second).size());
     for (const auto &[text, n] : failures)
         std::fprintf(out, "  %*lld  %s\n", width, n, text.c_str());
 

@@ -147,9 +147,9 @@ TEST(record, verdict_follows_the_pass)
 TEST(record, answer_is_the_key_or_null_at_the_end_of_input)
 {
     pass_facts p = stuck_b_pass();
-    for (int key : {'\n', 'y', 'Y', 'x'}) {
-        p.answer = key;
-        EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["answer"], std::string(1, char(key)));
+    for (const char key : {'\n', 'y', 'Y', 'x'}) {
+        p.answer = static_cast<unsigned char>(key);
+        EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["answer"], std::string(1, key));
     }
     p.answered = false;
     EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["answer"], nullptr);

@@ -228,15 +228,15 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
          "member \"failures\" is not what a record holds"},
     };
     std::string content = line({'a', 1});
+    for (const bad_line_case &c : cases)
+        content += c.text + "\n";
+    content += line({'a', 2, 123, 12, 600});
+    const std::string log = file("bad.log", content);
     std::string expected_err;
     int number = 1;
-    for (const bad_line_case &c : cases) {
-        content += c.text + "\n";
-        expected_err += dir.string() + "/bad.log:" + std::to_string(++number) + ": " + c.reason +
-                        "\n";
-    }
-    content += line({'a', 2, 123, 12, 600});
-    const summary_run r = summarise_files({file("bad.log", content)});
+    for (const bad_line_case &c : cases)
+        expected_err += log + ":" + std::to_string(++number) + ": " + c.reason + "\n";
+    const summary_run r = summarise_files({log});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, expected_err);
     EXPECT_EQ(r.out.rfind("Passes: 2 in 1 run, ", 0), 0u) << r.out;
@@ -248,11 +248,10 @@ TEST_F(summary_test, a_torn_last_line_is_named_as_such)
     const std::string whole = line({'a', 1});
     const std::string torn = line({'a', 2}).substr(0, 120);
     for (const std::string &last : {torn, whole.substr(0, whole.size() - 1)}) {
-        const summary_run r = summarise_files({file("torn.log", whole + last)});
+        const std::string log = file("torn.log", whole + last);
+        const summary_run r = summarise_files({log});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, dir.string() +
-                             "/torn.log:2: last line has no line feed: its writer stopped "
-                             "mid-line\n");
+        EXPECT_EQ(r.err, log + ":2: last line has no line feed: its writer stopped mid-line\n");
         EXPECT_EQ(r.out.rfind("Passes: 1 in 1 run, ", 0), 0u) << r.out;
     }
 }
@@ -260,10 +259,10 @@ TEST_F(summary_test, a_torn_last_line_is_named_as_such)
 TEST_F(summary_test, a_line_too_long_is_skipped_and_reading_goes_on)
 {
     const std::string huge(3 << 20, 'x');
-    const summary_run r =
-        summarise_files({file("long.log", line({'a', 1}) + huge + "\n" + line({'a', 2}))});
+    const std::string log = file("long.log", line({'a', 1}) + huge + "\n" + line({'a', 2}));
+    const summary_run r = summarise_files({log});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, dir.string() + "/long.log:2: line too long to be a record\n");
+    EXPECT_EQ(r.err, log + ":2: line too long to be a record\n");
     EXPECT_EQ(r.out.rfind("Passes: 2 in 1 run, ", 0), 0u) << r.out;
 }
 

@@ -156,7 +156,7 @@ json failures_of(const pass_view &v)
 json record_of(const pass_view &v)
 {
     json patterns_seen = json::array();
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         patterns_seen.push_back(
             {{"value", patterns[i]},
              {"written", {{"B", v.write_ok[2 * i]}, {"C", v.write_ok[2 * i + 1]}}},

@@ -1,0 +1,267 @@
+// Pass-log benchmark, figures only (it never fails on a slow machine):
+//   - the time of a kesta run of one pass with --log against one without,
+//     runs interleaved; the record is written after the port is released,
+//     so the two should differ by no more than noise and one fsync;
+//   - kesta --summary over a generated log of 100,000 records, against jq
+//     computing the same counts (skipped without jq); and the summary's
+//     peak memory over 10,000 and 100,000 records, which should be flat.
+//
+//   kesta_log_bench KESTA KESTA_SIM
+#include "record.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct figures {
+    double wall_s = 0;
+    long max_rss_kb = 0;
+    int status = -1;
+};
+
+// Runs args with standard input from in, standard output to out.
+figures run(std::vector<std::string> args, const std::string &in, const std::string &out)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    figures f;
+    pid_t pid = -1;
+    const auto start = steady::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        f.wall_s = std::chrono::duration<double>(steady::now() - start).count();
+        f.max_rss_kb = usage.ru_maxrss;
+        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return f;
+}
+
+struct sim_process {
+    pid_t pid = -1;
+    std::string device;
+};
+
+sim_process start_sim(const std::string &sim)
+{
+    int out[2];
+    sim_process p;
+    if (pipe(out) != 0)
+        return p;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = sim;
+    std::string quiet = "--quiet";
+    char *argv[] = {program.data(), quiet.data(), nullptr};
+    if (posix_spawn(&p.pid, sim.c_str(), &actions, nullptr, argv, environ) != 0)
+        p.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        p.device += c;
+    close(out[0]);
+    return p;
+}
+
+void stop_sim(sim_process &p)
+{
+    if (p.pid > 0) {
+        kill(p.pid, SIGTERM);
+        waitpid(p.pid, nullptr, 0);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A log as a production line would leave it: runs of a few passes, three
+// kinds of module, one pass in five failing somewhere, a port now and then
+// that does not open.
+void generate_log(const std::string &path, int count)
+{
+    std::mt19937 rng(12);
+    std::ofstream out(path, std::ios::binary);
+    run_facts run;
+    run.version = "1.0.0";
+    run.host = "bench-07";
+    run.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    run.device = "/dev/ttyUSB0";
+    auto t = std::chrono::system_clock::time_point(std::chrono::hours(490000));
+    int pass = 0;
+    for (int i = 0; i < count; ++i) {
+        if (pass == 0 || rng() % 4 == 0) {
+            pass = 0;
+            run.run = utc_text(t) + "-" + std::to_string(1000 + i);
+        }
+        pass_facts p;
+        p.started = t;
+        t += std::chrono::milliseconds(2900 + rng() % 200);
+        p.ended = t;
+        t += std::chrono::seconds(5);
+        p.opened = rng() % 50 != 0;
+        if (!p.opened) {
+            p.error = "No such file or directory";
+        } else {
+            const int kind = static_cast<int>(rng() % 10);
+            p.module_id = kind < 7 ? 123 : kind < 9 ? 124 : 7;
+            p.software_version = kind < 7 ? 12 : 13;
+            p.directions = {true, true};
+            for (int v : {170, 49, 85})
+                p.patterns.push_back({v, {true, true}, {v, v}});
+            p.analogue = 480 + static_cast<int>(rng() % 64);
+            p.led_on = p.led_off = true;
+            p.answered = true;
+            p.answer = '\n';
+            if (rng() % 5 == 0) {
+                const int stuck = static_cast<int>(rng() % 3) * 85;
+                for (pattern_facts &pf : p.patterns)
+                    if (pf.value != stuck) {
+                        pf.read[0] = stuck;
+                        p.failures.push_back("Error reading PORTB = " + std::to_string(stuck) +
+                                             ". Should be " + std::to_string(pf.value));
+                    }
+            }
+        }
+        out << record_line(run, ++pass, p);
+    }
+}
+
+const char jq_program[] = R"jq(
+reduce inputs as $r ({v: {}, runs: 0, first: null, last: null, m: {}, f: {}, h: {}};
+  .v[$r.verdict] += 1
+  | .runs += (if $r.pass == 1 then 1 else 0 end)
+  | .first = (if .first == null or $r.started < .first then $r.started else .first end)
+  | .last = (if .last == null or $r.ended > .last then $r.ended else .last end)
+  | (if $r.verdict == "pass" or $r.verdict == "fail"
+     then .m["\($r.module_id) \($r.software_version)"][$r.verdict] += 1 else . end)
+  | reduce $r.failures[] as $t (.; .f[$t] += 1)
+  | (if $r.opened and $r.analogue.A0 != -1 then .h["\($r.analogue.A0)"] += 1 else . end))
+| .h as $h
+| ([$h | to_entries[] | {k: (.key | tonumber), n: .value}] | sort_by(.k)) as $a0
+| ($a0 | map(.n) | add) as $n
+| {v, runs, first, last, m, f: (.f | to_entries | sort_by(-.value)),
+   a0: {low: $a0[0].k, high: $a0[-1].k,
+        median: (reduce $a0[] as $e ({c: 0, m: null};
+                   if .m == null and .c + $e.n > (($n - 1) / 2 | floor)
+                   then .m = $e.k else . end | .c += $e.n) | .m)}}
+)jq";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kesta_log_bench KESTA KESTA_SIM\n");
+        return 2;
+    }
+    const std::string kesta = argv[1];
+    const std::string sim = argv[2];
+    char dir_template[] = "/tmp/kesta-log-bench-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr)
+        return 1;
+    const std::string dir = dir_template;
+    {
+        std::ofstream(dir + "/keys") << "\nq\n";
+    }
+
+    std::printf("pass log benchmark\n");
+    constexpr int rounds = 7;
+    std::vector<double> plain;
+    std::vector<double> logged;
+    for (int i = 0; i < rounds; ++i) {
+        for (int with_log = 0; with_log < 2; ++with_log) {
+            sim_process s = start_sim(sim);
+            std::vector<std::string> args = {kesta, s.device};
+            if (with_log)
+                args = {kesta, "--log", dir + "/passes.log", s.device};
+            const figures f = run(args, dir + "/keys", "/dev/null");
+            stop_sim(s);
+            (with_log ? logged : plain).push_back(f.wall_s);
+        }
+    }
+    const double p = median(plain);
+    const double l = median(logged);
+    std::printf("  one pass, median of %d interleaved runs: %.3f s without --log, %.3f s with "
+                "(%+.1f ms, %+.2f%%; goal: within noise)\n",
+                rounds, p, l, (l - p) * 1000, (l - p) / p * 100);
+    std::vector<double> spread = plain;
+    std::sort(spread.begin(), spread.end());
+    std::printf("  noise: runs without --log spread over %.1f ms\n",
+                (spread.back() - spread.front()) * 1000);
+
+    const std::string small = dir + "/10k.log";
+    const std::string big = dir + "/100k.log";
+    generate_log(small, 10000);
+    generate_log(big, 100000);
+    std::ifstream sized(big, std::ios::ate | std::ios::binary);
+    std::printf("  generated log: 100,000 records, %.1f MB\n",
+                static_cast<double>(sized.tellg()) / 1e6);
+
+    const figures s10 = run({kesta, "--summary", small}, "/dev/null", dir + "/summary10k");
+    figures s100;
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        s100 = run({kesta, "--summary", big}, "/dev/null", dir + "/summary100k");
+        times.push_back(s100.wall_s);
+    }
+    const double summary_s = median(times);
+    std::printf("  kesta --summary, 100,000 records: %.3f s (median of 3), status %d\n", summary_s,
+                s100.status);
+    std::printf("  peak memory: %ld kB over 10,000 records, %ld kB over 100,000 (goal: flat)\n",
+                s10.max_rss_kb, s100.max_rss_kb);
+
+    if (std::system("command -v jq >/dev/null 2>&1") != 0) {
+        std::printf("  jq: not installed, no comparison (apt-get install jq)\n");
+    } else {
+        {
+            std::ofstream(dir + "/counts.jq") << jq_program;
+        }
+        times.clear();
+        figures j;
+        for (int i = 0; i < 3; ++i) {
+            j = run({"jq", "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
+                    dir + "/jq-counts");
+            times.push_back(j.wall_s);
+        }
+        const double jq_s = median(times);
+        std::printf("  jq, the same counts: %.3f s (median of 3), %ld kB, status %d\n", jq_s,
+                    j.max_rss_kb, j.status);
+        std::printf("  kesta --summary takes %.2f of jq's time (goal: below 1)\n", summary_s / jq_s);
+    }
+    std::string cleanup = "rm -rf '" + dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
