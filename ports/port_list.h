@@ -24,6 +24,10 @@
 //   list_ports(root[, user])
 //                         prints the sorted listing (or that there is none)
 //                         on standard output; 0. Without user, this_user().
+//
+// find_ports and this_user have one backend per platform beside this header
+// (port_list_linux.cpp, port_list_bsd.cpp for macOS and the BSDs,
+// port_list_win32.cpp); the rest is port_list.cpp.
 #ifndef KESTA_PORT_LIST_H
 #define KESTA_PORT_LIST_H
 
