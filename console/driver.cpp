@@ -71,7 +71,10 @@ const char help_text[] =
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
     "             what is known of it (USB IDs, maker, product, serial number,\n"
-    "             the stable /dev/serial/by-id/... name on Linux)\n"
+    "             the stable /dev/serial/by-id/... name on Linux, an FTDI\n"
+    "             adapter's latency timer), and last, after --, whether it can\n"
+    "             be opened now and if not why (no permission, and the group to\n"
+    "             join; busy, and the processes that hold it). No port is opened\n"
     "  --help     this text\n"
     "  --version  kesta's version\n"
     "\n"
@@ -84,7 +87,8 @@ const char help_text[] =
     "     on standard error)\n";
 
 // The options stand alone as the first argument, in long form only: any
-// other first argument, "-h" included, is a port name as it always was.
+// other first argument, "-h" included, names the port to open: a device may
+// carry any name.
 int run_option(const char *option)
 {
     if (std::strcmp(option, "--list") == 0)
