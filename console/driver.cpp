@@ -97,8 +97,10 @@ const char help_text[] =
     "\n"
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
-    "  1  no port named (the usage line goes to standard error), or the port\n"
-    "     could not be opened\n";
+    "  1  no port named (the usage line goes to standard error), the port\n"
+    "     could not be opened, or standard output could not be written\n"
+    "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
+    "     141 output pipe closed; the LED is switched off and the port freed\n";
 
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, is a port name as it always was.
