@@ -2,6 +2,7 @@
 // console, with each tone and pause in its place, and the bytes on the line.
 #include "console.h"
 #include "fake_link.h"
+#include "fake_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,11 @@ const std::string healthy_wire = "!SB=000;!SC=000;"
 
 class console_test : public ::testing::Test {
 protected:
-    void SetUp() override { fake_link::reset(); }
+    void SetUp() override
+    {
+        fake_link::reset();
+        fake_stop::reset();
+    }
     module_state module;
 };
 
@@ -267,5 +272,60 @@ TEST_F(driver_test, port_lost_before_second_pass_ends_with_one)
     ASSERT_GE(out.size(), expected_end.size());
     EXPECT_EQ(out.substr(out.size() - expected_end.size()), expected_end);
 }
+
+// A stop asked while the module answers a command: nothing further is
+// checked or shown, a lit LED goes off, the device is released, and the run
+// ends with the stop's status after a line feed for the shell's prompt.
+struct stop_case {
+    const char *name;
+    std::string command; // the stop falls while the module answers this
+    std::string console;
+    std::string wire;
+    bool led_switched_off;
+};
+
+class stop_test : public driver_test, public ::testing::WithParamInterface<stop_case> {};
+
+const std::string led_prompt_and_tones = "\nPress To Test RED LED - Red LED \n"
+                                         "<beep 700 Hz 200 ms><pause 100 ms><beep 700 Hz 200 ms>";
+
+TEST_P(stop_test, ends_the_pass_where_it_falls)
+{
+    serve_healthy(module);
+    fake_link::responder = [inner = fake_link::responder](const std::string &cmd) {
+        inner(cmd);
+        if (cmd == GetParam().command)
+            fake_stop::request(130);
+    };
+    type("\nq\nX");
+    std::string out, err;
+    EXPECT_EQ(run(out, err), 130);
+    EXPECT_EQ(out, GetParam().console);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::sent, GetParam().wire);
+    EXPECT_EQ(fake_stop::last_exchange_allowed, GetParam().led_switched_off);
+    EXPECT_FALSE(fake_link::is_open);
+    EXPECT_EQ(fake_link::open_calls, 1);
+}
+
+const std::string checks_170 = p200 + p200;
+const std::string all_checks = checks_output(checks_170, checks_170, checks_170, directions_ok, 512);
+
+INSTANTIATE_TEST_SUITE_P(
+    stops, stop_test,
+    ::testing::Values(
+        stop_case{"module_id", "!SMID?;", "\n====================================\n\n",
+                  "!SMID?;", false},
+        stop_case{"second_write_of_a_pattern", "!C=049;",
+                  pass_head + directions_ok + checks_170 + p200 + "\n",
+                  "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;!C=170;!B?;!C?;!B=049;!C=049;", false},
+        stop_case{"analogue", "!A0?;", pass_head + directions_ok + checks_170 + checks_170 +
+                                            checks_170 + p200 + "\n",
+                  "!SMID?;!SVER?;" + healthy_wire, false},
+        stop_case{"led_on", "!XLED1=1;", pass_head + all_checks + led_prompt_and_tones + "\n",
+                  "!SMID?;!SVER?;" + healthy_wire + "!XLED1=1;!XLED1=0;", true},
+        stop_case{"led_off", "!XLED1=0;", pass_head + all_checks + pass_tail + "\n",
+                  "!SMID?;!SVER?;" + healthy_wire + "!XLED1=1;!XLED1=0;", false}),
+    [](const ::testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 } // namespace
