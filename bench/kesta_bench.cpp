@@ -4,7 +4,7 @@
 //   kesta_bench KESTA KESTA_SIM
 #include "link.h"
 #include "pass_model.h"
-#include "process.h"
+#include "processes.h"
 #include "protocol.h"
 
 #include <algorithm>

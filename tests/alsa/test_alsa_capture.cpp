@@ -2,7 +2,7 @@
 // back; and with no usable device, where a tone is a silent wait.
 #include "alsa_capture.h"
 #include "case_name.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
 #include "case_name.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The capture tests are only as good as the analysis: here it reads signals
 // whose tones are known to the sample.
 #include "case_name.h"
-#include "process.h"
+#include "processes.h"
 #include "wav_tones.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // exit status and every byte the module received compared exactly.
 #include "case_name.h"
 #include "pass_model.h"
-#include "process.h"
+#include "processes.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>

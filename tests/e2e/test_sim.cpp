@@ -2,7 +2,7 @@
 // commands, bad values, noise, a command cut short), and its fault profiles
 // as raw bytes, read straight off the pseudo-terminal.
 #include "case_name.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // say only what happened, keep standard error empty and exit as documented.
 #include "case_name.h"
 #include "pass_model.h"
-#include "process.h"
+#include "processes.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>

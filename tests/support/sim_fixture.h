@@ -9,7 +9,7 @@
 #ifndef KESTA_TEST_SUPPORT_SIM_FIXTURE_H
 #define KESTA_TEST_SUPPORT_SIM_FIXTURE_H
 
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,8 @@
 //   wait_for_text(path, text, limit)  whether path came to hold text in time.
 //   make_temp_dir(prefix)             a fresh directory prefix-XXXXXX under
 //        the temporary directory, or "".
-#ifndef KESTA_TEST_SUPPORT_PROCESS_H
-#define KESTA_TEST_SUPPORT_PROCESS_H
+#ifndef KESTA_TEST_SUPPORT_PROCESSES_H
+#define KESTA_TEST_SUPPORT_PROCESSES_H
 
 #include "printable.h"
 
