@@ -50,7 +50,8 @@ const char help_text[] =
     "     could not be opened\n";
 
 // The options stand alone as the first argument, in long form only: any
-// other first argument, "-h" included, is a port name as it always was.
+// other first argument, "-h" included, names the port to open: a device may
+// carry any name.
 int run_option(const char *option)
 {
     if (std::strcmp(option, "--list") == 0)

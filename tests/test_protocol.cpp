@@ -176,6 +176,21 @@ TEST_F(protocol_test, command_too_long_for_the_buffer_is_not_sent)
     EXPECT_EQ(fake_link::received_count, 0);
 }
 
+TEST_F(protocol_test, nul_inside_a_command_ends_the_text)
+{
+    // Every command goes out the same way, up to its NUL: a NUL port letter
+    // or channel byte leaves only the bytes before it on the line.
+    fake_link::queue("!\r!\r!\r");
+    read_port('\0');
+    EXPECT_EQ(fake_link::sent, "!");
+    fake_link::sent.clear();
+    read_analogue(-'0');
+    EXPECT_EQ(fake_link::sent, "!A");
+    fake_link::sent.clear();
+    write_port('\0', 1);
+    EXPECT_EQ(fake_link::sent, "!");
+}
+
 TEST_F(protocol_test, ack_commands_report_the_reply)
 {
     fake_link::queue("!\r?\r!\r");

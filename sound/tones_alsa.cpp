@@ -7,7 +7,7 @@
 // pause_posix.cpp.
 #include "tones.h"
 
-#include <alsa/asoundlib.h>
+#include "alsa_open.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,10 +42,6 @@ unsigned rate = wanted_rate;
 unsigned channels = 1;
 std::vector<int16_t> chunk;
 
-// ALSA reports through this instead of standard error, which belongs to
-// the usage text alone.
-void quiet_alsa(const char *, int, const char *, int, const char *, ...) {}
-
 void close_device()
 {
     if (pcm != nullptr) {
@@ -60,30 +56,7 @@ void close_device()
 // between two tones. Kept open, a tone starts at once.
 void open_device()
 {
-    snd_lib_error_set_handler(quiet_alsa);
-    // Non-blocking, so that a stalled device can never hold the pass.
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-        pcm = nullptr;
-        return;
-    }
-    snd_pcm_hw_params_t *hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    if (snd_pcm_hw_params_any(pcm, hw) < 0
-        || snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0
-        || snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0
-        || snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0
-        || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) {
-        close_device();
-        return;
-    }
-    // A short buffer keeps the device's latency, and so the tail, short;
-    // devices that refuse these keep their own and the margin copes.
-    unsigned buffer_us = 100000;
-    unsigned period_us = 10000;
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
-    if (snd_pcm_hw_params(pcm, hw) < 0) {
-        close_device();
+    if (open_tone_device(&pcm, &rate, &channels) != 0) {
         return;
     }
     chunk.resize(static_cast<size_t>(rate) * chunk_ms / 1000 * channels);

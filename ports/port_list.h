@@ -15,6 +15,10 @@
 //                         name to give kesta first, then what is known.
 //   list_ports(root)      prints the sorted listing (or that there is none)
 //                         on standard output; 0.
+//
+// find_ports has one backend per platform beside this header
+// (port_list_linux.cpp, port_list_bsd.cpp for macOS and the BSDs,
+// port_list_win32.cpp); the rest is port_list.cpp.
 #ifndef KESTA_PORT_LIST_H
 #define KESTA_PORT_LIST_H
 
