@@ -3,7 +3,7 @@
 // reader of its output that goes, closed streams, a full output device. In
 // every case the device must be free for the next user at once (exclusive
 // flag cleared, lock released) and the wire must hold only whole commands.
-#include "process.h"
+#include "processes.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -243,11 +243,11 @@ TEST_P(signal_at_wait, ends_the_pass_at_once_and_frees_the_device)
     kill(kesta, c.sig);
     const ending end = wait_kesta(kesta);
 
-    ASSERT_TRUE(waiting) << "kesta never showed " << shown(c.sign);
+    ASSERT_TRUE(waiting) << "kesta never showed " << printable_lines(c.sign);
     EXPECT_TRUE(end.exited) << end;
     EXPECT_EQ(end.status, 128 + c.sig);
     EXPECT_EQ(device_in_use(device), "");
-    EXPECT_EQ(shown(read_file(out_path)), shown(c.console));
+    EXPECT_EQ(printable_lines(read_file(out_path)), printable_lines(c.console));
     EXPECT_EQ(read_file(err_path), "");
     EXPECT_EQ(stop_sim(), 0);
     EXPECT_EQ(received(), c.wire);
@@ -412,7 +412,7 @@ TEST_P(closed_streams, leave_only_commands_on_the_wire)
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(device_in_use(device), "");
     EXPECT_EQ(stop_sim(), 0);
-    EXPECT_EQ(shown(received()), shown(pass_wire));
+    EXPECT_EQ(printable_lines(received()), printable_lines(pass_wire));
     if (c.out_open) {
         EXPECT_EQ(read_file(dir / "out"), header + identity + directions + analogue +
                                               led_prompt + repeat_prompt + trailer +
