@@ -7,6 +7,7 @@
 //     peak memory over 10,000 and 100,000 records, which should be flat.
 //
 //   kesta_log_bench KESTA KESTA_SIM
+#include "processes.h"
 #include "record.h"
 
 #include <algorithm>
@@ -19,13 +20,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -37,22 +34,20 @@ struct figures {
     int status = -1;
 };
 
-// Runs args with standard input from in, standard output to out.
+// Runs args with standard input from in, standard output to out; the
+// child's peak memory comes from its own resource usage.
 figures run(std::vector<std::string> args, const std::string &in, const std::string &out)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     figures f;
-    pid_t pid = -1;
+    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = open_write(out);
     const auto start = steady::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = start_child({std::move(args), {}, in_fd, out_fd, -1});
+    if (in_fd >= 0)
+        close(in_fd);
+    if (out_fd >= 0)
+        close(out_fd);
+    if (pid > 0) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
@@ -60,7 +55,6 @@ figures run(std::vector<std::string> args, const std::string &in, const std::str
         f.max_rss_kb = usage.ru_maxrss;
         f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     return f;
 }
 
@@ -69,37 +63,32 @@ struct sim_process {
     std::string device;
 };
 
-sim_process start_sim(const std::string &sim)
+sim_process start_quiet_sim(const std::string &sim)
 {
-    int out[2];
     sim_process p;
-    if (pipe(out) != 0)
-        return p;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = sim;
-    std::string quiet = "--quiet";
-    char *argv[] = {program.data(), quiet.data(), nullptr};
-    if (posix_spawn(&p.pid, sim.c_str(), &actions, nullptr, argv, environ) != 0)
-        p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        p.device += c;
-    close(out[0]);
+    p.pid = start_sim({sim, "--quiet"}, -1, std::chrono::seconds(10), &p.device);
     return p;
 }
 
 void stop_sim(sim_process &p)
 {
-    if (p.pid > 0) {
-        kill(p.pid, SIGTERM);
-        waitpid(p.pid, nullptr, 0);
+    stop_child(p.pid);
+    p.pid = -1;
+}
+
+// The program as the shell would find it on PATH, or "".
+std::string program_on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
     }
+    return "";
 }
 
 double median(std::vector<double> v)
@@ -115,17 +104,17 @@ void generate_log(const std::string &path, int count)
 {
     std::mt19937 rng(12);
     std::ofstream out(path, std::ios::binary);
-    run_facts run;
-    run.version = "1.0.0";
-    run.host = "bench-07";
-    run.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-    run.device = "/dev/ttyUSB0";
+    run_facts facts;
+    facts.version = "1.0.0";
+    facts.host = "bench-07";
+    facts.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    facts.device = "/dev/ttyUSB0";
     auto t = std::chrono::system_clock::time_point(std::chrono::hours(490000));
     int pass = 0;
     for (int i = 0; i < count; ++i) {
         if (pass == 0 || rng() % 4 == 0) {
             pass = 0;
-            run.run = utc_text(t) + "-" + std::to_string(1000 + i);
+            facts.run = utc_text(t) + "-" + std::to_string(1000 + i);
         }
         pass_facts p;
         p.started = t;
@@ -156,7 +145,7 @@ void generate_log(const std::string &path, int count)
                     }
             }
         }
-        out << record_line(run, ++pass, p);
+        out << record_line(facts, ++pass, p);
     }
 }
 
@@ -182,6 +171,7 @@ reduce inputs as $r ({v: {}, runs: 0, first: null, last: null, m: {}, f: {}, h: 
 
 } // namespace
 
+// cppcheck-suppress constParameter ; main keeps its standard signature
 int main(int argc, char *argv[])
 {
     if (argc < 3) {
@@ -204,13 +194,16 @@ int main(int argc, char *argv[])
     std::vector<double> logged;
     for (int i = 0; i < rounds; ++i) {
         for (int with_log = 0; with_log < 2; ++with_log) {
-            sim_process s = start_sim(sim);
+            sim_process s = start_quiet_sim(sim);
             std::vector<std::string> args = {kesta, s.device};
             if (with_log)
                 args = {kesta, "--log", dir + "/passes.log", s.device};
             const figures f = run(args, dir + "/keys", "/dev/null");
             stop_sim(s);
-            (with_log ? logged : plain).push_back(f.wall_s);
+            if (with_log)
+                logged.push_back(f.wall_s);
+            else
+                plain.push_back(f.wall_s);
         }
     }
     const double p = median(plain);
@@ -218,10 +211,9 @@ int main(int argc, char *argv[])
     std::printf("  one pass, median of %d interleaved runs: %.3f s without --log, %.3f s with "
                 "(%+.1f ms, %+.2f%%; goal: within noise)\n",
                 rounds, p, l, (l - p) * 1000, (l - p) / p * 100);
-    std::vector<double> spread = plain;
-    std::sort(spread.begin(), spread.end());
+    const auto [fastest, slowest] = std::minmax_element(plain.begin(), plain.end());
     std::printf("  noise: runs without --log spread over %.1f ms\n",
-                (spread.back() - spread.front()) * 1000);
+                (*slowest - *fastest) * 1000);
 
     const std::string small = dir + "/10k.log";
     const std::string big = dir + "/100k.log";
@@ -244,7 +236,8 @@ int main(int argc, char *argv[])
     std::printf("  peak memory: %ld kB over 10,000 records, %ld kB over 100,000 (goal: flat)\n",
                 s10.max_rss_kb, s100.max_rss_kb);
 
-    if (std::system("command -v jq >/dev/null 2>&1") != 0) {
+    const std::string jq = program_on_path("jq");
+    if (jq.empty()) {
         std::printf("  jq: not installed, no comparison (apt-get install jq)\n");
     } else {
         {
@@ -253,7 +246,7 @@ int main(int argc, char *argv[])
         times.clear();
         figures j;
         for (int i = 0; i < 3; ++i) {
-            j = run({"jq", "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
+            j = run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
                     dir + "/jq-counts");
             times.push_back(j.wall_s);
         }

@@ -2,13 +2,51 @@
 
 #include "link.h"
 #include "port_list.h"
+#include "stop.h"
 #include "summary.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+bool output_failed = false;
+
+// Checks what has been written so far. A failure is told once, and not at
+// all when a stop caused it (a reader that went, a write a signal cut).
+void check_output()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    const int reason = errno;
+    if (output_failed)
+        return;
+    output_failed = true;
+    if (!stop_requested())
+        std::fprintf(stderr, "kesta: write error: %s\n",
+                     std::strerror(reason != 0 ? reason : EIO));
+}
+
+// The exit status once everything has been written.
+int finish(int status)
+{
+    check_output();
+    if (stop_requested()) {
+        // The shell's prompt then starts on a line of its own.
+        if (!output_failed) {
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
+        }
+        return stop_status();
+    }
+    return output_failed ? 1 : status;
+}
+
+} // namespace
 
 void say(const char *format, ...)
 {
@@ -16,7 +54,20 @@ void say(const char *format, ...)
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    check_output();
+}
+
+bool cut_short()
+{
+    return output_failed || stop_requested();
+}
+
+int read_key()
+{
+    const int key = std::getchar();
+    if (key == EOF && stop_requested())
+        std::clearerr(stdin);
+    return key;
 }
 
 void say_failure(const char *format, ...)
@@ -80,11 +131,14 @@ const char help_text[] =
     "\n"
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
-    "  1  no port named (the usage line goes to standard error), or the port\n"
-    "     could not be opened; with --log, the log could not be opened or a\n"
-    "     record could not be written; with --summary, a file could not be read\n"
+    "  1  no port named (the usage line goes to standard error), the port\n"
+    "     could not be opened, or standard output could not be written; with\n"
+    "     --log, the log could not be opened or a record could not be written;\n"
+    "     with --summary, a file could not be read\n"
     "  2  --summary: lines that are not records were left out (each is named\n"
-    "     on standard error)\n";
+    "     on standard error)\n"
+    "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
+    "     141 output pipe closed; the LED is switched off and the port freed\n";
 
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, names the port to open: a device may
@@ -106,7 +160,7 @@ int run_option(const char *option)
 
 // --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
 // port; 0: the first argument is not --log; -1: FILE or PORT is missing.
-int log_arguments(int argc, char *const argv[], const char **log_path, const char **port_name)
+int log_arguments(int argc, const char *const argv[], const char **log_path, const char **port_name)
 {
     const std::string_view first = argv[1];
     if (first == "--log") {
@@ -144,12 +198,10 @@ int run_kesta(int argc, char *argv[])
         return 1;
     }
     const int option_status = run_option(argv[1]);
-    if (option_status >= 0) {
-        std::fflush(stdout);
-        return option_status;
-    }
+    if (option_status >= 0)
+        return finish(option_status);
     if (std::strcmp(argv[1], "--summary") == 0)
-        return run_summary(argc - 2, argv + 2);
+        return finish(run_summary(argc - 2, argv + 2));
     const char *port_name = argv[1];
     const char *log_path = nullptr;
     const int logging = log_arguments(argc, argv, &log_path, &port_name);
@@ -166,9 +218,10 @@ int run_kesta(int argc, char *argv[])
     while (wants_another_pass(choice)) {
         const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
                                        : run_test_pass(port_name, &choice);
-        if (status != 0) {
+        // A port that did not open, or a pass cut short, ends the run.
+        if (status != pass_done) {
             end_pass_log();
-            return 1;
+            return finish(1);
         }
     }
 
@@ -176,6 +229,8 @@ int run_kesta(int argc, char *argv[])
     close_port();
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
-    std::getchar();
-    return end_pass_log();
+    if (!cut_short())
+        read_key();
+    const int log_status = end_pass_log();
+    return finish(log_status);
 }

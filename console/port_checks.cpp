@@ -21,20 +21,30 @@ void settle_pause()
 
 } // namespace
 
+// Each exchange goes out, and its result is reported, only while nothing has
+// cut the pass short.
 void check_pattern(int value)
 {
     pattern_facts &seen = current_pass().patterns.emplace_back();
     seen.value = value;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
+        if (cut_short())
+            return;
         seen.written[i] = write_port(port, value) == 0;
+        if (cut_short())
+            return;
         if (!seen.written[i])
             say_failure("\nFailed to write %d to PORT%c\n", value, port);
         settle_pause();
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        int read_back = read_port(port);
+        if (cut_short())
+            return;
+        const int read_back = read_port(port);
+        if (cut_short())
+            return;
         seen.read[i] = read_back;
         if (read_back != value) {
             say_failure("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
@@ -49,17 +59,29 @@ void run_port_checks()
     pass_facts &facts = current_pass();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        facts.directions[i] = set_port_direction(port, 0) == 0;
-        if (facts.directions[i])
+        if (cut_short())
+            return;
+        const bool direction_set = set_port_direction(port, 0) == 0;
+        if (cut_short())
+            return;
+        facts.directions[i] = direction_set;
+        if (direction_set)
             say("Setting PORT%c I/O direction as all outputs\n", port);
         else
             say_failure("Failed to set I/O direction to PORT%c\n", port);
     }
     for (int value : patterns)
         check_pattern(value);
+    if (cut_short())
+        return;
     settle_pause();
-    facts.analogue = read_analogue(0);
-    if (facts.analogue == -1)
+    if (cut_short())
+        return;
+    const int analogue = read_analogue(0);
+    if (cut_short())
+        return;
+    facts.analogue = analogue;
+    if (analogue == -1)
         facts.failures.emplace_back("Failed to read analogue channel A0");
-    say("\nAnalogue Channel A0 = %d\n", facts.analogue);
+    say("\nAnalogue Channel A0 = %d\n", analogue);
 }

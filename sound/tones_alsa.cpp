@@ -3,9 +3,11 @@
 // that every call takes the tone's length whatever the device does with the
 // samples. A sink that swallows samples at once still waits the full length;
 // a device that plays late is cut off shortly after the deadline. Without a
-// device the tone is a silent wait of its length. Pauses live in
-// pause_posix.cpp.
+// device the tone is a silent wait of its length. A stop asked of kesta
+// silences the tone and ends it at once. Pauses live in pause_posix.cpp.
 #include "tones.h"
+
+#include "stop.h"
 
 #include "alsa_open.h"
 
@@ -105,7 +107,7 @@ int write_chunk(uint64_t frames, tone_clock::time_point give_up)
             continue;
         }
         if (n == -EAGAIN) {
-            if (tone_clock::now() >= give_up) {
+            if (tone_clock::now() >= give_up || stop_cuts_waits()) {
                 return -1;
             }
             const int waited = snd_pcm_wait(pcm, ms_until(give_up));
@@ -144,16 +146,20 @@ void finish_tone(tone_clock::time_point deadline, tone_clock::time_point give_up
 {
     const uint64_t moment = chunk.size() / channels;
     const auto played = tone_clock::now() + frames_to_time(queued_frames());
-    std::this_thread::sleep_until(std::clamp(played, deadline, give_up));
+    if (stop_wait_until(std::clamp(played, deadline, give_up)) != 0) {
+        snd_pcm_drop(pcm);
+        return;
+    }
     // The estimate was short: a few naps up to the margin, no more.
-    while (queued_frames() > moment && tone_clock::now() < give_up) {
+    while (queued_frames() > moment && tone_clock::now() < give_up && !stop_cuts_waits()) {
         std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
     }
     if (queued_frames() <= moment) {
         // Non-blocking: the device plays the rest on its own, and the file
         // sink writes out what it still holds.
         snd_pcm_drain(pcm);
-        while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && tone_clock::now() < give_up) {
+        while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && tone_clock::now() < give_up
+               && !stop_cuts_waits()) {
             std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
         }
     }
@@ -183,8 +189,8 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
         const uint64_t frames = std::min(per_chunk, total - first);
         fill_chunk(first, frames, total, fade, step);
         // A sink that takes samples faster than real time is held to it here.
-        std::this_thread::sleep_until(start + frames_to_time(first) - lead);
-        if (write_chunk(frames, give_up) != 0) {
+        if (stop_wait_until(start + frames_to_time(first) - lead) != 0
+            || write_chunk(frames, give_up) != 0) {
             if (pcm != nullptr) {
                 snd_pcm_drop(pcm);
             }
@@ -201,6 +207,8 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     // The tone's length counts from the call, so the first call's open of
     // the device (ALSA loads its configuration then) is inside it, not added.
     const auto start = tone_clock::now();
+    if (stop_cuts_waits())
+        return;
     if (!open_tried) {
         open_tried = true;
         open_device();
@@ -208,5 +216,5 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     if (pcm != nullptr && duration_ms != 0 && frequency_hz != 0)
         play(frequency_hz, duration_ms, start);
     // Whatever the device did, or without one, the tone takes its full length.
-    std::this_thread::sleep_until(start + milliseconds(duration_ms));
+    stop_wait_until(start + milliseconds(duration_ms));
 }

@@ -2,7 +2,8 @@
 // against what the console printed and what went on the wire; the console
 // itself the same with the log as without; many kestas sharing one log; a
 // log that cannot be opened or written.
-#include "process.h"
+#include "pass_model.h"
+#include "processes.h"
 #include "sim_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -33,21 +34,9 @@ using json = nlohmann::json;
 const char *const kesta_path = KESTA_PATH;
 const char *const sim_path = KESTA_SIM_PATH;
 
-const char pass_commands[] = "!SMID?;!SVER?;!SB=000;!SC=000;"
-                             "!B=170;!C=170;!B?;!C?;"
-                             "!B=049;!C=049;!B?;!C?;"
-                             "!B=085;!C=085;!B?;!C?;"
-                             "!A0?;!XLED1=1;!XLED1=0;";
-
-// What kesta makes of the module in one pass, and what it is told at the
-// repeat prompt. Patterns 170, 49, 85; within each, port B then port C.
-struct pass_view {
-    int id = 123;
-    int version = 12;
-    std::array<bool, 2> direction_ok = {true, true};
-    std::array<bool, 6> write_ok = {true, true, true, true, true, true};
-    std::array<int, 6> reads = {170, 170, 49, 49, 85, 85};
-    int analogue = 512;
+// What kesta makes of the module in one pass, and what the record adds: the
+// LED's acknowledgements and what kesta is told at the repeat prompt.
+struct pass_view : module_view {
     std::array<bool, 2> led_ok = {true, true};
     json answer = "q";
 
@@ -92,35 +81,7 @@ pass_view hung_up_after_8()
     return v;
 }
 
-const int patterns[] = {170, 49, 85};
 const char *const ports[] = {"PORTB", "PORTC"};
-
-std::string pass_text(const pass_view &v)
-{
-    std::string s = "\n====================================\n";
-    s += "\nModule ID: " + std::to_string(v.id) + "\n";
-    s += "Module Software Versions: " + std::to_string(v.version) + "\n";
-    for (int p = 0; p < 2; ++p)
-        s += v.direction_ok[p]
-                 ? std::string("Setting ") + ports[p] + " I/O direction as all outputs\n"
-                 : std::string("Failed to set I/O direction to ") + ports[p] + "\n";
-    for (int i = 0; i < 3; ++i) {
-        const std::string pattern = std::to_string(patterns[i]);
-        for (int p = 0; p < 2; ++p)
-            if (!v.write_ok[2 * i + p])
-                s += "\nFailed to write " + pattern + " to " + ports[p] + "\n";
-        for (int p = 0; p < 2; ++p)
-            if (v.reads[2 * i + p] != patterns[i])
-                s += std::string("\nError reading ") + ports[p] + " = " +
-                     std::to_string(v.reads[2 * i + p]) + ". Should be " + pattern + "\n";
-    }
-    s += "\nAnalogue Channel A0 = " + std::to_string(v.analogue) + "\n";
-    s += "\nPress To Test RED LED - Red LED \n";
-    s += "\nPress ENTER to test again or 'q' to quit \n";
-    s += "\n\n===============================\n\n";
-    s += "Closing port...\n";
-    return s;
-}
 
 // The failures of a pass in the order they happen, as the record words them.
 json failures_of(const pass_view &v)
@@ -175,12 +136,6 @@ json record_of(const pass_view &v)
             {"verdict", failures.empty() ? "pass" : "fail"}};
 }
 
-struct kesta_run {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -221,18 +176,11 @@ protected:
     }
 
     // kesta with these arguments and keys: the one place a kesta is run here.
-    kesta_run run_kesta(const std::vector<std::string> &args, const std::string &keys)
+    child_run run_kesta(const std::vector<std::string> &args, const std::string &keys)
     {
-        kesta_run r;
-        const std::string tag = std::to_string(runs++);
-        const fs::path in = dir / ("keys" + tag), out = dir / ("out" + tag), err = dir / ("err" + tag);
-        std::ofstream(in, std::ios::binary) << keys;
         std::vector<std::string> argv = {kesta_path};
         argv.insert(argv.end(), args.begin(), args.end());
-        r.status = run_with_files(argv, in, out, err, std::chrono::seconds(90));
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return run_child({argv}, keys, std::chrono::seconds(90));
     }
 
     // The log's records, each line checked to be whole JSON.
@@ -247,8 +195,6 @@ protected:
         }
         return parsed;
     }
-
-    int runs = 0;
 };
 
 // The members every record shares with its run, checked for each record.
@@ -291,15 +237,6 @@ std::ostream &operator<<(std::ostream &os, const log_case &c)
     return os << c.name;
 }
 
-std::string first_commands(int count)
-{
-    const std::string all = pass_commands;
-    std::size_t at = 0;
-    for (int i = 0; i < count; ++i)
-        at = all.find(';', at) + 1;
-    return all.substr(0, at);
-}
-
 const log_case log_cases[] = {
     {"healthy", {}, "\nq\n", {healthy()}, "", false},
     {"two_passes_y_then_q", {}, "\ny\nq\n", {healthy().answered("y"), healthy()}, "", false},
@@ -314,7 +251,7 @@ const log_case log_cases[] = {
          return std::vector<pass_view>{v};
      }(), "", false},
     {"hang_up_mid_pass", {"--hangup-after", "8"}, "\nq\n", {hung_up_after_8()},
-     first_commands(8) + "!", true},
+     commands(0, 8) + "!", true},
 };
 
 class logged_passes : public log_e2e, public ::testing::WithParamInterface<log_case> {};
@@ -333,21 +270,21 @@ TEST_P(logged_passes, records_match_the_console_and_the_wire)
     const std::string port = c.through_link ? link.string() : device;
     const fs::path log = dir / "passes.log";
 
-    const kesta_run r = run_kesta({"--log", log.string(), port}, c.keys);
+    const child_run r = run_kesta({"--log", log.string(), port}, c.keys);
 
     std::string expected_out;
     std::string expected_received;
     for (const pass_view &v : c.passes) {
         expected_out += pass_text(v);
-        expected_received += pass_commands;
+        expected_received += commands();
     }
     expected_out += "Closing port...\n";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(shown(r.out), shown(expected_out));
+    EXPECT_EQ(printable(r.out), printable(expected_out));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(stop_sim(), 0);
-    EXPECT_EQ(shown(read_file(dir / "received")),
-              shown(c.received.empty() ? expected_received : c.received));
+    EXPECT_EQ(printable(read_file(dir / "received")),
+              printable(c.received.empty() ? expected_received : c.received));
 
     const std::vector<json> recs = records(log);
     ASSERT_EQ(recs.size(), c.passes.size());
@@ -368,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(log, logged_passes, ::testing::ValuesIn(log_cases),
 TEST_F(log_e2e, the_console_and_the_wire_are_the_same_with_the_log_as_without)
 {
     const std::string keys = "\ny\nq\n";
-    std::array<kesta_run, 2> runs_seen;
+    std::array<child_run, 2> runs_seen;
     std::array<std::string, 2> wire;
     for (int logged = 0; logged < 2; ++logged) {
         const std::string device = start_sim({"--stuck", "C=3"});
@@ -382,9 +319,9 @@ TEST_F(log_e2e, the_console_and_the_wire_are_the_same_with_the_log_as_without)
         fs::remove(dir / "received");
     }
     EXPECT_EQ(runs_seen[1].status, runs_seen[0].status);
-    EXPECT_EQ(shown(runs_seen[1].out), shown(runs_seen[0].out));
+    EXPECT_EQ(printable(runs_seen[1].out), printable(runs_seen[0].out));
     EXPECT_EQ(runs_seen[1].err, runs_seen[0].err);
-    EXPECT_EQ(shown(wire[1]), shown(wire[0]));
+    EXPECT_EQ(printable(wire[1]), printable(wire[0]));
     EXPECT_EQ(records(dir / "passes.log").size(), 2u);
 }
 
@@ -394,9 +331,9 @@ TEST_F(log_e2e, runs_append_to_one_log_each_under_its_own_run)
     ASSERT_FALSE(device.empty());
     const fs::path log = dir / "passes.log";
     const mode_t old_mask = umask(022);
-    const kesta_run first = run_kesta({"--log", log.string(), device}, "\nq\n");
+    const child_run first = run_kesta({"--log", log.string(), device}, "\nq\n");
     umask(old_mask);
-    const kesta_run second = run_kesta({"--log", log.string(), device}, "\ny\nq\n");
+    const child_run second = run_kesta({"--log", log.string(), device}, "\ny\nq\n");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(second.status, 0);
     struct stat st{};
@@ -412,7 +349,7 @@ TEST_F(log_e2e, runs_append_to_one_log_each_under_its_own_run)
     EXPECT_EQ(recs[2]["pass"], 2);
 
     // Read back through the command line, from a file and from standard input.
-    const kesta_run from_file = run_kesta({"--summary", log.string()}, "");
+    const child_run from_file = run_kesta({"--summary", log.string()}, "");
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_file.err, "");
     EXPECT_EQ(from_file.out.rfind("Passes: 3 in 2 runs, from " +
@@ -421,7 +358,7 @@ TEST_F(log_e2e, runs_append_to_one_log_each_under_its_own_run)
                                   0),
               0u)
         << from_file.out;
-    const kesta_run from_stdin = run_kesta({"--summary", "-"}, read_file(log) + "torn");
+    const child_run from_stdin = run_kesta({"--summary", "-"}, read_file(log) + "torn");
     EXPECT_EQ(from_stdin.status, 2);
     EXPECT_EQ(from_stdin.out, from_file.out);
     EXPECT_EQ(from_stdin.err,
@@ -462,9 +399,9 @@ TEST_P(unopened, the_record_says_why)
     fs::create_directory(dir / "a-directory");
     const std::string port = GetParam().make(dir);
     const fs::path log = dir / "passes.log";
-    const kesta_run r = run_kesta({"--log", log.string(), port}, "\nq\n");
+    const child_run r = run_kesta({"--log", log.string(), port}, "\nq\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(shown(r.out), shown("\nError opening COM port: " + port));
+    EXPECT_EQ(printable(r.out), printable("\nError opening COM port: " + port));
     EXPECT_EQ(r.err, "");
     const std::vector<json> recs = records(log);
     ASSERT_EQ(recs.size(), 1u);
@@ -489,7 +426,7 @@ TEST_F(log_e2e, a_device_another_program_holds_is_recorded_as_held)
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const fs::path log = dir / "passes.log";
-    const kesta_run r = run_kesta({"--log", log.string(), device}, "\nq\n");
+    const child_run r = run_kesta({"--log", log.string(), device}, "\nq\n");
     close(holder);
     EXPECT_EQ(r.status, 1);
     const std::vector<json> recs = records(log);
@@ -504,7 +441,7 @@ TEST_F(log_e2e, a_later_pass_that_cannot_reopen_is_recorded_too)
     const std::string device = start_sim({"--hangup-after", "8", "--link", link.string()});
     ASSERT_FALSE(device.empty());
     const fs::path log = dir / "passes.log";
-    const kesta_run r = run_kesta({"--log", log.string(), link.string()}, "\n\n");
+    const child_run r = run_kesta({"--log", log.string(), link.string()}, "\n\n");
     EXPECT_EQ(r.status, 1);
     const std::vector<json> recs = records(log);
     ASSERT_EQ(recs.size(), 2u);
@@ -526,12 +463,12 @@ TEST_F(log_e2e, a_log_that_cannot_be_opened_stops_kesta_before_the_port)
     const std::string log = (dir / "no-such-dir" / "passes.log").string();
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--log", log, device}, {"--log=" + log, device}}) {
-        const kesta_run r = run_kesta(args, "\nq\n");
+        const child_run r = run_kesta(args, "\nq\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "kesta: cannot open log " + log + ": No such file or directory\n");
     }
-    const kesta_run r = run_kesta({"--log", dir.string(), device}, "\nq\n");
+    const child_run r = run_kesta({"--log", dir.string(), device}, "\nq\n");
     EXPECT_EQ(r.err, "kesta: cannot open log " + dir.string() + ": Is a directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(stop_sim(), 0);
@@ -542,13 +479,13 @@ TEST_F(log_e2e, a_full_disk_is_reported_and_the_passes_go_on)
 {
     const std::string device = start_sim({});
     ASSERT_FALSE(device.empty());
-    const kesta_run r = run_kesta({"--log", "/dev/full", device}, "\ny\nq\n");
+    const child_run r = run_kesta({"--log", "/dev/full", device}, "\ny\nq\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(shown(r.out), shown(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
+    EXPECT_EQ(printable(r.out), printable(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
     const std::string message = "kesta: cannot write to log /dev/full: No space left on device\n";
     EXPECT_EQ(r.err, message + message);
     EXPECT_EQ(stop_sim(), 0);
-    EXPECT_EQ(read_file(dir / "received"), std::string(pass_commands) + pass_commands);
+    EXPECT_EQ(read_file(dir / "received"), commands() + commands());
 }
 
 TEST_F(log_e2e, incomplete_command_lines_give_the_usage)
@@ -563,7 +500,7 @@ TEST_F(log_e2e, incomplete_command_lines_give_the_usage)
         {{"--summary"}, "Usage: kesta --summary FILE...\n"},
     };
     for (const auto &c : cases) {
-        const kesta_run r = run_kesta(c.args, "");
+        const child_run r = run_kesta(c.args, "");
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.usage);
@@ -582,7 +519,7 @@ TEST_F(log_e2e, sixteen_kestas_share_one_log)
     for (int i = 0; i < benches; ++i) {
         std::string line;
         const int err = open_write(dir / ("trace" + std::to_string(i)));
-        const pid_t sim = spawn_for_line({sim_path, "--quiet"}, err, std::chrono::seconds(10), &line);
+        const pid_t sim = ::start_sim({sim_path, "--quiet"}, err, std::chrono::seconds(10), &line);
         close(err);
         ASSERT_GT(sim, 0);
         sims.push_back(sim);
@@ -592,7 +529,7 @@ TEST_F(log_e2e, sixteen_kestas_share_one_log)
     for (int i = 0; i < benches; ++i) {
         const int in = open((dir / "keys").c_str(), O_RDONLY | O_CLOEXEC);
         const int out = open_write(dir / ("out" + std::to_string(i)));
-        kestas.push_back(spawn({kesta_path, "--log", log.string(), devices[i]}, in, out, out));
+        kestas.push_back(start_child({{kesta_path, "--log", log.string(), devices[i]}, {}, in, out, out}));
         close(in);
         close(out);
     }
