@@ -2,6 +2,9 @@
 
 #include "link.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fake_link {
 
 std::string sent;
@@ -91,4 +94,29 @@ int send_byte(int byte)
     if (c == ';' && responder)
         responder(command);
     return 1;
+}
+
+void fake_link::play_module(module_play &m)
+{
+    responder = [&m](const std::string &cmd) {
+        if (m.refused && m.refused(cmd)) {
+            queue("?\r");
+        } else if (cmd == "!SMID?;") {
+            queue("!123\r");
+        } else if (cmd == "!SVER?;") {
+            queue("!012");
+        } else if (cmd == "!A0?;") {
+            queue("!0512");
+        } else if (cmd.size() == 4 && cmd[2] == '?') {
+            const auto stuck = m.stuck.find(cmd[1]);
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "!%03d\r",
+                          stuck != m.stuck.end() ? stuck->second : m.ports[cmd[1]]);
+            queue(reply);
+        } else {
+            if (cmd.size() == 7 && cmd[2] == '=')
+                m.ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
+            queue("!\r");
+        }
+    };
 }

@@ -3,6 +3,7 @@
 // console's own words where it prints one), the operator's answer.
 #include "console.h"
 #include "fake_link.h"
+#include "fake_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +18,7 @@
 
 namespace {
 
-// A module that answers everything, except the commands refused() names
-// ("?" CR) and the ports stuck at a value.
-struct module_play {
-    std::function<bool(const std::string &command)> refused = [](const std::string &) {
-        return false;
-    };
-    std::map<char, int> stuck;
-};
-
-void serve(const module_play &m)
-{
-    static std::map<char, int> ports;
-    ports = {{'B', 0}, {'C', 0}};
-    fake_link::responder = [m](const std::string &cmd) {
-        char reply[16];
-        if (m.refused(cmd))
-            fake_link::queue("?\r");
-        else if (cmd == "!SMID?;")
-            fake_link::queue("!123\r");
-        else if (cmd == "!SVER?;")
-            fake_link::queue("!012");
-        else if (cmd == "!A0?;")
-            fake_link::queue("!0512");
-        else if (cmd.size() == 4 && cmd[2] == '?') {
-            const auto s = m.stuck.find(cmd[1]);
-            std::snprintf(reply, sizeof reply, "!%03d\r", s != m.stuck.end() ? s->second : ports[cmd[1]]);
-            fake_link::queue(reply);
-        } else {
-            if (cmd.size() == 7 && cmd[2] == '=')
-                ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
-            fake_link::queue("!\r");
-        }
-    };
-}
+using fake_link::module_play;
 
 bool starts(const std::string &cmd, const char *prefix)
 {
@@ -128,7 +96,11 @@ const facts_case facts_cases[] = {
 
 class pass_facts_test : public ::testing::TestWithParam<facts_case> {
 protected:
-    void SetUp() override { fake_link::reset(); }
+    void SetUp() override
+    {
+        fake_link::reset();
+        fake_stop::reset();
+    }
     void TearDown() override { std::remove(keys_path.c_str()); }
 
     void type(const std::string &keys)
@@ -142,17 +114,20 @@ protected:
     }
 
     std::string keys_path;
+    module_play module;
 };
 
 TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
 {
     const facts_case &c = GetParam();
-    serve(c.module);
+    module = c.module;
+    fake_link::play_module(module);
     type(c.keys);
     int choice = 0;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(run_test_pass("COM4", &choice), 0);
+    const int status = run_test_pass("COM4", &choice);
     const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, pass_done);
 
     const pass_facts &f = current_pass();
     EXPECT_TRUE(f.opened);
