@@ -42,12 +42,18 @@ const char help_text[] =
     "             what is known of it (USB IDs, maker, product, serial number,\n"
     "             the stable /dev/serial/by-id/... name on Linux)\n"
     "  --help     this text\n"
-    "  --version  kesta's version\n"
+    "  --version  kesta's version, copyright and licence\n"
     "\n"
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
     "  1  no port named (the usage line goes to standard error), or the port\n"
     "     could not be opened\n";
+
+const char version_notice[] =
+    "Copyright (C) 2026 The kesta developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, is a port name as it always was.
@@ -60,7 +66,8 @@ int run_option(const char *option)
         return 0;
     }
     if (std::strcmp(option, "--version") == 0) {
-        std::printf("kesta %s\n", KESTA_VERSION);
+        // The first line alone is what scripts read: "kesta" and the version.
+        std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
         return 0;
     }
     return -1;
