@@ -96,7 +96,7 @@ const char help_text[] =
     "             be opened now and if not why (no permission, and the group to\n"
     "             join; busy, and the processes that hold it). No port is opened\n"
     "  --help     this text\n"
-    "  --version  kesta's version, copyright and licence\n"
+    "  --version  kesta's version\n"
     "\n"
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"

@@ -112,16 +112,15 @@ fi
 
 completions=$(realpath "$1") kesta=$(realpath "$2") kesta_sim=$(realpath "$3")
 
-# A kesta whose --list is known: plain and USB ports, a continuation line,
-# and one that lists nothing.
+# A kesta whose --list is known: a plain port, a USB one with all its
+# details, one with nothing but its status; and one that lists nothing.
 cat >"$work/kesta" <<'STUB'
 #!/bin/sh
 [ "$1" = --list ] || exit 1
 cat <<'LIST'
-/dev/ttyS0  driver serial
-/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
-    latency timer 16 ms
-/dev/ttyUSB10  USB 0403:6015 FTDI FT231X USB UART
+/dev/ttyS0  driver serial  -- free
+/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0, latency timer 16 ms  -- busy: held by minicom (pid 4242)
+/dev/ttyUSB10  -- no permission: join the group dialout
 LIST
 STUB
 mkdir -p "$work/empty"
@@ -171,19 +170,43 @@ listed=$("$kesta" --list | awk '/^[^[:space:]]/ && $0 != "No serial ports found.
          LC_ALL=C sort | paste -sd ' ' -)
 check "kesta's own --list" "$(complete_line "$completions/kesta" _kesta "$kesta" "")" "$listed"
 
-# kesta-sim: its options as its --help gives them.
+# kesta-sim: every option its --help gives is offered, and after each one
+# what its argument word asks for: files after FILE or PATH, nothing after
+# any other (N, MS, P=V, SEED), the options again after one that takes none.
 sim() { complete_line "$completions/kesta-sim" _kesta_sim "$kesta_sim" "$@"; }
 all=$(sim -)
-check_has "kesta-sim -" "$all" --help --silent --stuck --refuse --delay --link --record --quiet
-check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE
+all_options=$(sim "")
+check "kesta-sim with nothing typed" "$all_options" "$all"
+check_has "kesta-sim -" "$all" --latency --version
+check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
+helped=0
+while read -r option argument; do
+    helped=$((helped + 1))
+    check_has "kesta-sim - (from --help)" "$all" "$option"
+    case $argument in
+    FILE | PATH) expected=$files ;;
+    ?*) expected= ;;
+    *) expected=$all ;;
+    esac
+    check "kesta-sim $option ''" "$(sim "$option" "")" "$expected"
+    [ -n "$argument" ] && check "kesta-sim $option = ''" "$(sim "$option" = "")" "$expected"
+    case $argument in
+    FILE | PATH)
+        check "kesta-sim $option pa" "$(sim "$option" pa)" "pass.jsonl"
+        check "kesta-sim $option = pa" "$(sim "$option" = pa)" "pass.jsonl"
+        ;;
+    esac
+done < <("$kesta_sim" --help |
+         sed -nE 's/^  (--[a-z][a-z0-9-]*)(\[=[A-Z]+\])?( ([A-Z][^ ]*))?( .*)?$/\1 \4/p')
+if [ "$helped" -lt 10 ]; then
+    echo "FAIL: kesta-sim --help gave $helped options: its layout is not the one read here"
+    failures=$((failures + 1))
+fi
 got=$(sim --st)
-check_has "kesta-sim --st" "$got" --stuck --stray
-check_lacks "kesta-sim --st" "$got" --silent --help
-check "kesta-sim --record" "$(sim --record "")" "$files"
-check "kesta-sim --link" "$(sim --link pa)" "pass.jsonl"
-check "kesta-sim --delay" "$(sim --delay "")" ""
-check "kesta-sim --stuck" "$(sim --stuck "")" ""
+check "kesta-sim --st" "$got" "--stray --stuck"
+check "kesta-sim --stuck B=" "$(sim --stuck B=)" ""
 check_has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
+check "kesta-sim --quiet pa" "$(sim --quiet pa)" ""
 
 [ "$failures" = 0 ] && echo "all completions as expected"
 [ "$failures" = 0 ]

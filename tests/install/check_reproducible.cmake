@@ -17,8 +17,9 @@ if(NOT DPKG_DEB)
   return()
 endif()
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-if(jobs GREATER 8)
-  set(jobs 8)
+# The machine is shared: four jobs at most.
+if(jobs GREATER 4)
+  set(jobs 4)
 endif()
 
 set(temp $ENV{TMPDIR})
