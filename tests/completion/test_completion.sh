@@ -11,16 +11,21 @@
 set -u
 
 failures=0
+mode=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # complete FILE FUNCTION WORD... : the completions offered for the last
-# word, sorted, space-separated.
+# word, sorted, space-separated; with bash-completion's own functions loaded
+# first when helpers names its loader.
+helpers=
 complete_line() {
     local file=$1 function=$2
     shift 2
     (
         cd "$work/files" || exit 1
+        # shellcheck disable=SC1090
+        [ -z "$helpers" ] || source "$helpers"
         # shellcheck disable=SC1090
         source "$file"
         COMP_WORDS=("$@")
@@ -33,7 +38,7 @@ complete_line() {
 }
 
 check() {
-    local what=$1 got=$2 expected=$3
+    local what=$mode$1 got=$2 expected=$3
     if [ "$got" != "$expected" ]; then
         echo "FAIL: $what: got [$got], expected [$expected]"
         failures=$((failures + 1))
@@ -44,7 +49,7 @@ check() {
 
 # check_has WHAT GOT WORD... / check_lacks: membership in a completion list.
 check_has() {
-    local what=$1 got=" $2 " word
+    local what=$mode$1 got=" $2 " word
     shift 2
     for word; do
         case $got in
@@ -55,7 +60,7 @@ check_has() {
     echo "ok:   $what: has $*"
 }
 check_lacks() {
-    local what=$1 got=" $2 " word
+    local what=$mode$1 got=" $2 " word
     shift 2
     for word; do
         case $got in
@@ -130,14 +135,17 @@ echo "No serial ports found."
 STUB
 chmod +x "$work/kesta" "$work/empty/kesta"
 
-ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
-options="--help --list --log --summary --version"
-# words (the last is the one completed) | expected
-while IFS='|' read -r words expected; do
-    read -r -a line <<<"$words"
-    [[ $words == *' ' ]] && line+=("")
-    check "kesta ${words}" "$(complete_line "$completions/kesta" _kesta "$work/kesta" "${line[@]}")" "$expected"
-done <<EOF_CASES
+# Every case twice: the functions alone, and with bash-completion's helpers
+# (its _filedir) loaded, as an installed system has them.
+cases() {
+    ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
+    options="--help --list --log --summary --version"
+    # words (the last is the one completed) | expected
+    while IFS='|' read -r words expected; do
+        read -r -a line <<<"$words"
+        [[ $words == *' ' ]] && line+=("")
+        check "kesta ${words}" "$(complete_line "$completions/kesta" _kesta "$work/kesta" "${line[@]}")" "$expected"
+    done <<EOF_CASES
  |$ports
 /dev/ttyU|/dev/ttyUSB0 /dev/ttyUSB10
 /dev/ttyUSB1|/dev/ttyUSB10
@@ -162,51 +170,60 @@ pa|pass.jsonl
 /dev/nonesuch|
 EOF_CASES
 
-check "kesta with no ports listed" \
-    "$(complete_line "$completions/kesta" _kesta "$work/empty/kesta" "")" ""
+    check "kesta with no ports listed" \
+        "$(complete_line "$completions/kesta" _kesta "$work/empty/kesta" "")" ""
 
-# The real kesta: the first word of each line of its own listing.
-listed=$("$kesta" --list | awk '/^[^[:space:]]/ && $0 != "No serial ports found." { print $1 }' |
-         LC_ALL=C sort | paste -sd ' ' -)
-check "kesta's own --list" "$(complete_line "$completions/kesta" _kesta "$kesta" "")" "$listed"
+    # The real kesta: the first word of each line of its own listing.
+    listed=$("$kesta" --list | awk '/^[^[:space:]]/ && $0 != "No serial ports found." { print $1 }' |
+             LC_ALL=C sort | paste -sd ' ' -)
+    check "kesta's own --list" "$(complete_line "$completions/kesta" _kesta "$kesta" "")" "$listed"
 
-# kesta-sim: every option its --help gives is offered, and after each one
-# what its argument word asks for: files after FILE or PATH, nothing after
-# any other (N, MS, P=V, SEED), the options again after one that takes none.
-sim() { complete_line "$completions/kesta-sim" _kesta_sim "$kesta_sim" "$@"; }
-all=$(sim -)
-all_options=$(sim "")
-check "kesta-sim with nothing typed" "$all_options" "$all"
-check_has "kesta-sim -" "$all" --latency --version
-check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
-helped=0
-while read -r option argument; do
-    helped=$((helped + 1))
-    check_has "kesta-sim - (from --help)" "$all" "$option"
-    case $argument in
-    FILE | PATH) expected=$files ;;
-    ?*) expected= ;;
-    *) expected=$all ;;
-    esac
-    check "kesta-sim $option ''" "$(sim "$option" "")" "$expected"
-    [ -n "$argument" ] && check "kesta-sim $option = ''" "$(sim "$option" = "")" "$expected"
-    case $argument in
-    FILE | PATH)
-        check "kesta-sim $option pa" "$(sim "$option" pa)" "pass.jsonl"
-        check "kesta-sim $option = pa" "$(sim "$option" = pa)" "pass.jsonl"
-        ;;
-    esac
-done < <("$kesta_sim" --help |
-         sed -nE 's/^  (--[a-z][a-z0-9-]*)(\[=[A-Z]+\])?( ([A-Z][^ ]*))?( .*)?$/\1 \4/p')
-if [ "$helped" -lt 10 ]; then
-    echo "FAIL: kesta-sim --help gave $helped options: its layout is not the one read here"
-    failures=$((failures + 1))
+    # kesta-sim: every option its --help gives is offered, and after each one
+    # what its argument word asks for: files after FILE or PATH, nothing after
+    # any other (N, MS, P=V, SEED), the options again after one that takes none.
+    sim() { complete_line "$completions/kesta-sim" _kesta_sim "$kesta_sim" "$@"; }
+    all=$(sim -)
+    all_options=$(sim "")
+    check "kesta-sim with nothing typed" "$all_options" "$all"
+    check_has "kesta-sim -" "$all" --latency --version
+    check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
+    helped=0
+    while read -r option argument; do
+        helped=$((helped + 1))
+        check_has "kesta-sim - (from --help)" "$all" "$option"
+        case $argument in
+        FILE | PATH) expected=$files ;;
+        ?*) expected= ;;
+        *) expected=$all ;;
+        esac
+        check "kesta-sim $option ''" "$(sim "$option" "")" "$expected"
+        [ -n "$argument" ] && check "kesta-sim $option = ''" "$(sim "$option" = "")" "$expected"
+        case $argument in
+        FILE | PATH)
+            check "kesta-sim $option pa" "$(sim "$option" pa)" "pass.jsonl"
+            check "kesta-sim $option = pa" "$(sim "$option" = pa)" "pass.jsonl"
+            ;;
+        esac
+    done < <("$kesta_sim" --help |
+             sed -nE 's/^  (--[a-z][a-z0-9-]*)(\[=[A-Z]+\])?( ([A-Z][^ ]*))?( .*)?$/\1 \4/p')
+    if [ "$helped" -lt 10 ]; then
+        echo "FAIL: kesta-sim --help gave $helped options: its layout is not the one read here"
+        failures=$((failures + 1))
+    fi
+    got=$(sim --st)
+    check "kesta-sim --st" "$got" "--stray --stuck"
+    check "kesta-sim --stuck B=" "$(sim --stuck B=)" ""
+    check_has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
+    check "kesta-sim --quiet pa" "$(sim --quiet pa)" ""
+}
+
+cases
+loader=/usr/share/bash-completion/bash_completion
+if [ -f "$loader" ]; then
+    helpers=$loader mode="with bash-completion: " cases
+else
+    echo "not run with bash-completion's helpers: no $loader (apt-get install bash-completion)"
 fi
-got=$(sim --st)
-check "kesta-sim --st" "$got" "--stray --stuck"
-check "kesta-sim --stuck B=" "$(sim --stuck B=)" ""
-check_has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
-check "kesta-sim --quiet pa" "$(sim --quiet pa)" ""
 
 [ "$failures" = 0 ] && echo "all completions as expected"
 [ "$failures" = 0 ]
