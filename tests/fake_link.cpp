@@ -9,6 +9,7 @@ std::deque<int> replies;
 int received_count = 0;
 int timeouts = 0;
 int open_result = 0;
+std::string open_error = "No such file or directory";
 std::string opened_name;
 int open_calls = 0;
 int close_calls = 0;
@@ -26,6 +27,7 @@ void reset()
     command.clear();
     received_count = timeouts = open_calls = close_calls = 0;
     open_result = 0;
+    open_error = "No such file or directory";
     opened_name.clear();
     is_open = false;
     responder = nullptr;
@@ -53,6 +55,11 @@ int open_port(const char *name)
     opened_name = name;
     is_open = open_result == 0;
     return open_result;
+}
+
+const char *open_port_error()
+{
+    return open_result == 0 ? "" : open_error.c_str();
 }
 
 void close_port()

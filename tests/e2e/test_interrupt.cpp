@@ -7,6 +7,7 @@
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
@@ -257,6 +258,57 @@ INSTANTIATE_TEST_SUITE_P(interrupt, signal_at_wait, ::testing::ValuesIn(wait_cas
                          [](const ::testing::TestParamInfo<wait_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// With --log, the pass a signal cuts short is kept: a second pass stopped at
+// its repeat prompt, after a whole first pass, leaves two whole records.
+TEST_F(interrupt, a_logged_pass_cut_short_is_recorded_as_interrupted)
+{
+    const std::string device = start_sim();
+    ASSERT_FALSE(device.empty());
+    pipe_pair keys;
+    const fs::path out_path = dir / "out";
+    const fs::path log = dir / "passes.log";
+    const int out = open_write(out_path);
+    const pid_t kesta = start_kesta({"--log", log.string(), device}, {keys.fd[0], out, closed});
+    close(out);
+    keys.close_read();
+    ASSERT_GT(kesta, 0);
+    const std::string typed = "\ny\n";
+    ASSERT_EQ(write(keys.fd[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const std::string second_prompt =
+        repeat_prompt + trailer + header + identity + directions + analogue + led_prompt +
+        repeat_prompt;
+    const bool waiting = wait_for_text(out_path, second_prompt, seconds(20));
+    kill(kesta, SIGINT);
+    const ending end = wait_kesta(kesta);
+
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(end.exited) << end;
+    EXPECT_EQ(end.status, 130);
+    EXPECT_EQ(device_in_use(device), "");
+    EXPECT_EQ(stop_sim(), 0);
+    EXPECT_EQ(received(), pass_wire + pass_wire);
+
+    const std::string text = read_file(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<nlohmann::json> records;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end_of_line = text.find('\n', at);
+        records.push_back(nlohmann::json::parse(text.substr(at, end_of_line - at), nullptr, false));
+        at = end_of_line + 1;
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "pass");
+    EXPECT_EQ(records[0]["answer"], "y");
+    const nlohmann::json &cut = records[1];
+    EXPECT_EQ(cut["pass"], 2);
+    EXPECT_EQ(cut["verdict"], "interrupted");
+    EXPECT_EQ(cut["answer"], nullptr);
+    EXPECT_EQ(cut["led"], nlohmann::json({{"on", true}, {"off", true}}));
+    EXPECT_EQ(cut["failures"], nlohmann::json::array());
+    EXPECT_EQ(cut["analogue"], nlohmann::json({{"A0", 512}}));
+}
 
 // ---------------------------------------------------------------------------
 // The reader of kesta's output goes.
