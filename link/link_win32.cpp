@@ -4,6 +4,7 @@
 #include "link.h"
 #include "port_name.h"
 #include "stop.h"
+#include "system_text.h"
 
 #include <cstring>
 #include <string>
@@ -19,14 +20,7 @@ std::string open_error;
 // for open_port_error(); the result for open_port.
 int open_failed(DWORD error)
 {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   NULL, error, 0, text, sizeof text, NULL);
-    open_error.assign(text, n);
-    while (!open_error.empty() && std::strchr("\r\n .", open_error.back()) != nullptr)
-        open_error.pop_back();
-    if (open_error.empty())
-        open_error = "error " + std::to_string(error);
+    open_error = system_text(error);
     return -1;
 }
 

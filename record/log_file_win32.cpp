@@ -1,5 +1,6 @@
 #include "log_file.h"
 #include "port_name.h"
+#include "system_text.h"
 
 #include <windows.h>
 
@@ -11,15 +12,7 @@ std::string last_error;
 // The system's own text for an error code, without its trailing CR LF.
 int failed(DWORD error)
 {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   NULL, error, 0, text, sizeof text, NULL);
-    last_error.assign(text, n);
-    while (!last_error.empty() && (last_error.back() == '\n' || last_error.back() == '\r' ||
-                                   last_error.back() == ' ' || last_error.back() == '.'))
-        last_error.pop_back();
-    if (last_error.empty())
-        last_error = "error " + std::to_string(error);
+    last_error = system_text(error);
     return -1;
 }
 

@@ -3,6 +3,7 @@
 // reader of its output that goes, closed streams, a full output device. In
 // every case the device must be free for the next user at once (exclusive
 // flag cleared, lock released) and the wire must hold only whole commands.
+#include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
 
@@ -17,13 +18,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -42,12 +40,8 @@ const std::string analogue = "\nAnalogue Channel A0 = 512\n";
 const std::string led_prompt = "\nPress To Test RED LED - Red LED \n";
 const std::string repeat_prompt = "\nPress ENTER to test again or 'q' to quit \n";
 const std::string trailer = "\n\n===============================\n\nClosing port...\n";
-const std::string checks_wire = "!SMID?;!SVER?;!SB=000;!SC=000;"
-                                "!B=170;!C=170;!B?;!C?;"
-                                "!B=049;!C=049;!B?;!C?;"
-                                "!B=085;!C=085;!B?;!C?;"
-                                "!A0?;";
-const std::string pass_wire = checks_wire + "!XLED1=1;!XLED1=0;";
+const std::string checks_wire = commands(0, checks_end);
+const std::string pass_wire = commands();
 
 // How kesta ended: whether it exited by itself, and with what.
 struct ending {
@@ -60,49 +54,19 @@ std::ostream &operator<<(std::ostream &os, const ending &e)
     return os << (e.exited ? "exit " : "killed or overran, ") << e.status;
 }
 
-constexpr int closed = -1;
+constexpr int closed = child_options::closed;
 
-// The one way these tests start kesta: its standard streams on the given
-// descriptors (closed: left closed), the stop signals at their defaults, or
-// SIGPIPE left ignored as a parent that ignores it hands it on.
+// How these tests start kesta: its standard streams on the given descriptors
+// (closed: left closed), the stop signals at their defaults, or SIGPIPE left
+// ignored as a parent that ignores it hands it on.
 pid_t start_kesta(const std::vector<std::string> &args, std::array<int, 3> streams,
                   bool sigpipe_ignored = false)
 {
+    // The test itself writes to pipes whose reader may be gone.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> all = {kesta_path};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) {
-        const int from = streams[static_cast<size_t>(fd)];
-        if (from == closed)
-            posix_spawn_file_actions_addclose(&actions, fd);
-        else
-            posix_spawn_file_actions_adddup2(&actions, from, fd);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, sig);
-    // The test itself ignores SIGPIPE, and an ignored signal is inherited.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!sigpipe_ignored)
-        sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kesta_path, &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return start_child({all, {}, streams[0], streams[1], streams[2], sigpipe_ignored});
 }
 
 ending wait_kesta(pid_t pid, seconds limit = seconds(30))

@@ -15,47 +15,16 @@ if [ $# -ne 4 ]; then
 fi
 kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
 
-if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
-    echo "skipped: wine not found (apt-get install wine wine64)"
-    exit 77
-fi
+# wine_prefix; start_sim and stop_sim, which set sim_pid and sim_device.
+here=$(dirname "$0")
+. "$here/wine-prefix.sh"
+. "$here/../../scripts/start-sim.sh"
 
-rm -rf "$work"
-mkdir -p "$work"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if ! { wineboot --init >/dev/null 2>&1 && wineserver -w; }; then
-    echo "wineboot failed in $WINEPREFIX" >&2
-    exit 1
-fi
+wine_prefix "$work"
 
 sim_pid=
-stop_sim() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-        sim_pid=
-    fi
-}
 trap 'wineserver -k 2>/dev/null; stop_sim' EXIT
 trap 'exit 1' INT TERM HUP
-
-# start_sim DIR OPTIONS...: kesta-sim in the background, its device in sim_device.
-start_sim() {
-    dir=$1
-    shift
-    "$host_sim" --quiet "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
-    sim_pid=$!
-    sim_device=
-    tries=0
-    while [ -z "$sim_device" ] && [ $tries -lt 100 ]; do
-        sim_device=$(head -n 1 "$dir/sim.out" 2>/dev/null)
-        [ -n "$sim_device" ] || sleep 0.05
-        tries=$((tries + 1))
-    done
-    [ -n "$sim_device" ]
-}
 
 # The members that differ by nature, emptied; everything else is compared.
 comparable() {
@@ -74,7 +43,7 @@ run_case() {
         printf %b "$keys" >"$dir/keys"
         arg=$port
         if [ "${1-}" != nosim ]; then
-            start_sim "$dir" "$@" || { echo "kesta-sim did not start" >&2; exit 1; }
+            start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet "$@" || exit 1
             if [ $side = linux ]; then
                 arg=$sim_device
             else
