@@ -1,5 +1,8 @@
 #include "device_watch.h"
 
+#include <cstring>
+#include <dirent.h>
+#include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,4 +35,54 @@ std::vector<int> device_watch_read(int fd)
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+}
+
+namespace {
+
+bool all_digits(const char *name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name != '\0'; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// Descriptors of one process that name the device. Only the links are read,
+// never what they point to: a hung network file elsewhere cannot stall us.
+int holders_in(const std::string &fd_dir, const char *path)
+{
+    DIR *dir = opendir(fd_dir.c_str());
+    if (dir == nullptr)
+        return 0; // gone, or another user's: not ours to see
+    int count = 0;
+    const std::size_t length = std::strlen(path);
+    char target[4096];
+    while (const dirent *entry = readdir(dir)) {
+        if (!all_digits(entry->d_name))
+            continue;
+        ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target);
+        if (n == static_cast<ssize_t>(length) && std::memcmp(target, path, length) == 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+} // namespace
+
+int device_watch_holders(const char *path)
+{
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    const std::string self = std::to_string(getpid());
+    int count = 0;
+    while (const dirent *entry = readdir(proc)) {
+        if (all_digits(entry->d_name) && self != entry->d_name)
+            count += holders_in(std::string("/proc/") + entry->d_name + "/fd", path);
+    }
+    closedir(proc);
+    return count;
 }
