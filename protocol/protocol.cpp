@@ -16,17 +16,22 @@ constexpr int ack_ok = 0;
 constexpr int failed = -1;
 constexpr char carriage_return = '\r';
 
-// Bounded formatting into temp_str. A command that would not fit (with its
-// NUL) is refused rather than cut short: a truncated command could still be
-// a valid one, with another meaning, to the module.
-bool format_command(temp_str_t &temp_str, const char *format, ...)
+// The one way a command goes out: formed into the operation's temp_str and
+// sent a byte at a time up to its NUL; 0 once sent. A command that would not
+// fit (with its NUL) is refused, -1 with nothing sent, rather than cut short:
+// a truncated command could still be a valid one, with another meaning, to
+// the module.
+int send_command(temp_str_t &temp_str, const char *format, ...)
 {
     temp_str[0] = '\0';
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(temp_str.data(), temp_str.size(), format, args);
     va_end(args);
-    return n >= 0 && n < temp_str_size;
+    if (n < 0 || n >= temp_str_size)
+        return failed;
+    send_text(temp_str.data());
+    return 0;
 }
 
 bool is_space(unsigned char c)
@@ -74,16 +79,6 @@ int read_value_reply_into(temp_str_t &temp_str, int body_length)
     return whole ? body_value(temp_str.data()) : failed;
 }
 
-// "!S%c=%0.3d;" and "!%c=%0.3d;": the value in at least three digits.
-int set_and_ack(const char *format, char port, int value)
-{
-    temp_str_t temp_str{};
-    if (!format_command(temp_str, format, port, value))
-        return failed;
-    send_text(temp_str.data());
-    return await_ack();
-}
-
 } // namespace
 
 void send_text(const char *text)
@@ -110,53 +105,60 @@ int read_value_reply(int body_length)
 
 int get_module_id()
 {
-    send_text("!SMID?;");
-    return read_value_reply(4);
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!SMID?;") != 0)
+        return failed;
+    return read_value_reply_into(temp_str, 4);
 }
 
 int get_software_version()
 {
     // The version's body is one byte shorter than every other value body.
-    send_text("!SVER?;");
-    return read_value_reply(3);
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!SVER?;") != 0)
+        return failed;
+    return read_value_reply_into(temp_str, 3);
 }
 
 int set_red_led(int state)
 {
-    send_text("!XLED1=");
-    if (state == 1)
-        send_byte('1');
-    else if (state == 0)
-        send_byte('0');
-    send_byte(';');
+    // 1 lights it, 0 puts it out; any other state goes out with no digit.
+    const char *digit = state == 1 ? "1" : state == 0 ? "0" : "";
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!XLED1=%s;", digit) != 0)
+        return failed;
     return await_ack();
 }
 
+// The value in at least three digits.
 int set_port_direction(char port, int direction)
 {
-    return set_and_ack("!S%c=%0.3d;", port, direction);
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!S%c=%0.3d;", port, direction) != 0)
+        return failed;
+    return await_ack();
 }
 
 int write_port(char port, int value)
 {
-    return set_and_ack("!%c=%0.3d;", port, value);
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!%c=%0.3d;", port, value) != 0)
+        return failed;
+    return await_ack();
 }
 
 int read_port(char port)
 {
     temp_str_t temp_str{};
-    if (!format_command(temp_str, "!%c?;", port))
+    if (send_command(temp_str, "!%c?;", port) != 0)
         return failed;
-    send_text(temp_str.data());
     return read_value_reply_into(temp_str, 4);
 }
 
 int read_analogue(int channel)
 {
-    send_byte('!');
-    send_byte('A');
-    send_byte('0' + channel);
-    send_byte('?');
-    send_byte(';');
-    return read_value_reply(4);
+    temp_str_t temp_str{};
+    if (send_command(temp_str, "!A%c?;", static_cast<char>('0' + channel)) != 0)
+        return failed;
+    return read_value_reply_into(temp_str, 4);
 }

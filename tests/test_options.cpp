@@ -99,7 +99,7 @@ TEST_F(options_test, further_arguments_are_ignored_as_after_a_port)
 }
 
 // Only the exact long forms are options; every near miss is opened as a
-// port, as kesta always did with its first argument.
+// port: a device may carry any name.
 TEST_F(options_test, anything_else_first_is_a_port_name)
 {
     for (const char *name : {"-h", "-?", "/?", "-v", "--HELP", "--list=COM4", "--lis", "--listx",

@@ -1,7 +1,8 @@
 // beep() and pause_ms() through ALSA, played into the file sink and read
 // back; and with no usable device, where a tone is a silent wait.
 #include "alsa_capture.h"
-#include "process.h"
+#include "case_name.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,9 @@ TEST_P(alsa_capture, plays_each_tone_at_its_pitch_and_length_and_takes_its_time)
 
     std::vector<std::string> argv{KESTA_BEEP_PLAYER};
     argv.insert(argv.end(), c.script.begin(), c.script.end());
-    child_result run;
-    ASSERT_EQ(run_child(argv, capture_env(home), "", &run), 0);
-    EXPECT_EQ(run.exit_status, 0);
+    const child_run run = run_child({argv, capture_env(home)}, "", std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning";
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     expect_each_call_takes_its_length(parse_timings(run.out), c.script.size());
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"400:1000", "700:200", "p100", "700:200"},
                      {{400, 1000}, {700, 200}, {700, 200}}},
         capture_case{"short_high_tone_then_low", {"1000:100", "300:300"}, {{1000, 100}, {300, 300}}}),
-    [](const testing::TestParamInfo<capture_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 struct no_device_case {
     const char *name;
@@ -112,9 +113,11 @@ TEST_P(alsa_without_device, waits_each_tone_silently_and_prints_nothing)
 {
     home = home_with(GetParam().asoundrc);
     ASSERT_FALSE(home.empty());
-    child_result run;
-    ASSERT_EQ(run_child({KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home), "", &run), 0);
-    EXPECT_EQ(run.exit_status, 0);
+    const child_run run = run_child(
+        {{KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home)}, "",
+        std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning";
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << "ALSA's own messages reached standard error";
     expect_each_call_takes_its_length(parse_timings(run.out), 4);
 }
@@ -125,6 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         no_device_case{"default_is_a_card_that_is_not_there", "pcm.!default { type hw card 7 device 0 }\n"},
         no_device_case{"default_is_a_plugin_alsa_does_not_know", "pcm.!default { type no_such_plugin }\n"},
         no_device_case{"configuration_alsa_cannot_parse", "pcm.!default { type file slave { pcm\n"}),
-    [](const testing::TestParamInfo<no_device_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 } // namespace

@@ -1,30 +1,14 @@
 // kesta against the simulated module, its tones played into the file sink:
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
-#include "process.h"
+#include "case_name.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
 
 namespace {
-
-// The simulator's first line of output names its device.
-std::string await_device(const std::string &out_path)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::ifstream out(out_path);
-        std::string line;
-        if (std::getline(out, line) && !out.eof()) {
-            return line;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-}
 
 struct pass_case {
     const char *name;
@@ -55,15 +39,15 @@ TEST_P(kesta_tones, a_pass_sounds_its_tones_in_order)
     ASSERT_FALSE(home.empty());
     std::vector<std::string> sim_argv{KESTA_SIM};
     sim_argv.insert(sim_argv.end(), c.sim_options.begin(), c.sim_options.end());
-    sim = start_child(sim_argv, {}, home + "/sim.out");
-    ASSERT_GT(sim, 0);
-    const std::string device = await_device(home + "/sim.out");
-    ASSERT_FALSE(device.empty()) << "the simulator named no device";
+    std::string device;
+    sim = start_sim(sim_argv, -1, std::chrono::seconds(10), &device);
+    ASSERT_GT(sim, 0) << "the simulator named no device";
 
     // ENTER at the LED prompt, then q to quit.
-    child_result run;
-    ASSERT_EQ(run_child({KESTA_PROGRAM, device}, capture_env(home), "\nq\n", &run), 0) << run.out;
-    EXPECT_EQ(run.exit_status, 0) << run.out;
+    const child_run run =
+        run_child({{KESTA_PROGRAM, device}, capture_env(home)}, "\nq\n", std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning\n" << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
 
     wav_data wav;
@@ -80,6 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{400, 1000}, {400, 1000}, {700, 200}, {700, 200}}},
         // Wrong for 170 and 49, right for 85: only 85's mismatches sound.
         pass_case{"port_c_stuck_at_85", {"--stuck", "C=85"}, {{700, 200}, {700, 200}}}),
-    [](const testing::TestParamInfo<pass_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 } // namespace

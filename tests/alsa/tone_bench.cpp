@@ -2,9 +2,8 @@
 // each tone call against its stated length, and the CPU a tone burns.
 // Run it under the device to measure (HOME with an .asoundrc, or a desktop
 // session). Figures only: no pass or fail.
+#include "alsa_open.h"
 #include "tones.h"
-
-#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,32 +25,20 @@ double cpu_ms()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-void quiet(const char *, int, const char *, int, const char *, ...) {}
-
 // Open and set up the device as the tones do, then close: what a tone would
 // pay each time if the device were not kept open.
 void open_cost(int rounds)
 {
-    snd_lib_error_set_handler(quiet);
     double total = 0;
     double worst = 0;
     int opened = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto t = bench_clock::now();
         snd_pcm_t *pcm = nullptr;
-        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
-            snd_pcm_hw_params_t *hw = nullptr;
-            snd_pcm_hw_params_alloca(&hw);
-            unsigned rate = 48000;
-            unsigned channels = 1;
-            snd_pcm_hw_params_any(pcm, hw);
-            snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-            snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
-            snd_pcm_hw_params_set_channels_near(pcm, hw, &channels);
-            snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
-            if (snd_pcm_hw_params(pcm, hw) == 0) {
-                ++opened;
-            }
+        unsigned rate = 48000;
+        unsigned channels = 1;
+        if (open_tone_device(&pcm, &rate, &channels) == 0) {
+            ++opened;
         }
         const double took = ms_since(t);
         if (pcm != nullptr) {

@@ -6,8 +6,9 @@
 //   pause_ms(duration_ms)            waits exactly that long.
 //
 // Both block: the pass keeps its timing whatever the sound hardware does.
-// One backend per platform sits beside this header; tests link a recording
-// fake in their place.
+// One backend per platform sits beside this header (tones_alsa.cpp,
+// tones_posix.cpp for a silent timed wait, tones_win32.cpp; pauses on POSIX
+// in pause_posix.cpp); tests link a recording fake in their place.
 #ifndef KESTA_TONES_H
 #define KESTA_TONES_H
 

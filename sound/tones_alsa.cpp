@@ -3,11 +3,13 @@
 // that every call takes the tone's length whatever the device does with the
 // samples. A sink that swallows samples at once still waits the full length;
 // a device that plays late is cut off shortly after the deadline. Without a
-// device the tone is a silent wait of its length. Pauses live in
-// pause_posix.cpp.
+// device the tone is a silent wait of its length. A stop asked of kesta
+// silences the tone and ends it at once. Pauses live in pause_posix.cpp.
 #include "tones.h"
 
-#include <alsa/asoundlib.h>
+#include "stop.h"
+
+#include "alsa_open.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,10 +44,6 @@ unsigned rate = wanted_rate;
 unsigned channels = 1;
 std::vector<int16_t> chunk;
 
-// ALSA reports through this instead of standard error, which belongs to
-// the usage text alone.
-void quiet_alsa(const char *, int, const char *, int, const char *, ...) {}
-
 void close_device()
 {
     if (pcm != nullptr) {
@@ -60,30 +58,7 @@ void close_device()
 // between two tones. Kept open, a tone starts at once.
 void open_device()
 {
-    snd_lib_error_set_handler(quiet_alsa);
-    // Non-blocking, so that a stalled device can never hold the pass.
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-        pcm = nullptr;
-        return;
-    }
-    snd_pcm_hw_params_t *hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    if (snd_pcm_hw_params_any(pcm, hw) < 0
-        || snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0
-        || snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0
-        || snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0
-        || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) {
-        close_device();
-        return;
-    }
-    // A short buffer keeps the device's latency, and so the tail, short;
-    // devices that refuse these keep their own and the margin copes.
-    unsigned buffer_us = 100000;
-    unsigned period_us = 10000;
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
-    if (snd_pcm_hw_params(pcm, hw) < 0) {
-        close_device();
+    if (open_tone_device(&pcm, &rate, &channels) != 0) {
         return;
     }
     chunk.resize(static_cast<size_t>(rate) * chunk_ms / 1000 * channels);
@@ -132,7 +107,7 @@ int write_chunk(uint64_t frames, tone_clock::time_point give_up)
             continue;
         }
         if (n == -EAGAIN) {
-            if (tone_clock::now() >= give_up) {
+            if (tone_clock::now() >= give_up || stop_cuts_waits()) {
                 return -1;
             }
             const int waited = snd_pcm_wait(pcm, ms_until(give_up));
@@ -171,16 +146,20 @@ void finish_tone(tone_clock::time_point deadline, tone_clock::time_point give_up
 {
     const uint64_t moment = chunk.size() / channels;
     const auto played = tone_clock::now() + frames_to_time(queued_frames());
-    std::this_thread::sleep_until(std::clamp(played, deadline, give_up));
+    if (stop_wait_until(std::clamp(played, deadline, give_up)) != 0) {
+        snd_pcm_drop(pcm);
+        return;
+    }
     // The estimate was short: a few naps up to the margin, no more.
-    while (queued_frames() > moment && tone_clock::now() < give_up) {
+    while (queued_frames() > moment && tone_clock::now() < give_up && !stop_cuts_waits()) {
         std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
     }
     if (queued_frames() <= moment) {
         // Non-blocking: the device plays the rest on its own, and the file
         // sink writes out what it still holds.
         snd_pcm_drain(pcm);
-        while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && tone_clock::now() < give_up) {
+        while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && tone_clock::now() < give_up
+               && !stop_cuts_waits()) {
             std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
         }
     }
@@ -210,8 +189,8 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
         const uint64_t frames = std::min(per_chunk, total - first);
         fill_chunk(first, frames, total, fade, step);
         // A sink that takes samples faster than real time is held to it here.
-        std::this_thread::sleep_until(start + frames_to_time(first) - lead);
-        if (write_chunk(frames, give_up) != 0) {
+        if (stop_wait_until(start + frames_to_time(first) - lead) != 0
+            || write_chunk(frames, give_up) != 0) {
             if (pcm != nullptr) {
                 snd_pcm_drop(pcm);
             }
@@ -228,6 +207,8 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     // The tone's length counts from the call, so the first call's open of
     // the device (ALSA loads its configuration then) is inside it, not added.
     const auto start = tone_clock::now();
+    if (stop_cuts_waits())
+        return;
     if (!open_tried) {
         open_tried = true;
         open_device();
@@ -235,5 +216,5 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     if (pcm != nullptr && duration_ms != 0 && frequency_hz != 0)
         play(frequency_hz, duration_ms, start);
     // Whatever the device did, or without one, the tone takes its full length.
-    std::this_thread::sleep_until(start + milliseconds(duration_ms));
+    stop_wait_until(start + milliseconds(duration_ms));
 }

@@ -1,0 +1,10 @@
+# Sourced by the scripts beside it, from the repository root.
+#   jobs    parallel jobs for builds and checks: one per processor
+#   werror  extra cmake arguments: CI builds (CI=true) treat every compiler
+#           warning as an error
+# shellcheck shell=bash disable=SC2034
+jobs=$(nproc 2>/dev/null || echo 2)
+werror=()
+if [ "${CI:-}" = true ]; then
+  werror=(-DKESTA_WERROR=ON)
+fi
