@@ -143,6 +143,26 @@ TEST_F(sim, delay_comes_before_each_reply_byte)
     EXPECT_GE(steady::now() - begin, milliseconds(5 * 30));
 }
 
+// Two programs open the device at once and one of them closes it again at
+// once, as a kesta that finds the device taken does. The file watch may see
+// the two opens as one; the one left holding the device is still answered,
+// every time.
+TEST_F(sim, a_holder_is_answered_after_another_opens_and_closes_beside_it)
+{
+    start({});
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        close(fd);
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int other = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(other, 0);
+        close(other);
+        send("!SMID?;");
+        ASSERT_EQ(printable(receive(5, milliseconds(2000), milliseconds(0))), "!123\\r");
+    }
+}
+
 TEST_F(sim, garbage_is_the_same_for_the_same_seed)
 {
     std::string first;
