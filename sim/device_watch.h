@@ -9,10 +9,12 @@
 //                               +1 for an open, -1 for a close. Opens (or
 //                               closes) that follow each other closely may come
 //                               as one event.
-//   device_watch_holders(path)  how many descriptors other processes hold on
-//                               the device now, or -1 when this platform cannot
-//                               tell. A close is gone from it before its event
-//                               comes; an open shows only after its event.
+//   device_watch_holders(path, enough)
+//                               how many descriptors other processes hold on
+//                               the device now, counted no further than
+//                               enough; -1 when this platform cannot tell. A
+//                               close is gone from it before its event comes;
+//                               an open shows only after its event.
 //
 // One backend per platform sits beside this header.
 #ifndef KESTA_SIM_DEVICE_WATCH_H
@@ -22,6 +24,6 @@
 
 int device_watch_start(const char *path);
 std::vector<int> device_watch_read(int fd);
-int device_watch_holders(const char *path);
+int device_watch_holders(const char *path, int enough);
 
 #endif

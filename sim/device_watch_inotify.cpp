@@ -1,8 +1,11 @@
 #include "device_watch.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <vector>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -59,6 +62,8 @@ int holders_in(const std::string &fd_dir, const char *path)
     int count = 0;
     const std::size_t length = std::strlen(path);
     char target[4096];
+    // The simulator reads directories from one thread only.
+    // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(dir)) {
         if (!all_digits(entry->d_name))
             continue;
@@ -72,17 +77,30 @@ int holders_in(const std::string &fd_dir, const char *path)
 
 } // namespace
 
-int device_watch_holders(const char *path)
+int device_watch_holders(const char *path, int enough)
 {
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
         return -1;
-    const std::string self = std::to_string(getpid());
-    int count = 0;
+    std::vector<long> pids;
+    const long self = getpid();
+    // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(proc)) {
-        if (all_digits(entry->d_name) && self != entry->d_name)
-            count += holders_in(std::string("/proc/") + entry->d_name + "/fd", path);
+        if (all_digits(entry->d_name) && std::atol(entry->d_name) != self)
+            pids.push_back(std::atol(entry->d_name));
     }
     closedir(proc);
+    // A program that holds the device most likely started after the
+    // simulator made it. Process ids are handed out in turn, wrapping at the
+    // top, so those come first: the ids after ours, then those before it.
+    std::sort(pids.begin(), pids.end(), [self](long a, long b) {
+        return (a > self) != (b > self) ? a > self : a < b;
+    });
+    int count = 0;
+    for (long pid : pids) {
+        count += holders_in("/proc/" + std::to_string(pid) + "/fd", path);
+        if (count >= enough)
+            break;
+    }
     return count;
 }

@@ -10,7 +10,7 @@ std::vector<int> device_watch_read(int)
     return {};
 }
 
-int device_watch_holders(const char *)
+int device_watch_holders(const char *, int)
 {
     return -1;
 }

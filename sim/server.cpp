@@ -174,26 +174,37 @@ void session_ends()
         hang_up();
 }
 
-// How many still hold the device after a close. Two opens close together come
-// as one event, and so may two closes, so the count from the events may be
-// wrong either way; the holders seen now settle it. Those may include one
-// that opened after this close (kesta's next pass): its open is then queued
-// behind the close already, and the session has ended.
+// Whether an open follows changes[at] among the events come so far, reading
+// any that have come since.
+bool reopened(std::vector<int> &changes, std::size_t at)
+{
+    std::vector<int> later = device_watch_read(d.watch);
+    changes.insert(changes.end(), later.begin(), later.end());
+    return std::find(changes.begin() + static_cast<long>(at) + 1, changes.end(), +1) !=
+           changes.end();
+}
+
+// How many still hold the device after the close changes[at]. Two opens close
+// together come as one event, and so may two closes, so the count from the
+// events may be wrong either way; the holders seen on the device now settle
+// it. Those may include one that opened after this close (kesta's next pass):
+// its open is then queued behind the close already, and the session has ended.
+// Looking at the holders takes a few milliseconds on a busy machine, so a
+// reopen already queued is looked for first.
 int left_after_close(std::vector<int> &changes, std::size_t at)
 {
     const int counted = std::max(d.holders - 1, 0);
-    const int seen = device_watch_holders(d.path.c_str());
+    if (counted == 0 && reopened(changes, at))
+        return 0;
+    // More holders than counted change nothing below: the counting stops.
+    const int seen = device_watch_holders(d.path.c_str(), std::max(counted, 1));
     if (seen < 0)
         return counted;
     if (seen == 0)
         return 0;
     if (counted > 0)
         return std::min(counted, seen);
-    std::vector<int> later = device_watch_read(d.watch);
-    changes.insert(changes.end(), later.begin(), later.end());
-    const bool reopened = std::find(changes.begin() + static_cast<long>(at) + 1, changes.end(),
-                                    +1) != changes.end();
-    return reopened ? 0 : seen;
+    return reopened(changes, at) ? 0 : seen;
 }
 
 void device_events()
@@ -228,7 +239,7 @@ bool held()
     device_events();
     if (d.holders > 0 || d.hung_up)
         return d.holders > 0;
-    const int seen = device_watch_holders(d.path.c_str());
+    const int seen = device_watch_holders(d.path.c_str(), 1);
     if (seen > 0)
         session_starts(seen);
     return d.holders > 0;

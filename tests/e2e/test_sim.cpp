@@ -79,6 +79,10 @@ protected:
                 return got;
             char buffer[64];
             ssize_t n = read(fd, buffer, sizeof buffer);
+            // A pseudo-terminal may report input that a flush on the module's
+            // side (a session ending) takes away before the read: wait on.
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
             if (n <= 0)
                 return got;
             got.append(buffer, static_cast<std::size_t>(n));
