@@ -86,8 +86,11 @@ int device_watch_holders(const char *path, int enough)
     const long self = getpid();
     // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(proc)) {
-        if (all_digits(entry->d_name) && std::atol(entry->d_name) != self)
-            pids.push_back(std::atol(entry->d_name));
+        if (!all_digits(entry->d_name))
+            continue;
+        const long pid = std::strtol(entry->d_name, nullptr, 10);
+        if (pid != self)
+            pids.push_back(pid);
     }
     closedir(proc);
     // A program that holds the device most likely started after the
