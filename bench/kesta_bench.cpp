@@ -161,6 +161,22 @@ int main(int argc, char *argv[])
     verdict("healthy pass / floor", h_ratio, "", "<= 1.005", h_ratio <= 1.005);
     verdict("silent pass / floor", q_ratio, "", "<= 1.005", q_ratio <= 1.005);
 
+    // A USB adapter's latency timer holds each reply until the line has been
+    // quiet that long: every exchange of a pass waits for it once.
+    std::printf("\nhealthy pass through a USB adapter's latency timer (best of 3 runs)\n");
+    std::printf("  %-28s %8s %8s %14s\n", "", "pass s", "/ floor", "beyond pty ms");
+    std::printf("  %-28s %8.4f %8.4f %14s\n", "pseudo-terminal", h.wall_s, h_ratio, "");
+    for (const char *ms : {"16", "1"}) {
+        const run_figures l = best_of(3, kesta, sim, {"--quiet", "--latency", ms});
+        const std::string what = std::string("--latency ") + ms +
+                                 (std::string(ms) == "16" ? " (FTDI default)" : " (low latency)");
+        std::printf("  %-28s %8.4f %8.4f %14.1f\n", what.c_str(), l.wall_s, l.wall_s / healthy_floor,
+                    1000 * (l.wall_s - h.wall_s));
+        if (l.status != 0)
+            std::printf("  note: kesta exited %d; expected 0\n", l.status);
+    }
+    std::printf("  (%zu exchanges a pass)\n", pass_commands.size());
+
     std::printf("\nCPU time of kesta (user + system) as a share of its wall time\n");
     const double h_cpu = 100.0 * h.cpu_s / h.wall_s;
     const double q_cpu = 100.0 * q.cpu_s / q.wall_s;

@@ -9,3 +9,8 @@ std::vector<int> device_watch_read(int)
 {
     return {};
 }
+
+int device_watch_holders(const char *, int)
+{
+    return -1;
+}

@@ -60,10 +60,41 @@ bool refused(const module_config &config, std::string_view body)
 
 } // namespace
 
+heard module_hear(module_reader &reader, unsigned char byte, std::string &body)
+{
+    if (!reader.in_command) {
+        if (byte != '!')
+            return heard::noise;
+        reader.in_command = true;
+        reader.body.clear();
+        return heard::inside;
+    }
+    if (byte == ';') {
+        reader.in_command = false;
+        body = reader.body;
+        return heard::command;
+    }
+    if (byte == '!') {
+        body = reader.body;
+        reader.body.clear();
+        return heard::restarted;
+    }
+    reader.body += static_cast<char>(byte);
+    if (reader.body.size() <= 16)
+        return heard::inside;
+    reader.in_command = false;
+    body = reader.body;
+    return heard::too_long;
+}
+
 module_answer answer_command(const module_config &config, module_state &state,
                              std::string_view body)
 {
     module_answer answer;
+    if (config.silent) {
+        answer.note = "(silent: no reply)";
+        return answer;
+    }
     if (refused(config, body)) {
         answer.reply = refusal;
         answer.note = "refused";

@@ -1,6 +1,10 @@
-// The I/O module's side of the command language, without any I/O: given the
-// body of one command (the bytes between '!' and ';'), the reply bytes and the
-// module's new state.
+// The I/O module's side of the command language, without any I/O: how it
+// reads commands out of the bytes it hears, and, given the body of one command
+// (the bytes between '!' and ';'), the reply bytes and the module's new state.
+//
+// Commands are '!' body ';'. A byte outside a command is noise; a '!' inside
+// one starts it afresh (the bytes before are dropped); a body longer than 16
+// bytes is refused at once, without waiting for its ';'.
 //
 // Replies, exactly as the module sends them:
 //   ack                      '!' CR
@@ -19,6 +23,7 @@
 #include <vector>
 
 struct module_config {
+    bool silent = false;        // reads commands, never answers
     int id = 123;               // 0..999
     int software_version = 12;  // 0..999
     int analogue0 = 512;        // 0..9999, channel 0; other channels read 0
@@ -40,6 +45,22 @@ struct module_answer {
     std::vector<std::string> events; // state changes, for the trace
 };
 
+struct module_reader {
+    bool in_command = false;
+    std::string body;
+};
+
+enum class heard {
+    inside,    // a byte of a command not yet ended
+    noise,     // a byte outside any command
+    restarted, // '!' within a command: `body` is the one cut short
+    command,   // ';' ended a command: `body` is its body
+    too_long,  // the body outgrew the module: `body` is what it heard
+};
+
+heard module_hear(module_reader &reader, unsigned char byte, std::string &body);
+
+// The reply to one command; a silent module's is empty.
 module_answer answer_command(const module_config &config, module_state &state,
                              std::string_view body);
 

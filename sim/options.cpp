@@ -1,10 +1,12 @@
 #include "options.h"
 #include "trace.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <iterator>
 
 namespace {
 
@@ -35,6 +37,10 @@ const char help_text[] =
     "                         whose text after '!' begins with PREFIX (for example\n"
     "                         --refuse=SC= or --refuse=B?); repeatable\n"
     "  --delay MS             wait MS milliseconds before each reply byte\n"
+    "  --latency MS           hold reply bytes as a USB adapter's latency timer\n"
+    "                         does: until MS milliseconds (1..255) have passed\n"
+    "                         since the last one came, then pass them all on\n"
+    "                         (an FTDI adapter's default is 16)\n"
     "  --stray N[:BYTE]       one extra byte after the reply to the N-th command\n"
     "                         since start; BYTE is a character or 0xNN\n"
     "                         (default LF, a module that ended a reply with CR LF)\n"
@@ -54,7 +60,15 @@ const char help_text[] =
     "                         byte arrives, in stty's words: 115200 8N1 -crtscts ...\n"
     "  --quiet                no wire trace\n"
     "  --exit-on-eof          exit when standard input reaches its end\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "  --version              the simulator's version and licence\n";
+
+const char version_text[] =
+    "kesta-sim " KESTA_VERSION "\n"
+    "Copyright (C) 2026 The kesta developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 int parse_number(const char *text, long low, long high, long &value)
 {
@@ -69,149 +83,169 @@ int parse_number(const char *text, long low, long high, long &value)
     return 0;
 }
 
-int bad_option(const char *name, const char *text, const char *expected)
+// A value low..high into `field`: null, or what was expected (`expected`).
+template <typename T>
+const char *number(const char *text, long low, long high, T &field, const char *expected)
 {
-    std::fprintf(stderr, "kesta-sim: %s '%s': expected %s (see --help)\n", name, text,
-                 expected);
-    return -1;
+    long v = 0;
+    if (parse_number(text, low, high, v) < 0)
+        return expected;
+    field = static_cast<T>(v);
+    return nullptr;
 }
+
+const char *stuck(options &o, const char *text)
+{
+    long v = 0;
+    char port = text[0];
+    if ((port != 'B' && port != 'C') || text[1] != '=' || parse_number(text + 2, 0, 255, v) < 0)
+        return "B=V or C=V with V 0..255";
+    int p = port == 'B' ? 0 : 1;
+    o.module.stuck[p] = true;
+    o.module.stuck_value[p] = static_cast<int>(v);
+    return nullptr;
+}
+
+const char *stray(options &o, const char *text)
+{
+    const std::string value = text;
+    const std::size_t colon = value.find(':');
+    if (number(value.substr(0, colon).c_str(), 1, 1000000000, o.stray_after, "") != nullptr)
+        return "N or N:BYTE, N from 1";
+    if (colon == std::string::npos)
+        return nullptr;
+    const std::string byte = value.substr(colon + 1);
+    if (byte.size() == 1) {
+        o.stray_byte = static_cast<unsigned char>(byte[0]);
+        return nullptr;
+    }
+    if (byte.size() > 2 && byte[0] == '0' && (byte[1] == 'x' || byte[1] == 'X')) {
+        char *end = nullptr;
+        unsigned long b = std::strtoul(byte.c_str() + 2, &end, 16);
+        if (*end == '\0' && b <= 255) {
+            o.stray_byte = static_cast<unsigned char>(b);
+            return nullptr;
+        }
+    }
+    return "BYTE as one character or 0xNN";
+}
+
+const char *garbage(options &o, const char *text)
+{
+    if (const char *expected = number(text, 0, 2147483647, o.garbage_seed, "a seed 0..2147483647"))
+        return expected;
+    o.garbage = true;
+    return nullptr;
+}
+
+// Every option: its name, whether it takes a value, and what it does with it.
+// `apply` gives null, or what was expected in place of the value given.
+struct option_entry {
+    const char *name;
+    int argument; // getopt's no_argument, required_argument, optional_argument
+    const char *(*apply)(options &o, const char *text);
+};
+
+const option_entry option_table[] = {
+    {"id", required_argument,
+     [](options &o, const char *t) { return number(t, 0, 999, o.module.id, "0..999"); }},
+    {"software-version", required_argument,
+     [](options &o, const char *t) {
+         return number(t, 0, 999, o.module.software_version, "0..999");
+     }},
+    {"analogue", required_argument,
+     [](options &o, const char *t) { return number(t, 0, 9999, o.module.analogue0, "0..9999"); }},
+    {"silent", no_argument,
+     [](options &o, const char *) -> const char * {
+         o.module.silent = true;
+         return nullptr;
+     }},
+    {"stuck", required_argument, stuck},
+    {"refuse", optional_argument,
+     [](options &o, const char *t) -> const char * {
+         if (t == nullptr || t[0] == '\0')
+             o.module.refuse_all = true;
+         else
+             o.module.refuse_prefixes.emplace_back(t);
+         return nullptr;
+     }},
+    {"delay", required_argument,
+     [](options &o, const char *t) {
+         return number(t, 0, 60000, o.delay_ms, "milliseconds 0..60000");
+     }},
+    {"latency", required_argument,
+     [](options &o, const char *t) { return number(t, 1, 255, o.latency_ms, "milliseconds 1..255"); }},
+    {"stray", required_argument, stray},
+    {"hangup-after", required_argument,
+     [](options &o, const char *t) {
+         return number(t, 1, 1000000000, o.hangup_after, "a count from 1");
+     }},
+    {"flood", no_argument,
+     [](options &o, const char *) -> const char * {
+         o.flood = true;
+         return nullptr;
+     }},
+    {"garbage", required_argument, garbage},
+    {"link", required_argument,
+     [](options &o, const char *t) -> const char * {
+         o.link_path = t;
+         return nullptr;
+     }},
+    {"record", required_argument,
+     [](options &o, const char *t) -> const char * {
+         o.record_path = t;
+         return nullptr;
+     }},
+    {"report-line", required_argument,
+     [](options &o, const char *t) -> const char * {
+         o.report_path = t;
+         return nullptr;
+     }},
+    {"quiet", no_argument,
+     [](options &o, const char *) -> const char * {
+         o.quiet = true;
+         return nullptr;
+     }},
+    {"exit-on-eof", no_argument,
+     [](options &o, const char *) -> const char * {
+         o.exit_on_eof = true;
+         return nullptr;
+     }},
+    {"help", no_argument,
+     [](options &, const char *) -> const char * {
+         std::fputs(help_text, stdout);
+         std::exit(0);
+     }},
+    {"version", no_argument,
+     [](options &, const char *) -> const char * {
+         std::fputs(version_text, stdout);
+         std::exit(0);
+     }},
+};
+
+constexpr int first_code = 256; // getopt's code for option_table[0]
 
 } // namespace
 
-// getopt_long always gives a required_argument option its text, but clang's
-// analyzer keeps --refuse's "no text" (optarg null) across the next
-// getopt_long call and reports every later optarg use; those are the only
-// findings silenced here.
-// NOLINTBEGIN(clang-analyzer-core.NonNullParamChecker, clang-analyzer-core.NullDereference, clang-analyzer-cplusplus.StringChecker)
 int parse_options(int argc, char **argv, options &opt)
 {
-    enum {
-        o_id = 256, o_version, o_analogue, o_silent, o_stuck, o_refuse, o_delay,
-        o_stray, o_hangup, o_flood, o_garbage, o_link, o_record, o_report, o_quiet,
-        o_eof, o_help
-    };
-    static const option longs[] = {
-        {"id", required_argument, nullptr, o_id},
-        {"software-version", required_argument, nullptr, o_version},
-        {"analogue", required_argument, nullptr, o_analogue},
-        {"silent", no_argument, nullptr, o_silent},
-        {"stuck", required_argument, nullptr, o_stuck},
-        {"refuse", optional_argument, nullptr, o_refuse},
-        {"delay", required_argument, nullptr, o_delay},
-        {"stray", required_argument, nullptr, o_stray},
-        {"hangup-after", required_argument, nullptr, o_hangup},
-        {"flood", no_argument, nullptr, o_flood},
-        {"garbage", required_argument, nullptr, o_garbage},
-        {"link", required_argument, nullptr, o_link},
-        {"record", required_argument, nullptr, o_record},
-        {"report-line", required_argument, nullptr, o_report},
-        {"quiet", no_argument, nullptr, o_quiet},
-        {"exit-on-eof", no_argument, nullptr, o_eof},
-        {"help", no_argument, nullptr, o_help},
-        {nullptr, 0, nullptr, 0},
-    };
-    long v = 0;
+    constexpr std::size_t count = std::size(option_table);
+    std::array<option, count + 1> longs{};
+    for (std::size_t i = 0; i < count; ++i)
+        longs[i] = {option_table[i].name, option_table[i].argument, nullptr,
+                    first_code + static_cast<int>(i)};
     for (;;) {
-        int c = getopt_long(argc, argv, "", longs, nullptr);
+        const int c = getopt_long(argc, argv, "", longs.data(), nullptr);
         if (c == -1)
             break;
-        switch (c) {
-        case o_id:
-            if (parse_number(optarg, 0, 999, v) < 0)
-                return bad_option("--id", optarg, "0..999");
-            opt.module.id = static_cast<int>(v);
-            break;
-        case o_version:
-            if (parse_number(optarg, 0, 999, v) < 0)
-                return bad_option("--software-version", optarg, "0..999");
-            opt.module.software_version = static_cast<int>(v);
-            break;
-        case o_analogue:
-            if (parse_number(optarg, 0, 9999, v) < 0)
-                return bad_option("--analogue", optarg, "0..9999");
-            opt.module.analogue0 = static_cast<int>(v);
-            break;
-        case o_silent:
-            opt.silent = true;
-            break;
-        case o_stuck: {
-            char port = optarg[0];
-            if ((port != 'B' && port != 'C') || optarg[1] != '=' ||
-                parse_number(optarg + 2, 0, 255, v) < 0)
-                return bad_option("--stuck", optarg, "B=V or C=V with V 0..255");
-            int p = port == 'B' ? 0 : 1;
-            opt.module.stuck[p] = true;
-            opt.module.stuck_value[p] = static_cast<int>(v);
-            break;
-        }
-        case o_refuse:
-            if (optarg == nullptr || optarg[0] == '\0')
-                opt.module.refuse_all = true;
-            else
-                opt.module.refuse_prefixes.emplace_back(optarg);
-            break;
-        case o_delay:
-            if (parse_number(optarg, 0, 60000, v) < 0)
-                return bad_option("--delay", optarg, "milliseconds 0..60000");
-            opt.delay_ms = static_cast<int>(v);
-            break;
-        case o_stray: {
-            std::string text = optarg;
-            std::size_t colon = text.find(':');
-            std::string count = text.substr(0, colon);
-            if (parse_number(count.c_str(), 1, 1000000000, v) < 0)
-                return bad_option("--stray", optarg, "N or N:BYTE, N from 1");
-            opt.stray_after = v;
-            if (colon != std::string::npos) {
-                std::string byte = text.substr(colon + 1);
-                if (byte.size() == 1) {
-                    opt.stray_byte = static_cast<unsigned char>(byte[0]);
-                } else if (byte.size() > 2 && byte[0] == '0' && (byte[1] == 'x' || byte[1] == 'X')) {
-                    char *end = nullptr;
-                    unsigned long b = std::strtoul(byte.c_str() + 2, &end, 16);
-                    if (*end != '\0' || b > 255)
-                        return bad_option("--stray", optarg, "BYTE as one character or 0xNN");
-                    opt.stray_byte = static_cast<unsigned char>(b);
-                } else {
-                    return bad_option("--stray", optarg, "BYTE as one character or 0xNN");
-                }
-            }
-            break;
-        }
-        case o_hangup:
-            if (parse_number(optarg, 1, 1000000000, v) < 0)
-                return bad_option("--hangup-after", optarg, "a count from 1");
-            opt.hangup_after = v;
-            break;
-        case o_flood:
-            opt.flood = true;
-            break;
-        case o_garbage:
-            if (parse_number(optarg, 0, 2147483647, v) < 0)
-                return bad_option("--garbage", optarg, "a seed 0..2147483647");
-            opt.garbage = true;
-            opt.garbage_seed = static_cast<unsigned long>(v);
-            break;
-        case o_link:
-            opt.link_path = optarg;
-            break;
-        case o_record:
-            opt.record_path = optarg;
-            break;
-        case o_report:
-            opt.report_path = optarg;
-            break;
-        case o_quiet:
-            opt.quiet = true;
-            break;
-        case o_eof:
-            opt.exit_on_eof = true;
-            break;
-        case o_help:
-            std::fputs(help_text, stdout);
-            std::exit(0);
-        default:
+        if (c < first_code || c >= first_code + static_cast<int>(count)) {
             std::fputs("kesta-sim: see --help\n", stderr);
+            return -1;
+        }
+        const option_entry &entry = option_table[c - first_code];
+        if (const char *expected = entry.apply(opt, optarg)) {
+            std::fprintf(stderr, "kesta-sim: --%s '%s': expected %s (see --help)\n", entry.name,
+                         optarg, expected);
             return -1;
         }
     }
@@ -221,13 +255,12 @@ int parse_options(int argc, char **argv, options &opt)
     }
     return 0;
 }
-// NOLINTEND(clang-analyzer-core.NonNullParamChecker, clang-analyzer-core.NullDereference, clang-analyzer-cplusplus.StringChecker)
 
 std::string faults_summary(const options &opt)
 {
     std::string s;
     auto add = [&s](const std::string &part) { s += (s.empty() ? "" : ", ") + part; };
-    if (opt.silent)
+    if (opt.module.silent)
         add("silent");
     for (int p = 0; p < 2; ++p)
         if (opt.module.stuck[p])
@@ -239,6 +272,8 @@ std::string faults_summary(const options &opt)
         add("refuses !" + prefix + "...");
     if (opt.delay_ms > 0)
         add(std::to_string(opt.delay_ms) + " ms before each reply byte");
+    if (opt.latency_ms > 0)
+        add("replies held by a " + std::to_string(opt.latency_ms) + " ms latency timer");
     if (opt.stray_after > 0)
         add("stray " + printable(std::string(1, static_cast<char>(opt.stray_byte))) +
             " after reply " + std::to_string(opt.stray_after));

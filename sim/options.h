@@ -12,19 +12,20 @@ struct options {
     std::string link_path;
     std::string record_path;
     std::string report_path;
-    bool silent = false;
     bool flood = false;
     bool quiet = false;
     bool exit_on_eof = false;
     bool garbage = false;
     unsigned long garbage_seed = 0;
     int delay_ms = 0;
+    int latency_ms = 0;
     long stray_after = 0;
     unsigned char stray_byte = '\n';
     long hangup_after = 0;
 };
 
-// Fills `opt` from the command line; prints --help and exits 0 when asked.
+// Fills `opt` from the command line; prints --help or --version and exits 0
+// when asked.
 // -1 (after a message on standard error) for an option it cannot use.
 int parse_options(int argc, char **argv, options &opt);
 

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -329,6 +332,55 @@ TEST_F(e2e, a_second_kesta_is_refused_while_the_first_holds_the_device)
     // The refused kesta sent nothing, and disturbed nothing of the first's.
     EXPECT_EQ(printable_lines(read_file(dir / "received")), printable_lines(commands()));
     EXPECT_EQ(line_reports(), std::vector<std::string>{kesta_line});
+}
+
+// Two kestas started together, again and again: each time exactly one makes
+// a whole pass, byte for byte, and the other is refused and sends nothing.
+// Their opens may reach the simulator as one event; the loser's close must
+// not leave the winner unanswered.
+TEST_F(e2e, two_kestas_started_together_one_makes_a_whole_pass)
+{
+    const std::string device = start_sim({});
+    ASSERT_FALSE(device.empty());
+    const std::string winner_out = pass_text(healthy_module()) + std::string(closing_line);
+    const int tries = 20;
+    std::string expected_received;
+    std::size_t made = 0;
+    for (int t = 0; t < tries; ++t) {
+        SCOPED_TRACE("try " + std::to_string(t + 1));
+        std::array<child_run, 2> runs;
+        std::atomic<int> waiting{2};
+        auto run = [&](std::size_t i) {
+            // Both threads spawn their kesta at the same moment.
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            runs[i] = run_kesta({device}, "\nq\n");
+        };
+        std::thread first(run, 0);
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+
+        const std::size_t winner = runs[0].status == 0 ? 0 : 1;
+        const child_run &won = runs[winner];
+        const child_run &lost = runs[1 - winner];
+        EXPECT_EQ(won.status, 0) << "(-1: killed after overrunning)";
+        EXPECT_EQ(printable_lines(won.out), printable_lines(winner_out));
+        EXPECT_EQ(won.err, "");
+        EXPECT_EQ(lost.status, 1);
+        EXPECT_EQ(printable_lines(lost.out), printable_lines(open_error(device)));
+        EXPECT_EQ(lost.err, "");
+        expected_received += commands();
+        ++made;
+        ASSERT_EQ(printable_lines(read_file(dir / "received")),
+                  printable_lines(expected_received));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(stop_sim(), 0);
+    // One session a try: the simulator saw the winner's line once each time.
+    EXPECT_EQ(line_reports(), std::vector<std::string>(made, kesta_line));
 }
 
 // The simulator starts the device on a line unlike kesta's, so the reports

@@ -79,6 +79,10 @@ protected:
                 return got;
             char buffer[64];
             ssize_t n = read(fd, buffer, sizeof buffer);
+            // A pseudo-terminal may report input that a flush on the module's
+            // side (a session ending) takes away before the read: wait on.
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
             if (n <= 0)
                 return got;
             got.append(buffer, static_cast<std::size_t>(n));
@@ -143,6 +147,68 @@ TEST_F(sim, delay_comes_before_each_reply_byte)
     EXPECT_GE(steady::now() - begin, milliseconds(5 * 30));
 }
 
+// Two programs open the device at once and one of them closes it again at
+// once, as a kesta that finds the device taken does. The file watch may see
+// the two opens as one; the one left holding the device is still answered,
+// every time.
+TEST_F(sim, a_holder_is_answered_after_another_opens_and_closes_beside_it)
+{
+    start({});
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        close(fd);
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int other = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(other, 0);
+        close(other);
+        send("!SMID?;");
+        ASSERT_EQ(printable(receive(5, milliseconds(2000), milliseconds(0))), "!123\\r");
+    }
+}
+
+// An adapter's latency timer: the reply waits in the adapter until the line
+// has been quiet for the timer's length after its last byte, then goes on in
+// one piece. Behind a slow module the wait starts at the last byte.
+struct latency_case {
+    const char *name;
+    std::vector<std::string> options;
+    milliseconds least; // from the command to the reply's first byte
+};
+
+std::ostream &operator<<(std::ostream &os, const latency_case &c)
+{
+    return os << c.name;
+}
+
+class latency : public sim, public ::testing::WithParamInterface<latency_case> {};
+
+TEST_P(latency, holds_the_reply_then_passes_it_on_whole)
+{
+    const latency_case &c = GetParam();
+    start(c.options);
+    const auto begin = steady::now();
+    send("!SMID?;");
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no reply";
+    const auto first = steady::now() - begin;
+    char buffer[16];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    EXPECT_EQ(printable(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)),
+              "!123\\r")
+        << "the whole reply in the first read";
+    EXPECT_GE(first, c.least);
+    EXPECT_LT(first, c.least + milliseconds(1500)) << "held long after the line went quiet";
+}
+
+const latency_case latency_cases[] = {
+    {"ftdi_default", {"--latency", "16"}, milliseconds(16)},
+    {"long_timer", {"--latency", "250"}, milliseconds(250)},
+    {"behind_a_slow_module", {"--delay", "40", "--latency", "100"}, milliseconds(5 * 40 + 100)},
+};
+
+INSTANTIATE_TEST_SUITE_P(sim, latency, ::testing::ValuesIn(latency_cases), case_name{});
+
 TEST_F(sim, garbage_is_the_same_for_the_same_seed)
 {
     std::string first;
@@ -197,7 +263,7 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
     const std::vector<std::vector<std::string>> bad = {
         {"--id", "1000"},  {"--analogue", "-1"}, {"--stuck", "D=1"}, {"--stuck", "B=256"},
         {"--stray", "0"},  {"--stray", "1:ab"},  {"--delay", "x"},   {"--hangup-after", "0"},
-        {"--no-such"},     {"extra"},
+        {"--latency", "0"}, {"--latency", "256"}, {"--no-such"},     {"extra"},
     };
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};
@@ -207,6 +273,18 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
         // -1 when it took the options and serves (killed after 5 s).
         EXPECT_EQ(wait_exit(child, std::chrono::seconds(5)), 2) << options[0];
     }
+}
+
+TEST_F(sim, version_names_the_release_and_the_licence)
+{
+    const child_run r = run_child({{sim_path, "--version"}}, "", std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kesta-sim " KESTA_EXPECTED_VERSION "\n"
+                     "Copyright (C) 2026 The kesta developers\n"
+                     "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace
