@@ -5,6 +5,14 @@
 // a device that plays late is cut off shortly after the deadline. Without a
 // device the tone is a silent wait of its length. Pauses live in
 // pause_posix.cpp.
+//
+// Every ALSA call runs on one sound thread of its own: a sound server that
+// accepts the connection and never answers, or a device that never drains,
+// holds that thread and never the pass. A tone waits for the thread only
+// until its deadline and the margin, then carries on silently; while the
+// thread is still held, later tones are silent waits, and once it is free
+// they sound again. The device is opened once, so a hung open is never
+// started a second time.
 #include "tones.h"
 
 #include "alsa_open.h"
@@ -14,9 +22,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 namespace {
 
@@ -33,14 +46,40 @@ constexpr unsigned chunk_ms = 10;        // samples made and handed over per ste
 // ride out scheduling jitter, little enough to end close to the deadline.
 constexpr milliseconds lead{40};
 // How long a device that plays late may go on past the tone's deadline
-// before the rest is dropped.
-constexpr milliseconds late_margin{50};
+// before the rest is dropped; the call itself returns by the tone's deadline
+// and call_margin, so the sound thread has a moment to hand the device back.
+constexpr milliseconds late_margin{40};
+constexpr milliseconds call_margin{50};
+// At exit the file sink's WAV header is written on close; a device that
+// will not close in this time is left to the end of the process.
+constexpr milliseconds close_margin{200};
 
+// The device and its state: the sound thread's alone once it has started.
 snd_pcm_t *pcm = nullptr;
 bool open_tried = false;
 unsigned rate = wanted_rate;
 unsigned channels = 1;
-std::vector<int16_t> chunk;
+// Never destroyed: a sound thread still held in ALSA at exit may yet touch it.
+std::vector<int16_t> &chunk = *new std::vector<int16_t>;
+
+struct tone_job {
+    unsigned frequency_hz = 0;
+    unsigned duration_ms = 0;
+    tone_clock::time_point start;
+};
+
+// Between the callers and the sound thread. Never destroyed either: the
+// thread may be blocked in ALSA, or waiting here, when the process ends.
+struct sound_thread {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false;
+    bool busy = false;     // a job handed over and not yet finished
+    bool playing = false;  // its tone has started on the device
+    bool closing = false;  // the process is ending: close the device
+    tone_job job;
+};
+sound_thread &sound = *new sound_thread;
 
 void close_device()
 {
@@ -60,8 +99,6 @@ void open_device()
         return;
     }
     chunk.resize(static_cast<size_t>(rate) * chunk_ms / 1000 * channels);
-    // The file sink writes its WAV header's lengths on close.
-    std::atexit(close_device);
 }
 
 tone_clock::duration frames_to_time(uint64_t frames)
@@ -194,6 +231,93 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
     finish_tone(deadline, give_up);
 }
 
+// The sound thread: opens the device at its first job, plays each tone
+// handed to it, and closes the device when the process ends.
+void *run_sound_thread(void *)
+{
+    std::unique_lock<std::mutex> held(sound.lock);
+    for (;;) {
+        sound.changed.wait(held, [] { return sound.busy || sound.closing; });
+        if (sound.closing) {
+            close_device();
+            sound.closing = false;
+            sound.changed.notify_all();
+            return nullptr;
+        }
+        const tone_job job = sound.job;
+        held.unlock();
+        if (!open_tried) {
+            open_tried = true;
+            open_device();
+        }
+        // A tone whose time has passed (the open took it) is not played
+        // late: its caller has gone on without it.
+        held.lock();
+        const auto deadline = job.start + milliseconds(job.duration_ms);
+        sound.playing = pcm != nullptr && job.duration_ms != 0 && job.frequency_hz != 0
+                        && tone_clock::now() < deadline;
+        if (sound.playing) {
+            held.unlock();
+            play(job.frequency_hz, job.duration_ms, job.start);
+            held.lock();
+        }
+        sound.busy = false;
+        sound.playing = false;
+        sound.changed.notify_all();
+    }
+}
+
+// The file sink writes its WAV header's lengths on close: a free sound
+// thread closes the device, a held one is left behind.
+void close_at_exit()
+{
+    std::unique_lock<std::mutex> held(sound.lock);
+    if (!sound.started || sound.busy)
+        return;
+    sound.closing = true;
+    sound.changed.notify_all();
+    sound.changed.wait_for(held, close_margin, [] { return !sound.closing; });
+}
+
+// The thread (and the sound server's threads it starts) takes no signals:
+// they belong to the main thread, whose waits they must interrupt.
+bool start_sound_thread()
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread{};
+    const bool started = pthread_create(&thread, nullptr, run_sound_thread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started) {
+        pthread_detach(thread);
+        std::atexit(close_at_exit);
+    }
+    return started;
+}
+
+// Hands the tone to the sound thread and waits for it: until the deadline
+// while the device is still being opened (the tone is silent then), until
+// give_up once the tone plays. A thread still held by an earlier call, or
+// one that could not be started, leaves the tone silent.
+void sound_tone(const tone_job &job, tone_clock::time_point deadline, tone_clock::time_point give_up)
+{
+    std::unique_lock<std::mutex> held(sound.lock);
+    if (sound.busy)
+        return;
+    if (!sound.started) {
+        if (!start_sound_thread())
+            return;
+        sound.started = true;
+    }
+    sound.job = job;
+    sound.busy = true;
+    sound.changed.notify_all();
+    if (!sound.changed.wait_until(held, deadline, [] { return !sound.busy; }) && sound.playing)
+        sound.changed.wait_until(held, give_up, [] { return !sound.busy; });
+}
+
 } // namespace
 
 void beep(unsigned frequency_hz, unsigned duration_ms)
@@ -201,12 +325,8 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     // The tone's length counts from the call, so the first call's open of
     // the device (ALSA loads its configuration then) is inside it, not added.
     const auto start = tone_clock::now();
-    if (!open_tried) {
-        open_tried = true;
-        open_device();
-    }
-    if (pcm != nullptr && duration_ms != 0 && frequency_hz != 0)
-        play(frequency_hz, duration_ms, start);
+    const auto deadline = start + milliseconds(duration_ms);
+    sound_tone({frequency_hz, duration_ms, start}, deadline, deadline + call_margin);
     // Whatever the device did, or without one, the tone takes its full length.
-    std::this_thread::sleep_until(start + milliseconds(duration_ms));
+    std::this_thread::sleep_until(deadline);
 }

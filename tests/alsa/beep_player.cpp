@@ -1,7 +1,7 @@
 // Plays a script of tones and pauses through the tones backend and prints
 // how long each call took, one line per call: "beep 700 200 200.412" or
 // "pause 100 100.061" (milliseconds). Steps: FREQ:MS for a tone, pMS for a
-// pause.
+// pause. Each line goes out as soon as its call returns.
 #include "tones.h"
 
 #include <chrono>
@@ -31,6 +31,8 @@ int main(int argc, char *argv[])
         } else {
             std::printf("beep %u %u %.3f\n", frequency, length, took.count());
         }
+        // Line by line, so a test can act between the steps.
+        std::fflush(stdout);
     }
     return 0;
 }

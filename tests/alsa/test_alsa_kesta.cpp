@@ -1,6 +1,7 @@
 // kesta against the simulated module, its tones played into the file sink:
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
+#include "mute_server.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -81,5 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Wrong for 170 and 49, right for 85: only 85's mismatches sound.
         pass_case{"port_c_stuck_at_85", {"--stuck", "C=85"}, {{700, 200}, {700, 200}}}),
     [](const testing::TestParamInfo<pass_case> &info) { return std::string(info.param.name); });
+
+// A hung sound server costs the pass nothing: its two LED tones and the
+// pause between them are the pass's floor, as with no sound at all.
+TEST(kesta_sound_server, one_that_never_answers_keeps_the_pass_within_its_floor)
+{
+    if (!pulse_plugin_present())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+    const std::string home = mute_server_home();
+    ASSERT_FALSE(home.empty());
+    const std::string socket_path = home + "/pulse";
+    mute_server server(socket_path);
+    ASSERT_TRUE(server.listening());
+    const pid_t sim = start_child({KESTA_SIM, "--quiet"}, {}, home + "/sim.out");
+    ASSERT_GT(sim, 0);
+    const std::string device = await_device(home + "/sim.out");
+
+    // The healthy pass's settle pauses and tones.
+    constexpr double floor_s = 1.9;
+    child_result run;
+    const auto start = std::chrono::steady_clock::now();
+    const int ran = run_child({KESTA_PROGRAM, device}, mute_server_env(home, socket_path), "\nq\n", &run, 20);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    stop_child(sim);
+    remove_home(home);
+    ASSERT_FALSE(device.empty()) << "the simulator named no device";
+    ASSERT_EQ(ran, 0) << "kesta was held: " << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_GE(took.count(), floor_s - 0.05);
+    EXPECT_LE(took.count(), floor_s + 1.0) << "the pass waited on the sound server";
+}
 
 } // namespace
