@@ -3,24 +3,23 @@
 //
 //   kesta_bench KESTA KESTA_SIM
 #include "link.h"
+#include "pass_model.h"
+#include "processes.h"
 #include "protocol.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -34,38 +33,15 @@ struct sim_process {
 // Starts the simulator with its trace silenced and reads its device path.
 sim_process start_sim(const std::string &sim, std::vector<std::string> options)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     options.insert(options.begin(), sim);
-    std::vector<char *> argv;
-    for (auto &o : options)
-        argv.push_back(o.data());
-    argv.push_back(nullptr);
     sim_process p;
-    if (posix_spawn(&p.pid, sim.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        p.device += c;
-    close(out[0]);
+    p.pid = ::start_sim(options, -1, std::chrono::seconds(10), &p.device);
     return p;
 }
 
 void stop_sim(sim_process &p)
 {
-    if (p.pid <= 0)
-        return;
-    kill(p.pid, SIGTERM);
-    waitpid(p.pid, nullptr, 0);
+    stop_child(p.pid, std::chrono::seconds(10));
     p.pid = -1;
 }
 
@@ -83,27 +59,21 @@ struct kesta_process {
 // Starts kesta on the device with the operator's keys on standard input.
 kesta_process start_kesta(const std::string &kesta, const std::string &device, const std::string &keys)
 {
-    char path[] = "/tmp/kesta_bench_keys_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
         return {};
-    if (write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
-        close(fd);
-        return {};
-    }
-    close(fd);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string k = kesta, d = device;
-    char *argv[] = {k.data(), d.data(), nullptr};
     kesta_process p;
     p.start = steady::now();
-    if (posix_spawn(&p.pid, kesta.c_str(), &actions, nullptr, argv, environ) != 0)
+    p.pid = start_child({{kesta, device}, {}, in[0]});
+    close(in[0]);
+    // A few bytes: they fit the pipe whether or not kesta has started reading.
+    const bool sent = p.pid > 0 && write(in[1], keys.data(), keys.size()) ==
+                                       static_cast<ssize_t>(keys.size());
+    close(in[1]);
+    if (!sent && p.pid > 0) {
+        stop_child(p.pid, std::chrono::seconds(10));
         p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    unlink(path); // the child holds it open already
+    }
     return p;
 }
 
@@ -166,6 +136,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: kesta_bench KESTA KESTA_SIM\n");
         return 2;
     }
+    // A kesta that ends before it reads its keys must not end the bench.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string kesta = argv[1];
     const std::string sim = argv[2];
     const std::vector<std::string> healthy{"--quiet"};
@@ -173,11 +145,11 @@ int main(int argc, char *argv[])
 
     std::printf("kesta pass-time benchmark\n\n");
 
-    // Floors: 6 settle pauses + the one before the analogue reading (1.4 s),
-    // the two 200 ms tones and the 100 ms pause at the LED (0.5 s); a silent
-    // module adds 19 exchanges of two 100 ms time-outs and two 1 s tones.
-    const double healthy_floor = 1.9;
-    const double silent_floor = 7.7;
+    // Floors: a pass's pauses and tones; a silent module adds two 1 s low
+    // tones and, for each of its 19 exchanges, two 100 ms time-outs.
+    const double healthy_floor = pass_floor(healthy_module());
+    const double silent_floor =
+        pass_floor(failing_module(), 2 * static_cast<int>(pass_commands.size()));
 
     run_figures h = best_of(3, kesta, sim, healthy);
     run_figures q = best_of(2, kesta, sim, silent);

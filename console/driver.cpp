@@ -2,10 +2,48 @@
 
 #include "link.h"
 #include "port_list.h"
+#include "stop.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+bool output_failed = false;
+
+// Checks what has been written so far. A failure is told once, and not at
+// all when a stop caused it (a reader that went, a write a signal cut).
+void check_output()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return;
+    const int reason = errno;
+    if (output_failed)
+        return;
+    output_failed = true;
+    if (!stop_requested())
+        std::fprintf(stderr, "kesta: write error: %s\n",
+                     std::strerror(reason != 0 ? reason : EIO));
+}
+
+// The exit status once everything has been written.
+int finish(int status)
+{
+    check_output();
+    if (stop_requested()) {
+        // The shell's prompt then starts on a line of its own.
+        if (!output_failed) {
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
+        }
+        return stop_status();
+    }
+    return output_failed ? 1 : status;
+}
+
+} // namespace
 
 void say(const char *format, ...)
 {
@@ -13,7 +51,20 @@ void say(const char *format, ...)
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    check_output();
+}
+
+bool cut_short()
+{
+    return output_failed || stop_requested();
+}
+
+int read_key()
+{
+    const int key = std::getchar();
+    if (key == EOF && stop_requested())
+        std::clearerr(stdin);
+    return key;
 }
 
 namespace {
@@ -40,14 +91,19 @@ const char help_text[] =
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
     "             what is known of it (USB IDs, maker, product, serial number,\n"
-    "             the stable /dev/serial/by-id/... name on Linux)\n"
+    "             the stable /dev/serial/by-id/... name on Linux, an FTDI\n"
+    "             adapter's latency timer), and last, after --, whether it can\n"
+    "             be opened now and if not why (no permission, and the group to\n"
+    "             join; busy, and the processes that hold it). No port is opened\n"
     "  --help     this text\n"
     "  --version  kesta's version\n"
     "\n"
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
-    "  1  no port named (the usage line goes to standard error), or the port\n"
-    "     could not be opened\n";
+    "  1  no port named (the usage line goes to standard error), the port\n"
+    "     could not be opened, or standard output could not be written\n"
+    "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
+    "     141 output pipe closed; the LED is switched off and the port freed\n";
 
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, names the port to open: a device may
@@ -76,22 +132,22 @@ int run_kesta(int argc, char *argv[])
         return 1;
     }
     const int option_status = run_option(argv[1]);
-    if (option_status >= 0) {
-        std::fflush(stdout);
-        return option_status;
-    }
+    if (option_status >= 0)
+        return finish(option_status);
     const char *port_name = argv[1];
 
     int choice = 'y';
     while (wants_another_pass(choice)) {
-        if (run_test_pass(port_name, &choice) != 0)
-            return 1;
+        // A port that did not open, or a pass cut short, ends the run.
+        if (run_test_pass(port_name, &choice) != pass_done)
+            return finish(1);
     }
 
     say("Closing port...\n");
     close_port();
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
-    std::getchar();
-    return 0;
+    if (!cut_short())
+        read_key();
+    return finish(0);
 }

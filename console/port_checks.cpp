@@ -21,15 +21,26 @@ void settle_pause()
 
 } // namespace
 
+// Each exchange goes out, and its result is reported, only while nothing has
+// cut the pass short.
 void check_pattern(int value)
 {
     for (char port : ports) {
-        if (write_port(port, value) != 0)
+        if (cut_short())
+            return;
+        const int written = write_port(port, value);
+        if (cut_short())
+            return;
+        if (written != 0)
             say("\nFailed to write %d to PORT%c\n", value, port);
         settle_pause();
     }
     for (char port : ports) {
-        int read_back = read_port(port);
+        if (cut_short())
+            return;
+        const int read_back = read_port(port);
+        if (cut_short())
+            return;
         if (read_back != value) {
             say("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
             if (value == sounded_pattern)
@@ -41,13 +52,25 @@ void check_pattern(int value)
 void run_port_checks()
 {
     for (char port : ports) {
-        if (set_port_direction(port, 0) == 0)
+        if (cut_short())
+            return;
+        const int direction_set = set_port_direction(port, 0);
+        if (cut_short())
+            return;
+        if (direction_set == 0)
             say("Setting PORT%c I/O direction as all outputs\n", port);
         else
             say("Failed to set I/O direction to PORT%c\n", port);
     }
     for (int value : patterns)
         check_pattern(value);
+    if (cut_short())
+        return;
     settle_pause();
-    say("\nAnalogue Channel A0 = %d\n", read_analogue(0));
+    if (cut_short())
+        return;
+    const int analogue = read_analogue(0);
+    if (cut_short())
+        return;
+    say("\nAnalogue Channel A0 = %d\n", analogue);
 }

@@ -19,6 +19,8 @@
 //     never more digits than the body holds.
 #include "console.h"
 #include "link.h"
+#include "pass_model.h"
+#include "printable.h"
 #include "protocol.h"
 #include "tones.h"
 
@@ -57,21 +59,6 @@ void fail(const char *what, const std::string &detail)
 {
     std::fprintf(stderr, "fuzz_replies: %s [%s]\n", what, detail.c_str());
     std::abort();
-}
-
-std::string shown(const std::string &bytes)
-{
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            text += static_cast<char>(c);
-        } else {
-            std::array<char, 8> hex{};
-            std::snprintf(hex.data(), hex.size(), "\\x%02X", c);
-            text += hex.data();
-        }
-    }
-    return text;
 }
 
 void begin_step()
@@ -122,7 +109,7 @@ int largest_of(int digits)
 
 void check_value(const exchange &e, int body_length, int result)
 {
-    const std::string what = shown(e.command);
+    const std::string what = printable(e.command);
     if (static_cast<int>(e.reply.size()) != expected_value_length(e.reply, body_length))
         fail("value reader consumed the wrong number of bytes", what);
     if (result != expected_value(e.reply, body_length))
@@ -136,7 +123,7 @@ void check_value(const exchange &e, int body_length, int result)
 
 void check_ack(const exchange &e, int result)
 {
-    const std::string what = shown(e.command);
+    const std::string what = printable(e.command);
     if (e.reply.size() != ack_length)
         fail("ack reader consumed the wrong number of bytes", what);
     const bool ack = e.reply[0] == '!' && e.reply[1] == '\r';
@@ -148,7 +135,7 @@ void check_ack(const exchange &e, int result)
 const exchange &only_exchange(const std::string &command)
 {
     if (exchanges.size() != 1 || exchanges[0].command != command)
-        fail("unexpected bytes sent", "expected " + shown(command) + ", sent " + shown(sent));
+        fail("unexpected bytes sent", "expected " + printable(command) + ", sent " + printable(sent));
     return exchanges[0];
 }
 
@@ -156,7 +143,7 @@ const exchange &only_exchange(const std::string &command)
 exchange bare_exchange()
 {
     if (!sent.empty() || exchanges.size() > 1)
-        fail("a bare reader sent bytes", shown(sent));
+        fail("a bare reader sent bytes", printable(sent));
     return exchanges.empty() ? exchange{} : exchanges[0];
 }
 
@@ -176,7 +163,7 @@ void check_set_and_ack(const char *format, char port, int value, int result)
     std::string command;
     if (!format_fits(command, format, port, value)) {
         if (result != -1 || !sent.empty() || !received.empty())
-            fail("a command too long for the buffer was not refused", shown(sent));
+            fail("a command too long for the buffer was not refused", printable(sent));
         return;
     }
     check_ack(only_exchange(command), result);
@@ -196,26 +183,19 @@ int value_argument()
     return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
 }
 
-const std::array<std::string, 15> port_check_commands{
-    "!SB=000;", "!SC=000;",
-    "!B=170;", "!C=170;", "!B?;", "!C?;",
-    "!B=049;", "!C=049;", "!B?;", "!C?;",
-    "!B=085;", "!C=085;", "!B?;", "!C?;",
-    "!A0?;"};
-
 void check_port_checks()
 {
-    if (exchanges.size() != port_check_commands.size())
-        fail("port checks sent the wrong commands", shown(sent));
+    if (exchanges.size() != checks_end - checks_first)
+        fail("port checks sent the wrong commands", printable(sent));
     for (size_t i = 0; i < exchanges.size(); ++i) {
         const exchange &e = exchanges[i];
-        if (e.command != port_check_commands[i])
-            fail("port checks sent the wrong command", shown(e.command));
+        if (e.command != pass_commands[checks_first + i])
+            fail("port checks sent the wrong command", printable(e.command));
         if (e.command.size() >= 2 && e.command[e.command.size() - 2] == '?') {
             if (static_cast<int>(e.reply.size()) != expected_value_length(e.reply, 4))
-                fail("value reader consumed the wrong number of bytes", shown(e.command));
+                fail("value reader consumed the wrong number of bytes", printable(e.command));
         } else if (e.reply.size() != ack_length) {
-            fail("ack reader consumed the wrong number of bytes", shown(e.command));
+            fail("ack reader consumed the wrong number of bytes", printable(e.command));
         }
     }
 }

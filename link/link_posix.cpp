@@ -4,7 +4,9 @@
 // a deadline on the monotonic clock, so a byte is waited for at most 100 ms
 // whatever signals arrive, and a device that has gone (an unplugged USB
 // adapter reports hang-up or EIO) gives -1 at once instead of spinning.
+// A stop asked of kesta ends the wait at once, as a time-out does.
 #include "link.h"
+#include "stop.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,25 +29,30 @@ int port_handle = no_port;
 using steady = std::chrono::steady_clock;
 
 // Waits until fd is ready for `events` or the deadline passes.
-// 1: ready; 0: deadline passed; -1: the device reports an error or hang-up.
+// 1: ready; 0: deadline passed or a stop cut the wait; -1: the device
+// reports an error or hang-up.
 int wait_ready(int fd, short events, steady::time_point deadline)
 {
     for (;;) {
+        if (stop_cuts_waits())
+            return 0;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
         if (left.count() < 0)
             left = std::chrono::milliseconds(0);
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p[2] = {{fd, events, 0}, {stop_descriptor(), POLLIN, 0}};
+        int r = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
+        if (p[0].revents & events)
+            return 1;
+        if (p[0].revents != 0)
+            return -1; // POLLHUP, POLLERR or POLLNVAL without the wanted readiness
         if (r == 0)
             return 0;
-        if (p.revents & events)
-            return 1;
-        return -1; // POLLHUP, POLLERR or POLLNVAL without the wanted readiness
+        // Only the stop pipe woke: the loop's first test ends the wait.
     }
 }
 

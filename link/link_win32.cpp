@@ -3,6 +3,7 @@
 // that rejects one of them still gets its chance at the full line setting.
 #include "link.h"
 #include "port_name.h"
+#include "stop.h"
 
 #include <string>
 
@@ -69,8 +70,12 @@ void close_port()
     port_handle = INVALID_HANDLE_VALUE;
 }
 
+// A stop asked of kesta ends the byte waits at once; one already under way
+// ends within its 100 ms.
 int receive_byte()
 {
+    if (stop_cuts_waits())
+        return -1;
     unsigned char c = 0;
     DWORD n = 0;
     // The count alone decides: a time-out and a failed call both leave n at 0.
@@ -80,6 +85,8 @@ int receive_byte()
 
 int send_byte(int byte)
 {
+    if (stop_cuts_waits())
+        return 0;
     unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     DWORD n = 0;
     WriteFile(port_handle, &c, 1, &n, NULL);

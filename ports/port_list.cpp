@@ -68,16 +68,25 @@ std::string describe_port(const port_info &port)
         parts.push_back("serial " + port.serial);
     for (const std::string &alias : port.aliases)
         parts.push_back(alias);
+    if (!port.latency.empty())
+        parts.push_back(port.latency);
 
     std::string line = port.name;
     for (std::size_t k = 0; k < parts.size(); ++k)
         line += (k == 0 ? "  " : ", ") + parts[k];
+    if (!port.status.empty())
+        line += "  -- " + port.status;
     return line;
 }
 
 int list_ports(const std::string &root)
 {
-    std::vector<port_info> ports = find_ports(root);
+    return list_ports(root, this_user());
+}
+
+int list_ports(const std::string &root, const port_user &user)
+{
+    std::vector<port_info> ports = find_ports(root, user);
     std::stable_sort(ports.begin(), ports.end(), [](const port_info &a, const port_info &b) {
         return port_name_before(a.name, b.name);
     });

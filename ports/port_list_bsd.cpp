@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +32,16 @@ bool is_call_out_device(std::string_view name)
 
 } // namespace
 
-std::vector<port_info> find_ports(const std::string &root)
+// Nothing here says yet whether a port can be opened: the user goes unused.
+port_user this_user()
+{
+    port_user user;
+    user.uid = geteuid();
+    user.groups.push_back(getegid());
+    return user;
+}
+
+std::vector<port_info> find_ports(const std::string &root, const port_user & /*user*/)
 {
     std::vector<port_info> ports;
     std::error_code ec;

@@ -80,28 +80,6 @@ void trace_bytes(std::string_view kind, std::string_view bytes, std::string_view
     trace(kind, text);
 }
 
-std::string printable(std::string_view bytes)
-{
-    std::string out;
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string describe_line(const termios &t)
 {
     std::string out = baud_text(cfgetospeed(&t));

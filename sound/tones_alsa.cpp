@@ -3,8 +3,8 @@
 // that every call takes the tone's length whatever the device does with the
 // samples. A sink that swallows samples at once still waits the full length;
 // a device that plays late is cut off shortly after the deadline. Without a
-// device the tone is a silent wait of its length. Pauses live in
-// pause_posix.cpp.
+// device the tone is a silent wait of its length. A stop asked of kesta
+// silences the tone and ends it at once. Pauses live in pause_posix.cpp.
 //
 // Every ALSA call runs on one sound thread of its own: a sound server that
 // accepts the connection and never answers, or a device that never drains,
@@ -14,6 +14,8 @@
 // they sound again. The device is opened once, so a hung open is never
 // started a second time.
 #include "tones.h"
+
+#include "stop.h"
 
 #include "alsa_open.h"
 
@@ -25,7 +27,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -53,6 +54,7 @@ constexpr milliseconds call_margin{50};
 // At exit the file sink's WAV header is written on close; a device that
 // will not close in this time is left to the end of the process.
 constexpr milliseconds close_margin{200};
+constexpr milliseconds cut_margin{20};
 
 // The device and its state: the sound thread's alone once it has started.
 snd_pcm_t *pcm = nullptr;
@@ -77,6 +79,7 @@ struct sound_thread {
     bool busy = false;     // a job handed over and not yet finished
     bool playing = false;  // its tone has started on the device
     bool closing = false;  // the process is ending: close the device
+    bool cut = false;      // its caller was stopped: silence the tone now
     tone_job job;
 };
 sound_thread &sound = *new sound_thread;
@@ -124,10 +127,25 @@ void fill_chunk(uint64_t first, uint64_t frames, uint64_t total, uint64_t fade, 
     }
 }
 
+// The sound thread's waits: until t, or -1 at once when the tone's caller
+// was stopped.
+int tone_wait_until(tone_clock::time_point t)
+{
+    std::unique_lock<std::mutex> held(sound.lock);
+    return sound.changed.wait_until(held, t, [] { return sound.cut; }) ? -1 : 0;
+}
+
+bool tone_cut()
+{
+    std::lock_guard<std::mutex> held(sound.lock);
+    return sound.cut;
+}
+
+// Waits on the device in short steps, so a cut tone is silenced at once.
 int ms_until(tone_clock::time_point t)
 {
     const auto left = std::chrono::duration_cast<milliseconds>(t - tone_clock::now()).count();
-    return static_cast<int>(std::max<long long>(left + 1, 0));
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 5));
 }
 
 // Hands one chunk to the device, waiting for room no later than give_up.
@@ -142,7 +160,7 @@ int write_chunk(uint64_t frames, tone_clock::time_point give_up)
             continue;
         }
         if (n == -EAGAIN) {
-            if (tone_clock::now() >= give_up) {
+            if (tone_clock::now() >= give_up || tone_cut()) {
                 return -1;
             }
             const int waited = snd_pcm_wait(pcm, ms_until(give_up));
@@ -181,17 +199,24 @@ void finish_tone(tone_clock::time_point deadline, tone_clock::time_point give_up
 {
     const uint64_t moment = chunk.size() / channels;
     const auto played = tone_clock::now() + frames_to_time(queued_frames());
-    std::this_thread::sleep_until(std::clamp(played, deadline, give_up));
+    if (tone_wait_until(std::clamp(played, deadline, give_up)) != 0) {
+        snd_pcm_drop(pcm);
+        return;
+    }
     // The estimate was short: a few naps up to the margin, no more.
     while (queued_frames() > moment && tone_clock::now() < give_up) {
-        std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
+        if (tone_wait_until(std::min(tone_clock::now() + milliseconds(5), give_up)) != 0) {
+            snd_pcm_drop(pcm);
+            return;
+        }
     }
     if (queued_frames() <= moment) {
         // Non-blocking: the device plays the rest on its own, and the file
         // sink writes out what it still holds.
         snd_pcm_drain(pcm);
         while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && tone_clock::now() < give_up) {
-            std::this_thread::sleep_until(std::min(tone_clock::now() + milliseconds(5), give_up));
+            if (tone_wait_until(std::min(tone_clock::now() + milliseconds(5), give_up)) != 0)
+                break;
         }
     }
     const snd_pcm_state_t state = snd_pcm_state(pcm);
@@ -220,8 +245,8 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
         const uint64_t frames = std::min(per_chunk, total - first);
         fill_chunk(first, frames, total, fade, step);
         // A sink that takes samples faster than real time is held to it here.
-        std::this_thread::sleep_until(start + frames_to_time(first) - lead);
-        if (write_chunk(frames, give_up) != 0) {
+        if (tone_wait_until(start + frames_to_time(first) - lead) != 0
+            || write_chunk(frames, give_up) != 0) {
             if (pcm != nullptr) {
                 snd_pcm_drop(pcm);
             }
@@ -255,7 +280,7 @@ void *run_sound_thread(void *)
         held.lock();
         const auto deadline = job.start + milliseconds(job.duration_ms);
         sound.playing = pcm != nullptr && job.duration_ms != 0 && job.frequency_hz != 0
-                        && tone_clock::now() < deadline;
+                        && !sound.cut && tone_clock::now() < deadline;
         if (sound.playing) {
             held.unlock();
             play(job.frequency_hz, job.duration_ms, job.start);
@@ -268,10 +293,13 @@ void *run_sound_thread(void *)
 }
 
 // The file sink writes its WAV header's lengths on close: a free sound
-// thread closes the device, a held one is left behind.
+// thread closes the device, a held one is left behind. A tone cut by a stop
+// is dropped within a moment, so the thread is given that moment.
 void close_at_exit()
 {
     std::unique_lock<std::mutex> held(sound.lock);
+    if (sound.busy && sound.cut)
+        sound.changed.wait_for(held, cut_margin, [] { return !sound.busy; });
     if (!sound.started || sound.busy)
         return;
     sound.closing = true;
@@ -297,25 +325,49 @@ bool start_sound_thread()
     return started;
 }
 
-// Hands the tone to the sound thread and waits for it: until the deadline
-// while the device is still being opened (the tone is silent then), until
-// give_up once the tone plays. A thread still held by an earlier call, or
-// one that could not be started, leaves the tone silent.
-void sound_tone(const tone_job &job, tone_clock::time_point deadline, tone_clock::time_point give_up)
+// Hands the tone to the sound thread: false when it cannot take it (still
+// held by an earlier call, or not started), and the tone is silent.
+bool hand_over(const tone_job &job)
 {
-    std::unique_lock<std::mutex> held(sound.lock);
+    std::lock_guard<std::mutex> held(sound.lock);
     if (sound.busy)
-        return;
+        return false;
     if (!sound.started) {
         if (!start_sound_thread())
-            return;
+            return false;
         sound.started = true;
     }
     sound.job = job;
     sound.busy = true;
+    sound.cut = false;
     sound.changed.notify_all();
-    if (!sound.changed.wait_until(held, deadline, [] { return !sound.busy; }) && sound.playing)
-        sound.changed.wait_until(held, give_up, [] { return !sound.busy; });
+    return true;
+}
+
+// Past the tone's deadline, a device that plays late may finish until
+// give_up; a thread still opening the device, or held, is left behind.
+// A stop is looked for every millisecond of that margin.
+void await_tone_end(tone_clock::time_point give_up)
+{
+    std::unique_lock<std::mutex> held(sound.lock);
+    while (sound.busy && sound.playing && tone_clock::now() < give_up) {
+        if (stop_cuts_waits()) {
+            sound.cut = true;
+            sound.changed.notify_all();
+            return;
+        }
+        sound.changed.wait_until(held, std::min(tone_clock::now() + milliseconds(1), give_up),
+                                 [] { return !sound.busy; });
+    }
+}
+
+void cut_tone()
+{
+    std::lock_guard<std::mutex> held(sound.lock);
+    if (sound.busy) {
+        sound.cut = true;
+        sound.changed.notify_all();
+    }
 }
 
 } // namespace
@@ -325,8 +377,17 @@ void beep(unsigned frequency_hz, unsigned duration_ms)
     // The tone's length counts from the call, so the first call's open of
     // the device (ALSA loads its configuration then) is inside it, not added.
     const auto start = tone_clock::now();
+    if (stop_cuts_waits())
+        return;
     const auto deadline = start + milliseconds(duration_ms);
-    sound_tone({frequency_hz, duration_ms, start}, deadline, deadline + call_margin);
-    // Whatever the device did, or without one, the tone takes its full length.
-    std::this_thread::sleep_until(deadline);
+    const bool handed = hand_over({frequency_hz, duration_ms, start});
+    // Whatever the device does, or without one, the tone takes its full
+    // length; a stop silences it and ends it there.
+    if (stop_wait_until(deadline) != 0) {
+        if (handed)
+            cut_tone();
+        return;
+    }
+    if (handed)
+        await_tone_end(deadline + call_margin);
 }

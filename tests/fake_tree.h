@@ -59,20 +59,27 @@ inline void link(const std::string &root, const std::string &path, const std::st
     EXPECT_FALSE(ec) << path << " -> " << target << ": " << ec.message();
 }
 
-// A fake root per test, and what kesta --list prints for it.
+// A fake root per test, and what kesta --list prints for it to user: by
+// default the owner of the tree's files, whatever the test runs as.
 class listing_test : public ::testing::Test {
 protected:
-    void SetUp() override { root = make_root("ports"); }
+    void SetUp() override
+    {
+        root = make_root("ports");
+        user.uid = geteuid();
+        user.groups = {static_cast<unsigned>(getegid())};
+    }
     void TearDown() override { remove(root); }
 
     std::string listing()
     {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(list_ports(root), 0);
+        EXPECT_EQ(list_ports(root, user), 0);
         return testing::internal::GetCapturedStdout();
     }
 
     std::string root;
+    port_user user;
 };
 
 } // namespace fake_tree

@@ -1,7 +1,10 @@
 // The console against a module played in the test: the operator's whole
 // console, with each tone and pause in its place, and the bytes on the line.
+#include "case_name.h"
 #include "console.h"
 #include "fake_link.h"
+#include "fake_stop.h"
+#include "pass_model.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +45,15 @@ void serve_healthy(module_state &m)
     };
 }
 
-const std::string p200 = "<pause 200 ms>";
-
-std::string checks_output(const std::string &per_pattern_170, const std::string &per_pattern_49,
-                          const std::string &per_pattern_85, const std::string &directions,
-                          int analogue)
-{
-    return directions + per_pattern_170 + per_pattern_49 + per_pattern_85 + p200 +
-           "\nAnalogue Channel A0 = " + std::to_string(analogue) + "\n";
-}
-
-const std::string directions_ok =
-    "Setting PORTB I/O direction as all outputs\nSetting PORTC I/O direction as all outputs\n";
-
-const std::string healthy_wire = "!SB=000;!SC=000;"
-                                 "!B=170;!C=170;!B?;!C?;"
-                                 "!B=049;!C=049;!B?;!C?;"
-                                 "!B=085;!C=085;!B?;!C?;"
-                                 "!A0?;";
+const std::string checks_wire = commands(checks_first, checks_end);
 
 class console_test : public ::testing::Test {
 protected:
-    void SetUp() override { fake_link::reset(); }
+    void SetUp() override
+    {
+        fake_link::reset();
+        fake_stop::reset();
+    }
     module_state module;
 };
 
@@ -72,9 +62,8 @@ TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
     serve_healthy(module);
     testing::internal::CaptureStdout();
     run_port_checks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              checks_output(p200 + p200, p200 + p200, p200 + p200, directions_ok, 512));
-    EXPECT_EQ(fake_link::sent, healthy_wire);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(healthy_module(), sounds::marked));
+    EXPECT_EQ(fake_link::sent, checks_wire);
     EXPECT_EQ(fake_link::timeouts, 0);
 }
 
@@ -84,32 +73,18 @@ TEST_F(console_test, port_b_stuck_at_zero_reports_each_pattern_and_sounds_the_la
     serve_healthy(module);
     testing::internal::CaptureStdout();
     run_port_checks();
-    auto wrong_b = [](int v) {
-        return p200 + p200 + "\nError reading PORTB = 0. Should be " + std::to_string(v) + "\n";
-    };
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              checks_output(wrong_b(170), wrong_b(49), wrong_b(85) + "<beep 400 Hz 1000 ms>",
-                            directions_ok, 512));
-    EXPECT_EQ(fake_link::sent, healthy_wire);
+    module_view stuck_b;
+    stuck_b.reads = {0, 170, 0, 49, 0, 85};
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(stuck_b, sounds::marked));
+    EXPECT_EQ(fake_link::sent, checks_wire);
 }
 
 TEST_F(console_test, silent_module_reports_every_failure)
 {
     testing::internal::CaptureStdout();
     run_port_checks();
-    auto all_fail = [](int v, const std::string &tone) {
-        std::string s = std::to_string(v);
-        return "\nFailed to write " + s + " to PORTB\n" + p200 + "\nFailed to write " + s +
-               " to PORTC\n" + p200 + "\nError reading PORTB = -1. Should be " + s + "\n" + tone +
-               "\nError reading PORTC = -1. Should be " + s + "\n" + tone;
-    };
-    const std::string tone = "<beep 400 Hz 1000 ms>";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              checks_output(all_fail(170, ""), all_fail(49, ""), all_fail(85, tone),
-                            "Failed to set I/O direction to PORTB\n"
-                            "Failed to set I/O direction to PORTC\n",
-                            -1));
-    EXPECT_EQ(fake_link::sent, healthy_wire);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(failing_module(), sounds::marked));
+    EXPECT_EQ(fake_link::sent, checks_wire);
     // Fifteen exchanges, two time-outs each: the pass's time is bounded.
     EXPECT_EQ(fake_link::timeouts, 30);
     EXPECT_EQ(fake_link::received_count, 30);
@@ -128,8 +103,9 @@ TEST_F(console_test, failed_write_still_reads_back)
     };
     testing::internal::CaptureStdout();
     check_pattern(170);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              p200 + "\nFailed to write 170 to PORTC\n" + p200);
+    module_view no_write_c;
+    no_write_c.write_ok[1] = false;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), pattern_text(no_write_c, 0, sounds::marked));
     EXPECT_EQ(fake_link::sent, "!B=170;!C=170;!B?;!C?;");
 }
 
@@ -170,13 +146,7 @@ protected:
     std::string input_path;
 };
 
-const std::string pass_head = "\n====================================\n"
-                              "\nModule ID: 123\nModule Software Versions: 12\n";
-const std::string pass_tail = "\nPress To Test RED LED - Red LED \n"
-                              "<beep 700 Hz 200 ms><pause 100 ms><beep 700 Hz 200 ms>"
-                              "\nPress ENTER to test again or 'q' to quit \n"
-                              "\n\n===============================\n\n"
-                              "Closing port...\n";
+const std::string healthy_pass = pass_text(healthy_module(), sounds::marked);
 
 TEST_F(driver_test, healthy_pass_then_quit)
 {
@@ -184,10 +154,9 @@ TEST_F(driver_test, healthy_pass_then_quit)
     type("\nq\nX");
     std::string out, err;
     EXPECT_EQ(run(out, err), 0);
-    const std::string checks = checks_output(p200 + p200, p200 + p200, p200 + p200, directions_ok, 512);
-    EXPECT_EQ(out, pass_head + checks + pass_tail + "Closing port...\n");
+    EXPECT_EQ(out, healthy_pass + std::string(closing_line));
     EXPECT_EQ(err, "");
-    EXPECT_EQ(fake_link::sent, "!SMID?;!SVER?;" + healthy_wire + "!XLED1=1;!XLED1=0;");
+    EXPECT_EQ(fake_link::sent, commands());
     EXPECT_EQ(fake_link::opened_name, "COM4");
     EXPECT_FALSE(fake_link::is_open);
     // The final read took the line feed after q and nothing more.
@@ -210,11 +179,10 @@ TEST_P(keys_test, passes_follow_the_operator)
     std::string out, err;
     EXPECT_EQ(run(out, err), 0);
     EXPECT_EQ(fake_link::open_calls, GetParam().passes);
-    int headers = 0;
-    for (size_t at = 0; (at = out.find("====================================\n", at)) != std::string::npos; ++at)
-        ++headers;
-    EXPECT_EQ(headers, GetParam().passes);
-    EXPECT_EQ(out.substr(out.size() - 32), "Closing port...\nClosing port...\n");
+    std::string expected;
+    for (int i = 0; i < GetParam().passes; ++i)
+        expected += healthy_pass;
+    EXPECT_EQ(out, expected + std::string(closing_line));
     EXPECT_EQ(std::getchar(), GetParam().left_over);
 }
 
@@ -226,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       keys_case{"capital_y_enter_then_other", "\nY\n\n\nn\n", 3, EOF},
                       keys_case{"any_other_key_quits", "\nx", 1, EOF},
                       keys_case{"end_of_input_at_repeat_prompt", "\n", 1, EOF}),
-    [](const ::testing::TestParamInfo<keys_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 TEST_F(driver_test, no_argument_prints_usage_on_standard_error_only)
 {
@@ -234,7 +202,7 @@ TEST_F(driver_test, no_argument_prints_usage_on_standard_error_only)
     std::string out, err;
     EXPECT_EQ(run(out, err, nullptr), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "Usage: kesta.exe port e.g. kesta.exe COM4\n");
+    EXPECT_EQ(err, usage_text);
     EXPECT_EQ(fake_link::open_calls, 0);
 }
 
@@ -244,7 +212,7 @@ TEST_F(driver_test, port_that_does_not_open_ends_at_once)
     type("\nq\n");
     std::string out, err;
     EXPECT_EQ(run(out, err, "/dev/ttyUSB9"), 1);
-    EXPECT_EQ(out, "\nError opening COM port: /dev/ttyUSB9");
+    EXPECT_EQ(out, open_error("/dev/ttyUSB9"));
     EXPECT_EQ(err, "");
     EXPECT_EQ(fake_link::sent, "");
     EXPECT_EQ(std::getchar(), '\n'); // no key was read
@@ -263,9 +231,67 @@ TEST_F(driver_test, port_lost_before_second_pass_ends_with_one)
     };
     EXPECT_EQ(run(out, err), 1);
     EXPECT_EQ(fake_link::open_calls, 2);
-    const std::string expected_end = pass_tail + "\nError opening COM port: COM4";
-    ASSERT_GE(out.size(), expected_end.size());
-    EXPECT_EQ(out.substr(out.size() - expected_end.size()), expected_end);
+    EXPECT_EQ(out, healthy_pass + open_error("COM4"));
 }
+
+// A stop asked while the module answers a command: nothing further is
+// checked or shown, a lit LED goes off, the device is released, and the run
+// ends with the stop's status after a line feed for the shell's prompt.
+struct stop_case {
+    const char *name;
+    std::string command; // the stop falls while the module answers this
+    std::string console;
+    std::string wire;
+    bool led_switched_off;
+};
+
+class stop_test : public driver_test, public ::testing::WithParamInterface<stop_case> {};
+
+const std::string led_prompt_and_tones = "\nPress To Test RED LED - Red LED \n"
+                                         "<beep 700 Hz 200 ms><pause 100 ms><beep 700 Hz 200 ms>";
+
+TEST_P(stop_test, ends_the_pass_where_it_falls)
+{
+    serve_healthy(module);
+    fake_link::responder = [inner = fake_link::responder](const std::string &cmd) {
+        inner(cmd);
+        if (cmd == GetParam().command)
+            fake_stop::request(130);
+    };
+    type("\nq\nX");
+    std::string out, err;
+    EXPECT_EQ(run(out, err), 130);
+    EXPECT_EQ(out, GetParam().console);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::sent, GetParam().wire);
+    EXPECT_EQ(fake_stop::last_exchange_allowed, GetParam().led_switched_off);
+    EXPECT_FALSE(fake_link::is_open);
+    EXPECT_EQ(fake_link::open_calls, 1);
+}
+
+// The healthy pass cut into the pieces a stop falls between.
+const std::string p200 = pause_mark(200);
+const std::string checks_170 = p200 + p200;
+const std::string all_checks = checks_text(healthy_module(), sounds::marked);
+const std::string directions_ok = all_checks.substr(0, all_checks.find(p200));
+const std::string pass_head = healthy_pass.substr(0, healthy_pass.find(all_checks));
+const std::string pass_tail = healthy_pass.substr(pass_head.size() + all_checks.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    stops, stop_test,
+    ::testing::Values(
+        stop_case{"module_id", "!SMID?;", "\n====================================\n\n",
+                  "!SMID?;", false},
+        stop_case{"second_write_of_a_pattern", "!C=049;",
+                  pass_head + directions_ok + checks_170 + p200 + "\n",
+                  "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;!C=170;!B?;!C?;!B=049;!C=049;", false},
+        stop_case{"analogue", "!A0?;", pass_head + directions_ok + checks_170 + checks_170 +
+                                            checks_170 + p200 + "\n",
+                  "!SMID?;!SVER?;" + checks_wire, false},
+        stop_case{"led_on", "!XLED1=1;", pass_head + all_checks + led_prompt_and_tones + "\n",
+                  "!SMID?;!SVER?;" + checks_wire + "!XLED1=1;!XLED1=0;", true},
+        stop_case{"led_off", "!XLED1=0;", pass_head + all_checks + pass_tail + "\n",
+                  "!SMID?;!SVER?;" + checks_wire + "!XLED1=1;!XLED1=0;", false}),
+    [](const ::testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -51,6 +51,17 @@ TEST(port_name_before, no_name_comes_before_itself)
     }
 }
 
+port_info plain(const char *name, const char *other, const char *latency,
+                      const char *status)
+{
+    port_info port;
+    port.name = name;
+    port.other = other;
+    port.latency = latency;
+    port.status = status;
+    return port;
+}
+
 struct describe_case {
     port_info port;
     const char *line;
@@ -59,18 +70,25 @@ struct describe_case {
 TEST(describe_port, name_first_then_what_is_known)
 {
     const describe_case cases[] = {
-        {{"COM4", "", "", "", "", "", {}}, "COM4"},
-        {{"COM4", "", "", "", "", "\\Device\\VCP0", {}}, "COM4  \\Device\\VCP0"},
-        {{"/dev/ttyUSB0", "0403:6001", "FTDI", "FT232R USB UART", "A50285BI", "", {"/dev/serial/by-id/a"}},
+        {{"COM4", "", "", "", "", "", {}, "", ""}, "COM4"},
+        {{"COM4", "", "", "", "", "\\Device\\VCP0", {}, "", ""}, "COM4  \\Device\\VCP0"},
+        {{"/dev/ttyUSB0", "0403:6001", "FTDI", "FT232R USB UART", "A50285BI", "", {"/dev/serial/by-id/a"}, "", ""},
          "/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, /dev/serial/by-id/a"},
-        {{"/dev/ttyACM0", "2341:0043", "", "", "", "", {}}, "/dev/ttyACM0  USB 2341:0043"},
-        {{"/dev/ttyACM0", "2341:0043", "", "Uno", "", "", {}}, "/dev/ttyACM0  USB 2341:0043 Uno"},
+        {{"/dev/ttyACM0", "2341:0043", "", "", "", "", {}, "", ""}, "/dev/ttyACM0  USB 2341:0043"},
+        {{"/dev/ttyACM0", "2341:0043", "", "Uno", "", "", {}, "", ""}, "/dev/ttyACM0  USB 2341:0043 Uno"},
         // A USB adapter's driver is not shown: its IDs say more.
-        {{"/dev/ttyUSB1", "0403:6001", "FTDI", "", "", "driver ftdi_sio", {}},
+        {{"/dev/ttyUSB1", "0403:6001", "FTDI", "", "", "driver ftdi_sio", {}, "", ""},
          "/dev/ttyUSB1  USB 0403:6001 FTDI"},
-        {{"/dev/ttyS0", "", "", "", "", "driver serial", {}}, "/dev/ttyS0  driver serial"},
-        {{"/dev/ttyX", "", "", "", "S1", "", {"/a", "/b"}}, "/dev/ttyX  serial S1, /a, /b"},
-        {{"/dev/ttyX", "", "", "", "", "", {"/a"}}, "/dev/ttyX  /a"},
+        {{"/dev/ttyS0", "", "", "", "", "driver serial", {}, "", ""}, "/dev/ttyS0  driver serial"},
+        {{"/dev/ttyX", "", "", "", "S1", "", {"/a", "/b"}, "", ""}, "/dev/ttyX  serial S1, /a, /b"},
+        {{"/dev/ttyX", "", "", "", "", "", {"/a"}, "", ""}, "/dev/ttyX  /a"},
+        // The latency is one more thing known; whether it opens comes last.
+        {plain("/dev/ttyUSB0", "", "latency timer 16 ms", "free"),
+         "/dev/ttyUSB0  latency timer 16 ms  -- free"},
+        {plain("COM4", "\\Device\\VCP0", "latency timer 1 ms", "present"),
+         "COM4  \\Device\\VCP0, latency timer 1 ms  -- present"},
+        {plain("/dev/ttyS0", "", "", "no device node /dev/ttyS0"),
+         "/dev/ttyS0  -- no device node /dev/ttyS0"},
     };
     for (const describe_case &c : cases)
         EXPECT_EQ(describe_port(c.port), c.line);

@@ -1,5 +1,6 @@
 // The module's command language against a scripted line: the exact bytes of
 // every command, and how much of each reply is read and what it gives.
+#include "case_name.h"
 #include "fake_link.h"
 #include "protocol.h"
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"leading_space_and_sign", module_id, "! -12", -12, 5},
         value_case{"plus_sign", module_id, "!+042", 42, 5},
         value_case{"leading_cr_is_white_space", module_id, "!\r123", 123, 5}),
-    [](const ::testing::TestParamInfo<value_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 TEST_F(protocol_test, value_reply_with_bad_length_reads_nothing)
 {
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ack_case{"ack", "!\r", 0}, ack_case{"lf_not_cr", "!\n", -1},
                       ack_case{"refused", "?\r", -1}, ack_case{"reversed", "\r!", -1},
                       ack_case{"bang_alone", "!", -1}, ack_case{"value_reply", "!0", -1}),
-    [](const ::testing::TestParamInfo<ack_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 TEST_F(protocol_test, ack_after_silence_and_half_reply)
 {
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"read_c", [] { return read_port('C'); }, "!C?;"},
         command_case{"analogue_0", [] { return read_analogue(0); }, "!A0?;"},
         command_case{"analogue_7", [] { return read_analogue(7); }, "!A7?;"}),
-    [](const ::testing::TestParamInfo<command_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 TEST_F(protocol_test, command_too_long_for_the_buffer_is_not_sent)
 {

@@ -1,5 +1,5 @@
 #include "alsa_capture.h"
-#include "process.h"
+#include "processes.h"
 
 #include <cmath>
 #include <cstdio>

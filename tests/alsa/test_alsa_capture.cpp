@@ -2,14 +2,18 @@
 // back; with no usable device, where a tone is a silent wait; and with sound
 // that never comes, where a tone still takes its length and no more.
 #include "alsa_capture.h"
+#include "case_name.h"
 #include "mute_server.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,9 +82,9 @@ TEST_P(alsa_capture, plays_each_tone_at_its_pitch_and_length_and_takes_its_time)
 
     std::vector<std::string> argv{KESTA_BEEP_PLAYER};
     argv.insert(argv.end(), c.script.begin(), c.script.end());
-    child_result run;
-    ASSERT_EQ(run_child(argv, capture_env(home), "", &run), 0);
-    EXPECT_EQ(run.exit_status, 0);
+    const child_run run = run_child({argv, capture_env(home)}, "", std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning";
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     expect_each_call_takes_its_length(parse_timings(run.out), c.script.size());
 
@@ -98,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"400:1000", "700:200", "p100", "700:200"},
                      {{400, 1000}, {700, 200}, {700, 200}}},
         capture_case{"short_high_tone_then_low", {"1000:100", "300:300"}, {{1000, 100}, {300, 300}}}),
-    [](const testing::TestParamInfo<capture_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 struct no_device_case {
     const char *name;
@@ -120,9 +124,11 @@ TEST_P(alsa_without_device, waits_each_tone_silently_and_prints_nothing)
 {
     home = home_with(GetParam().asoundrc);
     ASSERT_FALSE(home.empty());
-    child_result run;
-    ASSERT_EQ(run_child({KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home), "", &run), 0);
-    EXPECT_EQ(run.exit_status, 0);
+    const child_run run = run_child(
+        {{KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home)}, "",
+        std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning";
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << "ALSA's own messages reached standard error";
     expect_each_call_takes_its_length(parse_timings(run.out), 4);
 }
@@ -133,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         no_device_case{"default_is_a_card_that_is_not_there", "pcm.!default { type hw card 7 device 0 }\n"},
         no_device_case{"default_is_a_plugin_alsa_does_not_know", "pcm.!default { type no_such_plugin }\n"},
         no_device_case{"configuration_alsa_cannot_parse", "pcm.!default { type file slave { pcm\n"}),
-    [](const testing::TestParamInfo<no_device_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 // A server or device that holds ALSA's calls forever: each tone still takes
 // its length (never 30 s for the open, never the rest of the process for a
@@ -152,11 +158,38 @@ protected:
         const std::vector<std::string> script{"700:200", "p100", "700:200", "400:1000", "700:200"};
         std::vector<std::string> argv{KESTA_BEEP_PLAYER};
         argv.insert(argv.end(), script.begin(), script.end());
-        child_result run;
-        ASSERT_EQ(run_child(argv, env, "", &run, 15), 0) << "the player was held past its tones";
-        EXPECT_EQ(run.exit_status, 0);
+        const child_run run = run_child({argv, env}, "", std::chrono::seconds(15));
+        ASSERT_NE(run.status, -1) << "the player was held past its tones";
+        EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         expect_each_call_takes_its_length(parse_timings(run.out), script.size());
+    }
+
+    // A stop asked into_ms into a long tone ends it at once, whatever holds
+    // the device, and the tone after it is not waited for either.
+    void expect_a_stop_ends_the_tone(const std::vector<std::string> &env, int into_ms)
+    {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t player =
+            start_child({{KESTA_BEEP_PLAYER, "700:200", "400:5000", "700:200"}, env, -1, out[1], -1});
+        close(out[1]);
+        ASSERT_GT(player, 0);
+        const std::string first = read_line(out[0], std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(into_ms));
+        const auto asked = std::chrono::steady_clock::now();
+        kill(player, SIGINT);
+        const std::string cut = read_line(out[0], std::chrono::seconds(10));
+        const std::chrono::duration<double, std::milli> answered = std::chrono::steady_clock::now() - asked;
+        const std::string after = read_line(out[0], std::chrono::seconds(10));
+        close(out[0]);
+        EXPECT_EQ(wait_exit(player, std::chrono::seconds(10)), 128 + SIGINT);
+
+        const std::vector<timed_call> calls = parse_timings(first + "\n" + cut + "\n" + after + "\n");
+        ASSERT_EQ(calls.size(), 3u) << first << "\n" << cut << "\n" << after;
+        EXPECT_LE(answered.count(), 250.0) << "the stop waited on the sound";
+        EXPECT_LE(calls[1].took_ms, into_ms + 250.0) << cut;
+        EXPECT_LE(calls[2].took_ms, 50.0) << after;
     }
 
     // A default device that writes into home/sound, a FIFO.
@@ -202,6 +235,43 @@ TEST_F(stalled_sound, device_that_never_drains)
     expect_tones_keep_time(capture_env(home));
 }
 
+TEST_F(stalled_sound, a_stop_ends_a_tone_that_plays_at_once)
+{
+    home = capture_home();
+    ASSERT_FALSE(home.empty());
+    expect_a_stop_ends_the_tone(capture_env(home), 300);
+    // The cut tone freed the device at once, so it was closed at exit: the
+    // file sink wrote its header's length of what it holds.
+    const std::string wav = read_file(captured_wav(home));
+    ASSERT_GT(wav.size(), 44u);
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(wav[i])); };
+    const uint32_t data_length = byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
+    EXPECT_EQ(data_length, wav.size() - 44) << "the device was still held at exit";
+}
+
+TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_server_that_never_answers_at_once)
+{
+    if (!pulse_plugin_present())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+    home = mute_server_home();
+    ASSERT_FALSE(home.empty());
+    const std::string socket_path = home + "/pulse";
+    mute_server server(socket_path);
+    ASSERT_TRUE(server.listening());
+    expect_a_stop_ends_the_tone(mute_server_env(home, socket_path), 300);
+}
+
+TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_device_that_never_drains_at_once)
+{
+    // The device takes about 0.7 s of samples and then blocks: the stop
+    // comes while the long tone's writes wait for room.
+    const std::string fifo = fifo_home();
+    ASSERT_FALSE(fifo.empty());
+    fifo_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    expect_a_stop_ends_the_tone(capture_env(home), 1000);
+}
+
 TEST_F(stalled_sound, a_device_that_opens_late_sounds_the_later_tones)
 {
     // The device's open waits for a reader of the FIFO; the reader comes
@@ -215,7 +285,7 @@ TEST_F(stalled_sound, a_device_that_opens_late_sounds_the_later_tones)
     const std::vector<std::string> script{"700:200", "p500", "700:200", "400:300"};
     std::vector<std::string> argv{KESTA_BEEP_PLAYER};
     argv.insert(argv.end(), script.begin(), script.end());
-    const pid_t player = spawn(argv, in, out[1], out[1], capture_env(home));
+    const pid_t player = start_child({argv, capture_env(home), in, out[1], out[1]});
     close(in);
     close(out[1]);
     ASSERT_GT(player, 0);

@@ -1,31 +1,15 @@
 // kesta against the simulated module, its tones played into the file sink:
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
+#include "case_name.h"
 #include "mute_server.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
 
 namespace {
-
-// The simulator's first line of output names its device.
-std::string await_device(const std::string &out_path)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::ifstream out(out_path);
-        std::string line;
-        if (std::getline(out, line) && !out.eof()) {
-            return line;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-}
 
 struct pass_case {
     const char *name;
@@ -56,15 +40,15 @@ TEST_P(kesta_tones, a_pass_sounds_its_tones_in_order)
     ASSERT_FALSE(home.empty());
     std::vector<std::string> sim_argv{KESTA_SIM};
     sim_argv.insert(sim_argv.end(), c.sim_options.begin(), c.sim_options.end());
-    sim = start_child(sim_argv, {}, home + "/sim.out");
-    ASSERT_GT(sim, 0);
-    const std::string device = await_device(home + "/sim.out");
-    ASSERT_FALSE(device.empty()) << "the simulator named no device";
+    std::string device;
+    sim = start_sim(sim_argv, -1, std::chrono::seconds(10), &device);
+    ASSERT_GT(sim, 0) << "the simulator named no device";
 
     // ENTER at the LED prompt, then q to quit.
-    child_result run;
-    ASSERT_EQ(run_child({KESTA_PROGRAM, device}, capture_env(home), "\nq\n", &run), 0) << run.out;
-    EXPECT_EQ(run.exit_status, 0) << run.out;
+    const child_run run =
+        run_child({{KESTA_PROGRAM, device}, capture_env(home)}, "\nq\n", std::chrono::seconds(60));
+    ASSERT_NE(run.status, -1) << "not started, or killed after overrunning\n" << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
 
     wav_data wav;
@@ -81,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{400, 1000}, {400, 1000}, {700, 200}, {700, 200}}},
         // Wrong for 170 and 49, right for 85: only 85's mismatches sound.
         pass_case{"port_c_stuck_at_85", {"--stuck", "C=85"}, {{700, 200}, {700, 200}}}),
-    [](const testing::TestParamInfo<pass_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 // A hung sound server costs the pass nothing: its two LED tones and the
 // pause between them are the pass's floor, as with no sound at all.
@@ -94,25 +78,24 @@ TEST(kesta_sound_server, one_that_never_answers_keeps_the_pass_within_its_floor)
     const std::string socket_path = home + "/pulse";
     mute_server server(socket_path);
     ASSERT_TRUE(server.listening());
-    const pid_t sim = start_child({KESTA_SIM, "--quiet"}, {}, home + "/sim.out");
-    ASSERT_GT(sim, 0);
-    const std::string device = await_device(home + "/sim.out");
+    std::string device;
+    const pid_t sim = start_sim({KESTA_SIM, "--quiet"}, -1, std::chrono::seconds(10), &device);
 
     // The healthy pass's settle pauses and tones.
     constexpr double floor_s = 1.9;
-    child_result run;
-    const auto start = std::chrono::steady_clock::now();
-    const int ran = run_child({KESTA_PROGRAM, device}, mute_server_env(home, socket_path), "\nq\n", &run, 20);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    child_run run;
+    if (sim > 0)
+        run = run_child({{KESTA_PROGRAM, device}, mute_server_env(home, socket_path)}, "\nq\n",
+                        std::chrono::seconds(20));
     stop_child(sim);
     remove_home(home);
-    ASSERT_FALSE(device.empty()) << "the simulator named no device";
-    ASSERT_EQ(ran, 0) << "kesta was held: " << run.out;
-    EXPECT_EQ(run.exit_status, 0) << run.out;
+    ASSERT_GT(sim, 0) << "the simulator named no device";
+    ASSERT_NE(run.status, -1) << "kesta was held: " << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
-    EXPECT_GE(took.count(), floor_s - 0.05);
-    EXPECT_LE(took.count(), floor_s + 1.0) << "the pass waited on the sound server";
+    EXPECT_GE(run.seconds, floor_s - 0.05);
+    EXPECT_LE(run.seconds, floor_s + 1.0) << "the pass waited on the sound server";
 }
 
 } // namespace

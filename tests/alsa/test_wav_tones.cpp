@@ -1,6 +1,7 @@
 // The capture tests are only as good as the analysis: here it reads signals
 // whose tones are known to the sample.
-#include "process.h"
+#include "case_name.h"
+#include "processes.h"
 #include "wav_tones.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         analysis_case{"first_channel_of_stereo_unclosed_file", 48000, 2,
                       {{0, 10, 0}, {700, 200, 5}}, {{700, 10, 200}}},
         analysis_case{"silence_only", 48000, 1, {{0, 500, 0}}, {}}),
-    [](const testing::TestParamInfo<analysis_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 TEST(wav_reading, refuses_what_is_not_a_16_bit_pcm_wav)
 {

@@ -1,7 +1,8 @@
 // kesta-sim on its own: what it answers to bytes kesta never sends (unknown
 // commands, bad values, noise, a command cut short), and its fault profiles
 // as raw bytes, read straight off the pseudo-terminal.
-#include "process.h"
+#include "case_name.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
     {
         std::vector<std::string> args = {sim_path, "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
-        pid = spawn_for_line(args, STDERR_FILENO, std::chrono::seconds(10), &device);
+        pid = start_sim(args, STDERR_FILENO, std::chrono::seconds(10), &device);
         ASSERT_GT(pid, 0);
         fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0) << device;
@@ -108,7 +109,7 @@ TEST_P(wire, answers_exactly)
     const wire_case &c = GetParam();
     start(c.options);
     send(c.sent);
-    EXPECT_EQ(shown(receive(c.expected.size())), shown(c.expected));
+    EXPECT_EQ(printable_lines(receive(c.expected.size())), printable_lines(c.expected));
 }
 
 const wire_case wire_cases[] = {
@@ -131,9 +132,7 @@ const wire_case wire_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(sim, wire, ::testing::ValuesIn(wire_cases),
-                         [](const ::testing::TestParamInfo<wire_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 TEST_F(sim, delay_comes_before_each_reply_byte)
 {
@@ -203,9 +202,7 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t child = spawn(args, STDIN_FILENO, null, null);
-        close(null);
+        const pid_t child = start_child({args, {}, STDIN_FILENO});
         ASSERT_GT(child, 0);
         // -1 when it took the options and serves (killed after 5 s).
         EXPECT_EQ(wait_exit(child, std::chrono::seconds(5)), 2) << options[0];

@@ -9,7 +9,7 @@
 #ifndef KESTA_TEST_SUPPORT_SIM_FIXTURE_H
 #define KESTA_TEST_SUPPORT_SIM_FIXTURE_H
 
-#include "process.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +43,16 @@ protected:
 
     std::string spawn_sim(const std::vector<std::string> &args)
     {
-        std::string line;
+        std::string device;
         const int err = open_write(dir / "trace");
-        sim_pid = spawn_for_line(args, err, std::chrono::seconds(10), &line);
+        sim_pid = start_sim(args, err, std::chrono::seconds(10), &device);
         close(err);
-        return line;
+        return device;
     }
 
     int stop_sim()
     {
-        const int status = stop_child(sim_pid, std::chrono::seconds(10));
+        const int status = stop_child(sim_pid);
         sim_pid = -1;
         return status;
     }

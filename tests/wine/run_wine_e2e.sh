@@ -47,6 +47,9 @@ if ! { wineboot --init >/dev/null 2>&1 && wineserver -w; }; then
     exit 1
 fi
 
+# start_sim, which sets sim_pid and sim_device.
+. "$(dirname "$0")/../../scripts/start-sim.sh"
+
 sim_pid=
 stop_sim() {
     if [ -n "$sim_pid" ]; then
@@ -62,27 +65,6 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 1' INT TERM HUP
 
-# start_sim DIR OPTIONS...: starts kesta-sim, sets sim_device to its device.
-start_sim() {
-    dir=$1
-    shift
-    "$host_sim" --quiet --record "$dir/received" --report-line "$dir/line" "$@" \
-        >"$dir/sim.out" 2>"$dir/sim.err" &
-    sim_pid=$!
-    sim_device=
-    tries=0
-    while [ -z "$sim_device" ] && [ $tries -lt 100 ]; do
-        sim_device=$(head -n 1 "$dir/sim.out" 2>/dev/null)
-        [ -n "$sim_device" ] || sleep 0.05
-        tries=$((tries + 1))
-    done
-    if [ -z "$sim_device" ]; then
-        echo "kesta-sim did not start:" >&2
-        cat "$dir/sim.err" >&2
-        return 1
-    fi
-}
-
 # run_side SIDE CASE_DIR KEYS PORT SIM_OPTIONS...
 #   SIDE linux or wine; PORT the name kesta.exe is given: "-" for none, or
 #   COMn, linked to the simulator when SIM_OPTIONS is not "nosim".
@@ -95,7 +77,8 @@ run_side() {
     : >"$dir/received"
     : >"$dir/line"
     if [ "$sim" != nosim ]; then
-        start_sim "$dir" "$@" || return 1
+        start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" \
+            --quiet --record "$dir/received" --report-line "$dir/line" "$@" || return 1
     fi
     arg=$port
     if [ "$side" = linux ]; then

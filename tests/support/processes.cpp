@@ -1,9 +1,10 @@
-#include "process.h"
+#include "processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -57,27 +58,36 @@ int exit_status_of(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void close_all(std::initializer_list<int> fds)
+{
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
 } // namespace
 
-pid_t spawn(const std::vector<std::string> &args, int in, int out, int err,
-            const std::vector<std::string> &env)
+pid_t start_child(const child_options &options)
 {
-    if (args.empty())
+    if (options.args.empty())
         return -1;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char *> argv = pointers(args);
-    const std::vector<std::string> changed = env.empty() ? std::vector<std::string>{}
-                                                         : environment_with(env);
+    posix_spawn_file_actions_adddup2(&actions, options.in >= 0 ? options.in : null, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, options.out >= 0 ? options.out : null,
+                                     STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, options.err >= 0 ? options.err : null,
+                                     STDERR_FILENO);
+    std::vector<char *> argv = pointers(options.args);
+    const std::vector<std::string> changed = environment_with(options.env);
     std::vector<char *> envp = pointers(changed);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                    env.empty() ? environ : envp.data()) != 0)
+                    options.env.empty() ? environ : envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    close(null);
     return pid;
 }
 
@@ -100,17 +110,6 @@ int wait_exit(pid_t pid, std::chrono::seconds limit)
     }
 }
 
-int stop_child(pid_t pid)
-{
-    if (pid <= 0)
-        return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return exit_status_of(status);
-}
-
 int stop_child(pid_t pid, std::chrono::seconds limit)
 {
     if (pid <= 0)
@@ -119,65 +118,31 @@ int stop_child(pid_t pid, std::chrono::seconds limit)
     return wait_exit(pid, limit);
 }
 
-std::string read_line(int fd, std::chrono::seconds limit)
+child_run run_child(const child_options &options, const std::string &input,
+                    std::chrono::seconds limit)
 {
-    std::string line;
-    const auto deadline = steady::now() + limit;
-    while (steady::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char c = 0;
-        if (read(fd, &c, 1) != 1 || c == '\n')
-            break;
-        line += c;
-    }
-    return line;
-}
-
-pid_t spawn_for_line(const std::vector<std::string> &args, int err, std::chrono::seconds limit,
-                     std::string *line)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = spawn(args, in, out[1], err);
-    close(in);
-    close(out[1]);
-    if (pid > 0)
-        *line = read_line(out[0], limit);
-    close(out[0]);
-    return pid;
-}
-
-int run_with_files(const std::vector<std::string> &args, const fs::path &in_path,
-                   const fs::path &out_path, const fs::path &err_path, std::chrono::seconds limit)
-{
-    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open_write(out_path);
-    const int err = open_write(err_path);
-    const pid_t pid = spawn(args, in, out, err);
-    close(in);
-    close(out);
-    close(err);
-    return pid > 0 ? wait_exit(pid, limit) : -1;
-}
-
-int run_child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-              const std::string &input, child_result *result, int timeout_s)
-{
+    child_run result;
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = spawn(argv, in[0], out[1], err[1], env);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close_all({in[0], in[1]});
+        return result;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close_all({in[0], in[1], out[0], out[1]});
+        return result;
+    }
+    child_options piped = options;
+    piped.in = in[0];
+    piped.out = out[1];
+    piped.err = err[1];
+    const auto start = steady::now();
+    const pid_t pid = start_child(piped);
+    close_all({in[0], out[1], err[1]});
     if (pid < 0) {
-        for (int fd : {in[1], out[0], err[0]})
-            close(fd);
-        return -1;
+        close_all({in[1], out[0], err[0]});
+        return result;
     }
     // The input is a few bytes: it fits the pipe, and the child reads it
     // when it pleases (or never: no SIGPIPE for the test then).
@@ -186,9 +151,9 @@ int run_child(const std::vector<std::string> &argv, const std::vector<std::strin
     (void)written;
     close(in[1]);
 
-    const auto give_up = steady::now() + std::chrono::seconds(timeout_s);
+    const auto give_up = start + limit;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result->out, &result->err};
+    std::string *sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
     bool killed = false;
     while (open_fds > 0) {
@@ -215,26 +180,56 @@ int run_child(const std::vector<std::string> &argv, const std::vector<std::strin
             }
         }
     }
-    for (const pollfd &p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result->exit_status = exit_status_of(status);
-    return killed ? -1 : 0;
+    close_all({fds[0].fd, fds[1].fd});
+    if (killed) {
+        waitpid(pid, nullptr, 0);
+    } else {
+        // Both outputs closed: the child has ended, or is about to.
+        const auto left = std::chrono::ceil<std::chrono::seconds>(give_up - steady::now());
+        result.status = wait_exit(pid, std::max(left, std::chrono::seconds(1)));
+    }
+    result.seconds = std::chrono::duration<double>(steady::now() - start).count();
+    return result;
 }
 
-pid_t start_child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                  const std::string &out_path)
+pid_t start_sim(const std::vector<std::string> &args, int err, std::chrono::seconds limit,
+                std::string *device)
 {
-    const int out = open_write(out_path);
-    if (out < 0)
+    device->clear();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
         return -1;
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t pid = spawn(argv, null, out, null, env);
-    close(null);
-    close(out);
+    child_options options{args};
+    options.out = out[1];
+    options.err = err;
+    const pid_t pid = start_child(options);
+    close(out[1]);
+    // The simulator is the pipe's only writer: if it ends before naming its
+    // device, the read sees the end of the pipe at once.
+    if (pid > 0)
+        *device = read_line(out[0], limit);
+    close(out[0]);
+    if (pid > 0 && device->empty()) {
+        stop_child(pid);
+        return -1;
+    }
     return pid;
+}
+
+std::string read_line(int fd, std::chrono::seconds limit)
+{
+    std::string line;
+    const auto deadline = steady::now() + limit;
+    while (steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1 || c == '\n')
+            break;
+        line += c;
+    }
+    return line;
 }
 
 int open_write(const fs::path &path)
@@ -271,23 +266,4 @@ std::string make_temp_dir(const std::string &prefix)
     if (mkdtemp(pattern.data()) == nullptr)
         return "";
     return pattern;
-}
-
-std::string shown(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            out += "\\n\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }

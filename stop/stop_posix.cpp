@@ -1,0 +1,164 @@
+// Stops through POSIX signals. The handler counts the request, keeps the
+// first signal's number and writes a byte into a pipe of its own, so every
+// poll() that watches the pipe wakes at once however the signal fell
+// against it. Handlers are installed without SA_RESTART, so a read waiting at
+// a prompt is interrupted; the handler also points standard input at
+// /dev/null, so a prompt about to read when the signal falls sees the end
+// of input instead of blocking.
+#include "stop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile sig_atomic_t requests = 0;
+volatile sig_atomic_t first_signal = 0;
+volatile sig_atomic_t last_exchange_allowed = 0;
+
+int wake_read = -1;
+int wake_write = -1;
+int null_input = -1;
+pthread_t main_thread;
+
+void wake()
+{
+    const char byte = 0;
+    const ssize_t n = write(wake_write, &byte, 1);
+    (void)n; // a full pipe is readable already
+}
+
+void on_stop(int sig)
+{
+    // Only the main thread waits in reads and polls: a signal that fell on
+    // a thread a library started is handed over, so the wait is interrupted.
+    if (!pthread_equal(pthread_self(), main_thread)) {
+        pthread_kill(main_thread, sig);
+        return;
+    }
+    const int saved_errno = errno;
+    if (requests < 3)
+        requests = requests + 1;
+    if (requests == 1) {
+        first_signal = sig;
+        dup2(null_input, STDIN_FILENO);
+    }
+    if (requests >= 3)
+        _exit(128 + first_signal);
+    wake();
+    errno = saved_errno;
+}
+
+void set_flags(int fd, int fd_flags, int status_flags)
+{
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | status_flags);
+}
+
+} // namespace
+
+int guard_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one: the ones below are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return -1;
+        if (opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    return 0;
+}
+
+void stop_watch()
+{
+    if (wake_read >= 0)
+        return;
+    int fds[2];
+    null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_input < 0 || pipe(fds) != 0)
+        return;
+    set_flags(fds[0], FD_CLOEXEC, O_NONBLOCK);
+    set_flags(fds[1], FD_CLOEXEC, O_NONBLOCK);
+    wake_read = fds[0];
+    wake_write = fds[1];
+    main_thread = pthread_self();
+
+    struct sigaction action{};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals)
+        sigaddset(&action.sa_mask, sig);
+    action.sa_flags = 0; // no SA_RESTART: a prompt's read must end
+    for (int sig : stop_signals) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+bool stop_requested()
+{
+    return requests > 0;
+}
+
+int stop_status()
+{
+    return requests > 0 ? 128 + first_signal : 0;
+}
+
+bool stop_cuts_waits()
+{
+    return requests >= 2 || (requests == 1 && last_exchange_allowed == 0);
+}
+
+void stop_allow_last_exchange()
+{
+    if (requests != 1 || wake_read < 0)
+        return;
+    last_exchange_allowed = 1;
+    char bytes[8];
+    while (read(wake_read, bytes, sizeof bytes) > 0) {
+    }
+    // A second request during the drain must still cut the exchange short.
+    if (requests >= 2)
+        wake();
+}
+
+int stop_wait_until(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    for (;;) {
+        if (stop_cuts_waits())
+            return -1;
+        const auto left = deadline - steady_clock::now();
+        if (left <= steady_clock::duration::zero())
+            return 0;
+        // poll() counts whole milliseconds: the last fraction is slept
+        // exactly, so a pause ends when it did before any stop could cut it.
+        if (wake_read < 0 || left < milliseconds(1)) {
+            std::this_thread::sleep_until(deadline);
+            return 0;
+        }
+        pollfd p{wake_read, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(duration_cast<milliseconds>(left).count()));
+    }
+}
+
+int stop_descriptor()
+{
+    return wake_read;
+}
