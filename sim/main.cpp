@@ -50,6 +50,7 @@ struct server {
     int holders = 0;
     bool line_reported = false; // for the session now open
     std::string last_line;
+    std::string initial_line;   // as the device is found before any session
 
     bool in_command = false;
     std::string body;
@@ -206,6 +207,11 @@ void report_line(server &s)
         return;
     std::string line = describe_line(t);
     if (s.line_reported && line == s.last_line)
+        return;
+    // kesta puts the line back as it found it just before it lets go, and a
+    // byte read after that may come before the close is seen: the line
+    // going back is not a line kesta set for the session.
+    if (s.line_reported && line == s.initial_line)
         return;
     if (!held(s))
         return;
@@ -546,8 +552,10 @@ int main(int argc, char **argv)
                      std::to_string(s.opt.module.analogue0) + "; faults: " +
                      faults_summary(s.opt));
     termios t{};
-    if (tcgetattr(s.slave, &t) == 0)
-        trace("line", describe_line(t) + "  (initial; kesta must set its own)");
+    if (tcgetattr(s.slave, &t) == 0) {
+        s.initial_line = describe_line(t);
+        trace("line", s.initial_line + "  (initial; kesta must set its own)");
+    }
     if (s.watch < 0)
         trace("sim", "no open/close events here: line reported when it changes");
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,24 @@ protected:
         std::vector<std::string> argv = {kesta_path};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_child({argv}, input, limit);
+    }
+
+    // kesta has put back the line the simulator set up (9600, two stop
+    // bits, hardware and software flow control, CR translation), where the
+    // device is still there to ask.
+    void expect_line_as_the_simulator_left_it(const std::string &device)
+    {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (fd < 0 || tcgetattr(fd, &t) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        close(fd);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+        EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), static_cast<tcflag_t>(CSTOPB | CRTSCTS));
+        EXPECT_EQ(t.c_iflag & (IXON | ICRNL), static_cast<tcflag_t>(IXON | ICRNL));
     }
 
     std::vector<std::string> line_reports()
@@ -220,6 +239,7 @@ TEST_P(passes, console_exit_status_and_wire_bytes)
     EXPECT_EQ(r.status, c.end == ending::quit ? 0 : 1) << "(-1: killed after overrunning)";
     EXPECT_EQ(printable_lines(r.out), printable_lines(expected_out));
     EXPECT_EQ(r.err, "");
+    expect_line_as_the_simulator_left_it(device);
     EXPECT_EQ(stop_sim(), 0) << "kesta-sim exit status";
     EXPECT_EQ(printable_lines(read_file(dir / "received")), printable_lines(expected_received));
 
