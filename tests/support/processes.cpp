@@ -79,13 +79,23 @@ pid_t start_child(const child_options &options)
                                      STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.err >= 0 ? options.err : null,
                                      STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!options.terminal.empty()) {
+        // The first terminal a session leader opens becomes its controlling
+        // terminal, and stays so once the descriptor is closed.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&actions, 3, options.terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&actions, 3);
+    }
     std::vector<char *> argv = pointers(options.args);
     const std::vector<std::string> changed = environment_with(options.env);
     std::vector<char *> envp = pointers(changed);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
                     options.env.empty() ? environ : envp.data()) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(null);
     return pid;

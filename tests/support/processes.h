@@ -4,7 +4,9 @@
 //   start_child(options)              starts options.args[0] (a path) with
 //        its standard streams on the given descriptors (-1: /dev/null) and
 //        options.env applied on top of this process's environment
-//        ("NAME=value" sets, "NAME" removes); the pid, or -1.
+//        ("NAME=value" sets, "NAME" removes); the pid, or -1. With
+//        options.terminal (a terminal's path) the child leads a session of
+//        its own whose controlling terminal that is, as a login shell's.
 //   wait_exit(pid, limit)             its exit status (128 + signal when a
 //        signal ended it), or -1 after killing a child that overran limit.
 //   stop_child(pid, limit)            SIGTERM, then its status as wait_exit
@@ -42,6 +44,7 @@ struct child_options {
     int in = -1;
     int out = -1;
     int err = -1;
+    std::string terminal = {};
 };
 
 struct child_run {
