@@ -211,6 +211,41 @@ TEST_F(pty_link, reopen_configures_afresh_and_close_is_idempotent)
     EXPECT_EQ(receive_byte(), '\r');
 }
 
+// However the device is let go, the line goes back to the setting it had
+// before kesta: the fixture's 9600 7E2, cooked, with echo.
+TEST_F(pty_link, every_release_puts_back_the_line_it_found)
+{
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    const auto expect_as_found = [&](const char *after) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+        EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&found)) << after;
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found)) << after;
+        EXPECT_EQ(now.c_iflag, found.c_iflag) << after;
+        EXPECT_EQ(now.c_oflag, found.c_oflag) << after;
+        EXPECT_EQ(now.c_cflag, found.c_cflag) << after;
+        EXPECT_EQ(now.c_lflag, found.c_lflag) << after;
+        EXPECT_EQ(now.c_cc[VMIN], found.c_cc[VMIN]) << after;
+        EXPECT_EQ(now.c_cc[VTIME], found.c_cc[VTIME]) << after;
+    };
+
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(send_byte('!'), 1);
+    close_port();
+    expect_as_found("close_port");
+
+    // A second open lets go of the first before it takes the device again.
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    termios held{};
+    ASSERT_EQ(tcgetattr(slave, &held), 0);
+    EXPECT_EQ(cfgetospeed(&held), static_cast<speed_t>(B115200)) << "the line is set while held";
+    close_port();
+    expect_as_found("a second open and close_port");
+    EXPECT_EQ(at_module(1), "!");
+}
+
 class not_a_line : public ::testing::Test {
 protected:
     void SetUp() override
