@@ -46,23 +46,23 @@ std::string line_speed(int fd)
 
 const int low_latency_flag = 0x2000;
 
-int get_serial_flags(int fd, int *out)
+int get_serial_flags(int fd, int *flags)
 {
     calls.push_back("get at " + line_speed(fd));
     if (!has_flags)
         return -1;
-    *out = flags;
+    *flags = fake_serial_flags::flags;
     return 0;
 }
 
-int set_serial_flags(int fd, int wanted)
+int set_serial_flags(int fd, int flags)
 {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(wanted));
+    std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(flags));
     const bool taken = has_flags && takes_changes;
     calls.push_back(std::string("set ") + hex + (taken ? "" : " refused") + " at " + line_speed(fd));
     if (!taken)
         return -1;
-    flags = wanted;
+    fake_serial_flags::flags = flags;
     return 0;
 }

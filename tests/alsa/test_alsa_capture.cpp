@@ -196,7 +196,7 @@ protected:
     std::string fifo_home()
     {
         home = home_with("");
-        const std::string fifo = home + "/sound";
+        std::string fifo = home + "/sound";
         if (home.empty() || mkfifo(fifo.c_str(), 0600) != 0)
             return "";
         std::ofstream(home + "/.asoundrc") << "pcm.!default {\n"
