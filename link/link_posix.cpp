@@ -108,7 +108,8 @@ bool line_setting_holds(const termios &t)
 // the line it would be left raw under them, with Ctrl-C dead.
 bool is_own_terminal(int fd, const struct stat &device)
 {
-    if (tcgetsid(fd) == getsid(0))
+    const pid_t session = tcgetsid(fd);
+    if (session != -1 && session == getsid(0))
         return true;
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
         struct stat st{};
