@@ -24,10 +24,26 @@
 //                           operator sees every line before kesta waits. The
 //                           first write that fails is reported on standard
 //                           error ("kesta: write error: REASON").
+//   say_failure(format, ...) says a failure message and keeps its text
+//                           (without the line feeds around it) among the
+//                           pass's failures.
 //   read_key()              one character from standard input as getchar
 //                           gives it; a stop ends the wait with EOF.
+//   current_pass()          what the pass running, or the last one, found:
+//                           run_test_pass starts it afresh and fills it in as
+//                           it goes, without changing what it prints or when.
+//   start_pass_log(path, port)  kesta --log: the log opened before the first
+//                           pass; 0, or -1 after saying why on standard error.
+//   run_logged_pass(name, &choice, number)
+//                           run_test_pass, then its record appended to the
+//                           log once the port is released; a record that
+//                           cannot be written is reported on standard error
+//                           and the passes go on.
+//   end_pass_log()          closes the log; 1 when a record was lost, else 0.
 #ifndef KESTA_CONSOLE_H
 #define KESTA_CONSOLE_H
+
+#include "record.h"
 
 constexpr int pass_done = 0;
 constexpr int pass_not_opened = -1;
@@ -39,6 +55,12 @@ bool cut_short();
 void run_port_checks();
 void check_pattern(int value);
 void say(const char *format, ...);
+void say_failure(const char *format, ...);
 int read_key();
+pass_facts &current_pass();
+
+int start_pass_log(const char *path, const char *port_name);
+int run_logged_pass(const char *port_name, int *choice, int number);
+int end_pass_log();
 
 #endif

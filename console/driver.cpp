@@ -3,11 +3,14 @@
 #include "link.h"
 #include "port_list.h"
 #include "stop.h"
+#include "summary.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,22 @@ int read_key()
     return key;
 }
 
+void say_failure(const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    say("%s", text);
+    std::string_view failure = text;
+    while (!failure.empty() && failure.front() == '\n')
+        failure.remove_prefix(1);
+    while (!failure.empty() && failure.back() == '\n')
+        failure.remove_suffix(1);
+    current_pass().failures.emplace_back(failure);
+}
+
 namespace {
 
 bool wants_another_pass(int choice)
@@ -76,6 +95,8 @@ bool wants_another_pass(int choice)
 
 const char help_text[] =
     "Usage: kesta PORT\n"
+    "       kesta --log FILE PORT\n"
+    "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
     "Tests the I/O module on the serial port PORT (for example /dev/ttyUSB0, a\n"
@@ -87,6 +108,16 @@ const char help_text[] =
     "wrong read-back is reported. At the next key kesta sounds two tones and\n"
     "lights the red LED, then asks: ENTER, y or Y runs another pass; any other\n"
     "key, or the end of input, quits. The port is closed between passes.\n"
+    "\n"
+    "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
+    "each also leaves one record in FILE, appended once the port is released:\n"
+    "a JSON object on one line with the time, the module's answers, every\n"
+    "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
+    "created when missing; many kestas may share it.\n"
+    "\n"
+    "  --summary FILE...  reads records back (- is standard input) and prints\n"
+    "             the passes by verdict, the modules seen, the failures by\n"
+    "             count and analogue A0's lowest, median and highest\n"
     "\n"
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
@@ -101,7 +132,11 @@ const char help_text[] =
     "Exit status:\n"
     "  0  the operator quit, or an option did its work\n"
     "  1  no port named (the usage line goes to standard error), the port\n"
-    "     could not be opened, or standard output could not be written\n"
+    "     could not be opened, or standard output could not be written; with\n"
+    "     --log, the log could not be opened or a record could not be written;\n"
+    "     with --summary, a file could not be read\n"
+    "  2  --summary: lines that are not records were left out (each is named\n"
+    "     on standard error)\n"
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n";
 
@@ -123,6 +158,37 @@ int run_option(const char *option)
     return -1;
 }
 
+// --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
+// port; 0: the first argument is not --log; -1: FILE or PORT is missing.
+int log_arguments(int argc, const char *const argv[], const char **log_path, const char **port_name)
+{
+    const std::string_view first = argv[1];
+    if (first == "--log") {
+        if (argc < 4)
+            return -1;
+        *log_path = argv[2];
+        *port_name = argv[3];
+        return 1;
+    }
+    if (first.substr(0, 6) == "--log=") {
+        if (argc < 3)
+            return -1;
+        *log_path = argv[1] + 6;
+        *port_name = argv[2];
+        return 1;
+    }
+    return 0;
+}
+
+int run_summary(int count, char *files[])
+{
+    if (count < 1) {
+        std::fprintf(stderr, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    return summarise(std::vector<std::string>(files, files + count), stdout, stderr);
+}
+
 } // namespace
 
 int run_kesta(int argc, char *argv[])
@@ -134,13 +200,29 @@ int run_kesta(int argc, char *argv[])
     const int option_status = run_option(argv[1]);
     if (option_status >= 0)
         return finish(option_status);
+    if (std::strcmp(argv[1], "--summary") == 0)
+        return finish(run_summary(argc - 2, argv + 2));
     const char *port_name = argv[1];
+    const char *log_path = nullptr;
+    const int logging = log_arguments(argc, argv, &log_path, &port_name);
+    if (logging < 0) {
+        std::fprintf(stderr, "Usage: kesta --log FILE PORT\n");
+        return 1;
+    }
+    // The log is opened before the port is touched.
+    if (logging > 0 && start_pass_log(log_path, port_name) != 0)
+        return 1;
 
     int choice = 'y';
+    int pass_number = 0;
     while (wants_another_pass(choice)) {
+        const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
+                                       : run_test_pass(port_name, &choice);
         // A port that did not open, or a pass cut short, ends the run.
-        if (run_test_pass(port_name, &choice) != pass_done)
+        if (status != pass_done) {
+            end_pass_log();
             return finish(1);
+        }
     }
 
     say("Closing port...\n");
@@ -149,5 +231,6 @@ int run_kesta(int argc, char *argv[])
     // the operator has read it; the rest of a "q" line satisfies it at once.
     if (!cut_short())
         read_key();
-    return finish(0);
+    const int log_status = end_pass_log();
+    return finish(log_status);
 }

@@ -25,24 +25,29 @@ void settle_pause()
 // cut the pass short.
 void check_pattern(int value)
 {
-    for (char port : ports) {
+    pattern_facts &seen = current_pass().patterns.emplace_back();
+    seen.value = value;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
         if (cut_short())
             return;
-        const int written = write_port(port, value);
+        seen.written[i] = write_port(port, value) == 0;
         if (cut_short())
             return;
-        if (written != 0)
-            say("\nFailed to write %d to PORT%c\n", value, port);
+        if (!seen.written[i])
+            say_failure("\nFailed to write %d to PORT%c\n", value, port);
         settle_pause();
     }
-    for (char port : ports) {
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
         if (cut_short())
             return;
         const int read_back = read_port(port);
         if (cut_short())
             return;
+        seen.read[i] = read_back;
         if (read_back != value) {
-            say("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
+            say_failure("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
             if (value == sounded_pattern)
                 beep(400, 1000);
         }
@@ -51,16 +56,19 @@ void check_pattern(int value)
 
 void run_port_checks()
 {
-    for (char port : ports) {
+    pass_facts &facts = current_pass();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const char port = ports[i];
         if (cut_short())
             return;
-        const int direction_set = set_port_direction(port, 0);
+        const bool direction_set = set_port_direction(port, 0) == 0;
         if (cut_short())
             return;
-        if (direction_set == 0)
+        facts.directions[i] = direction_set;
+        if (direction_set)
             say("Setting PORT%c I/O direction as all outputs\n", port);
         else
-            say("Failed to set I/O direction to PORT%c\n", port);
+            say_failure("Failed to set I/O direction to PORT%c\n", port);
     }
     for (int value : patterns)
         check_pattern(value);
@@ -72,5 +80,8 @@ void run_port_checks()
     const int analogue = read_analogue(0);
     if (cut_short())
         return;
+    facts.analogue = analogue;
+    if (analogue == -1)
+        facts.failures.emplace_back("Failed to read analogue channel A0");
     say("\nAnalogue Channel A0 = %d\n", analogue);
 }

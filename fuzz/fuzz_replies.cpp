@@ -287,6 +287,11 @@ int open_port(const char *)
     return 0;
 }
 
+const char *open_port_error()
+{
+    return "";
+}
+
 void close_port() {}
 
 int receive_byte()

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,6 +33,14 @@ constexpr int no_port = -1;
 constexpr auto byte_timeout = std::chrono::milliseconds(100);
 
 int port_handle = no_port;
+std::string open_error;
+
+// Keeps why the open failed for open_port_error(); the result for open_port.
+int open_failed(const char *reason)
+{
+    open_error = reason;
+    return -1;
+}
 
 // What the open changed, to be put back at release.
 termios setting_before{};
@@ -168,9 +178,10 @@ int open_port(const char *name)
     if (port_handle != no_port)
         close_port();
 
+    open_error.clear();
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return open_failed(std::strerror(errno));
 
     // Only a terminal device can carry the line setting: refuse regular
     // files, FIFOs and the like before anything is written to them.
@@ -178,21 +189,22 @@ int open_port(const char *name)
     termios t{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);
-        return -1;
+        return open_failed("not a terminal");
     }
     if (is_own_terminal(fd, st)) {
         close(fd);
-        return -1;
+        return open_failed("kesta's own terminal");
     }
 
     // Another holder keeps the device and its settings untouched.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return -1;
+        return open_failed("held by another program");
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
         release(fd, false);
-        return -1;
+        return open_failed(std::strerror(error));
     }
 
     setting_before = t;
@@ -202,7 +214,7 @@ int open_port(const char *name)
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &applied) != 0 ||
         !line_setting_holds(applied)) {
         release(fd, true);
-        return -1;
+        return open_failed("the line setting was refused");
     }
 
     // Pseudo-terminals have no modem lines and refuse these: not a failure.
@@ -214,6 +226,11 @@ int open_port(const char *name)
 
     port_handle = fd;
     return 0;
+}
+
+const char *open_port_error()
+{
+    return open_error.c_str();
 }
 
 void close_port()

@@ -4,7 +4,9 @@
 #include "link.h"
 #include "port_name.h"
 #include "stop.h"
+#include "system_text.h"
 
+#include <cstring>
 #include <string>
 
 #include <windows.h>
@@ -12,6 +14,15 @@
 namespace {
 
 HANDLE port_handle = INVALID_HANDLE_VALUE;
+std::string open_error;
+
+// Keeps the system's text for the failure (less its CR LF and full stop)
+// for open_port_error(); the result for open_port.
+int open_failed(DWORD error)
+{
+    open_error = system_text(error);
+    return -1;
+}
 
 // DCBlength must be the record's size; any other size means a header whose
 // DCB is not the Win32 one, and SetCommState would refuse or misread it.
@@ -21,12 +32,13 @@ static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
 
 int open_port(const char *name)
 {
+    open_error.clear();
     const std::string path = port_device_path(name);
     // Share mode 0: the bench must not have two programs talking to one module.
     port_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               NULL, OPEN_EXISTING, 0, NULL);
     if (port_handle == INVALID_HANDLE_VALUE)
-        return -1;
+        return open_failed(GetLastError());
 
     SetupComm(port_handle, 128, 128);
 
@@ -55,11 +67,17 @@ int open_port(const char *name)
     dcb.fNull = 0;
 
     if (!SetCommState(port_handle, &dcb)) {
+        const DWORD error = GetLastError();
         CloseHandle(port_handle);
         port_handle = INVALID_HANDLE_VALUE;
-        return -1;
+        return open_failed(error);
     }
     return 0;
+}
+
+const char *open_port_error()
+{
+    return open_error.c_str();
 }
 
 void close_port()

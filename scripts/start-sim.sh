@@ -1,4 +1,4 @@
-# Sourced, not run (POSIX sh): starting kesta-sim from a script.
+# Sourced, not run (POSIX sh): starting and stopping kesta-sim from a script.
 #
 # start_sim SIM OUT ERR [OPTIONS...]
 #   Starts the simulator SIM in the background with OPTIONS, standard input
@@ -7,6 +7,10 @@
 #   Sets sim_pid and sim_device and returns 0; when the simulator ends or
 #   names no device in time, says so with its trace on standard error and
 #   returns 1 (sim_pid still set, for the caller's clean-up).
+#
+# stop_sim
+#   Stops the simulator start_sim started, if it still runs, and waits for
+#   it; clears sim_pid. Safe to call twice, and from an EXIT trap.
 start_sim() {
     start_sim_program=$1
     start_sim_out=$2
@@ -37,4 +41,12 @@ start_sim() {
     echo "kesta-sim did not start:" >&2
     cat "$start_sim_err" >&2
     return 1
+}
+
+stop_sim() {
+    if [ -n "${sim_pid-}" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=
+    fi
 }

@@ -2,6 +2,9 @@
 
 #include "link.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fake_link {
 
 std::string sent;
@@ -9,6 +12,7 @@ std::deque<int> replies;
 int received_count = 0;
 int timeouts = 0;
 int open_result = 0;
+std::string open_error = "No such file or directory";
 std::string opened_name;
 int open_calls = 0;
 int close_calls = 0;
@@ -26,6 +30,7 @@ void reset()
     command.clear();
     received_count = timeouts = open_calls = close_calls = 0;
     open_result = 0;
+    open_error = "No such file or directory";
     opened_name.clear();
     is_open = false;
     responder = nullptr;
@@ -53,6 +58,11 @@ int open_port(const char *name)
     opened_name = name;
     is_open = open_result == 0;
     return open_result;
+}
+
+const char *open_port_error()
+{
+    return open_result == 0 ? "" : open_error.c_str();
 }
 
 void close_port()
@@ -84,4 +94,29 @@ int send_byte(int byte)
     if (c == ';' && responder)
         responder(command);
     return 1;
+}
+
+void fake_link::play_module(module_play &m)
+{
+    responder = [&m](const std::string &cmd) {
+        if (m.refused && m.refused(cmd)) {
+            queue("?\r");
+        } else if (cmd == "!SMID?;") {
+            queue("!123\r");
+        } else if (cmd == "!SVER?;") {
+            queue("!012");
+        } else if (cmd == "!A0?;") {
+            queue("!0512");
+        } else if (cmd.size() == 4 && cmd[2] == '?') {
+            const auto stuck = m.stuck.find(cmd[1]);
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "!%03d\r",
+                          stuck != m.stuck.end() ? stuck->second : m.ports[cmd[1]]);
+            queue(reply);
+        } else {
+            if (cmd.size() == 7 && cmd[2] == '=')
+                m.ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
+            queue("!\r");
+        }
+    };
 }

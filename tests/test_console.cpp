@@ -15,35 +15,8 @@
 
 namespace {
 
-// A module that acknowledges everything and reads back what was written,
-// except a port that may be stuck at a value.
-struct module_state {
-    std::map<char, int> ports{{'B', 0}, {'C', 0}};
-    std::map<char, int> stuck;
-};
-
-void serve_healthy(module_state &m)
-{
-    fake_link::responder = [&m](const std::string &cmd) {
-        char buf[16];
-        if (cmd == "!SMID?;")
-            fake_link::queue("!123\r");
-        else if (cmd == "!SVER?;")
-            fake_link::queue("!012");
-        else if (cmd == "!A0?;")
-            fake_link::queue("!0512");
-        else if (cmd.size() == 4 && cmd[2] == '?') {
-            char port = cmd[1];
-            int value = m.stuck.count(port) ? m.stuck[port] : m.ports[port];
-            std::snprintf(buf, sizeof buf, "!%03d\r", value);
-            fake_link::queue(buf);
-        } else if (cmd.size() == 7 && cmd[2] == '=') {
-            m.ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
-            fake_link::queue("!\r");
-        } else
-            fake_link::queue("!\r");
-    };
-}
+using fake_link::module_play;
+using fake_link::play_module;
 
 const std::string checks_wire = commands(checks_first, checks_end);
 
@@ -54,12 +27,12 @@ protected:
         fake_link::reset();
         fake_stop::reset();
     }
-    module_state module;
+    module_play module;
 };
 
 TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
 {
-    serve_healthy(module);
+    play_module(module);
     testing::internal::CaptureStdout();
     run_port_checks();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(healthy_module(), sounds::marked));
@@ -70,7 +43,7 @@ TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
 TEST_F(console_test, port_b_stuck_at_zero_reports_each_pattern_and_sounds_the_last)
 {
     module.stuck['B'] = 0;
-    serve_healthy(module);
+    play_module(module);
     testing::internal::CaptureStdout();
     run_port_checks();
     module_view stuck_b;
@@ -150,7 +123,7 @@ const std::string healthy_pass = pass_text(healthy_module(), sounds::marked);
 
 TEST_F(driver_test, healthy_pass_then_quit)
 {
-    serve_healthy(module);
+    play_module(module);
     type("\nq\nX");
     std::string out, err;
     EXPECT_EQ(run(out, err), 0);
@@ -174,7 +147,7 @@ class keys_test : public driver_test, public ::testing::WithParamInterface<keys_
 
 TEST_P(keys_test, passes_follow_the_operator)
 {
-    serve_healthy(module);
+    play_module(module);
     type(GetParam().keys);
     std::string out, err;
     EXPECT_EQ(run(out, err), 0);
@@ -220,7 +193,7 @@ TEST_F(driver_test, port_that_does_not_open_ends_at_once)
 
 TEST_F(driver_test, port_lost_before_second_pass_ends_with_one)
 {
-    serve_healthy(module);
+    play_module(module);
     type("\ny\nq\n");
     std::string out, err;
     // The first pass opens; the device is gone by the second.
@@ -252,7 +225,7 @@ const std::string led_prompt_and_tones = "\nPress To Test RED LED - Red LED \n"
 
 TEST_P(stop_test, ends_the_pass_where_it_falls)
 {
-    serve_healthy(module);
+    play_module(module);
     fake_link::responder = [inner = fake_link::responder](const std::string &cmd) {
         inner(cmd);
         if (cmd == GetParam().command)

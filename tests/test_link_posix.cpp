@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -280,6 +281,80 @@ TEST_F(not_a_line, names_that_are_not_terminals_are_refused_without_leaks)
     EXPECT_EQ(open_descriptors(), descriptors);
     // The regular file was not written to.
     EXPECT_EQ(std::filesystem::file_size(file), 5u);
+}
+
+TEST_F(not_a_line, each_refusal_says_why_in_the_system_s_words)
+{
+    const auto file = dir / "file";
+    std::FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const struct {
+        std::string name;
+        const char *why;
+    } cases[] = {
+        {(dir / "missing").string(), "No such file or directory"},
+        {dir.string(), "Is a directory"},
+        {file.string(), "not a terminal"},
+        {"/dev/null", "not a terminal"},
+        {std::string(5000, 'x'), "File name too long"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(open_port(c.name.c_str()), -1);
+        EXPECT_STREQ(open_port_error(), c.why) << c.name.substr(0, 80);
+    }
+    if (geteuid() != 0) { // root opens whatever the mode says
+        ASSERT_EQ(chmod(file.c_str(), 0), 0);
+        EXPECT_EQ(open_port(file.c_str()), -1);
+        EXPECT_STREQ(open_port_error(), "Permission denied");
+    }
+}
+
+TEST_F(pty_link, a_held_device_says_so_and_an_open_one_says_nothing)
+{
+    int holder = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(open_port(path.c_str()), -1);
+    EXPECT_STREQ(open_port_error(), "held by another program");
+
+    // Marked exclusive without a lock: the kernel refuses everyone but root.
+    ASSERT_EQ(flock(holder, LOCK_UN), 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(open_port(path.c_str()), -1);
+        EXPECT_STREQ(open_port_error(), "Device or resource busy");
+    }
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    close(holder);
+
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    EXPECT_STREQ(open_port_error(), "");
+}
+
+// A terminal kesta's standard input is on is the operator's: refused, and
+// its setting untouched.
+TEST_F(pty_link, the_terminal_of_a_standard_stream_is_refused_as_kesta_s_own)
+{
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int saved_input = dup(STDIN_FILENO);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+    const int opened = open_port(path.c_str());
+    const std::string why = open_port_error();
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    EXPECT_EQ(opened, -1);
+    EXPECT_EQ(why, "kesta's own terminal");
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Off the stream, the same device opens as any other.
+    EXPECT_EQ(open_port(path.c_str()), 0);
 }
 
 } // namespace

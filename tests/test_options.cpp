@@ -71,7 +71,8 @@ TEST_F(options_test, help_names_usage_options_and_exit_statuses)
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_EQ(out.rfind("Usage: kesta PORT\n", 0), 0u) << out;
     for (const char *part : {"--list", "--help", "--version", "Exit status:", "115200",
-                             "ENTER, y or Y", "\n  0  ", "\n  1  "})
+                             "ENTER, y or Y", "\n  0  ", "\n  1  ", "\n  2  ",
+                             "kesta --log FILE PORT\n", "kesta --summary FILE...\n"})
         EXPECT_NE(out.find(part), std::string::npos) << "missing: " << part;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(err, "");

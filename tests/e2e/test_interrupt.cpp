@@ -3,10 +3,12 @@
 // reader of its output that goes, closed streams, a full output device. In
 // every case the device must be free for the next user at once (exclusive
 // flag cleared, lock released) and the wire must hold only whole commands.
+#include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
@@ -16,13 +18,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -41,12 +40,8 @@ const std::string analogue = "\nAnalogue Channel A0 = 512\n";
 const std::string led_prompt = "\nPress To Test RED LED - Red LED \n";
 const std::string repeat_prompt = "\nPress ENTER to test again or 'q' to quit \n";
 const std::string trailer = "\n\n===============================\n\nClosing port...\n";
-const std::string checks_wire = "!SMID?;!SVER?;!SB=000;!SC=000;"
-                                "!B=170;!C=170;!B?;!C?;"
-                                "!B=049;!C=049;!B?;!C?;"
-                                "!B=085;!C=085;!B?;!C?;"
-                                "!A0?;";
-const std::string pass_wire = checks_wire + "!XLED1=1;!XLED1=0;";
+const std::string checks_wire = commands(0, checks_end);
+const std::string pass_wire = commands();
 
 // How kesta ended: whether it exited by itself, and with what.
 struct ending {
@@ -59,49 +54,19 @@ std::ostream &operator<<(std::ostream &os, const ending &e)
     return os << (e.exited ? "exit " : "killed or overran, ") << e.status;
 }
 
-constexpr int closed = -1;
+constexpr int closed = child_options::closed;
 
-// The one way these tests start kesta: its standard streams on the given
-// descriptors (closed: left closed), the stop signals at their defaults, or
-// SIGPIPE left ignored as a parent that ignores it hands it on.
+// How these tests start kesta: its standard streams on the given descriptors
+// (closed: left closed), the stop signals at their defaults, or SIGPIPE left
+// ignored as a parent that ignores it hands it on.
 pid_t start_kesta(const std::vector<std::string> &args, std::array<int, 3> streams,
                   bool sigpipe_ignored = false)
 {
+    // The test itself writes to pipes whose reader may be gone.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> all = {kesta_path};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) {
-        const int from = streams[static_cast<size_t>(fd)];
-        if (from == closed)
-            posix_spawn_file_actions_addclose(&actions, fd);
-        else
-            posix_spawn_file_actions_adddup2(&actions, from, fd);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, sig);
-    // The test itself ignores SIGPIPE, and an ignored signal is inherited.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!sigpipe_ignored)
-        sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kesta_path, &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return start_child({all, {}, streams[0], streams[1], streams[2], sigpipe_ignored});
 }
 
 ending wait_kesta(pid_t pid, seconds limit = seconds(30))
@@ -257,6 +222,57 @@ INSTANTIATE_TEST_SUITE_P(interrupt, signal_at_wait, ::testing::ValuesIn(wait_cas
                          [](const ::testing::TestParamInfo<wait_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// With --log, the pass a signal cuts short is kept: a second pass stopped at
+// its repeat prompt, after a whole first pass, leaves two whole records.
+TEST_F(interrupt, a_logged_pass_cut_short_is_recorded_as_interrupted)
+{
+    const std::string device = start_sim();
+    ASSERT_FALSE(device.empty());
+    pipe_pair keys;
+    const fs::path out_path = dir / "out";
+    const fs::path log = dir / "passes.log";
+    const int out = open_write(out_path);
+    const pid_t kesta = start_kesta({"--log", log.string(), device}, {keys.fd[0], out, closed});
+    close(out);
+    keys.close_read();
+    ASSERT_GT(kesta, 0);
+    const std::string typed = "\ny\n";
+    ASSERT_EQ(write(keys.fd[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const std::string second_prompt =
+        repeat_prompt + trailer + header + identity + directions + analogue + led_prompt +
+        repeat_prompt;
+    const bool waiting = wait_for_text(out_path, second_prompt, seconds(20));
+    kill(kesta, SIGINT);
+    const ending end = wait_kesta(kesta);
+
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(end.exited) << end;
+    EXPECT_EQ(end.status, 130);
+    EXPECT_EQ(device_in_use(device), "");
+    EXPECT_EQ(stop_sim(), 0);
+    EXPECT_EQ(received(), pass_wire + pass_wire);
+
+    const std::string text = read_file(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<nlohmann::json> records;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end_of_line = text.find('\n', at);
+        records.push_back(nlohmann::json::parse(text.substr(at, end_of_line - at), nullptr, false));
+        at = end_of_line + 1;
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "pass");
+    EXPECT_EQ(records[0]["answer"], "y");
+    const nlohmann::json &cut = records[1];
+    EXPECT_EQ(cut["pass"], 2);
+    EXPECT_EQ(cut["verdict"], "interrupted");
+    EXPECT_EQ(cut["answer"], nullptr);
+    EXPECT_EQ(cut["led"], nlohmann::json({{"on", true}, {"off", true}}));
+    EXPECT_EQ(cut["failures"], nlohmann::json::array());
+    EXPECT_EQ(cut["analogue"], nlohmann::json({{"A0", 512}}));
+}
 
 // ---------------------------------------------------------------------------
 // The reader of kesta's output goes.

@@ -74,19 +74,36 @@ pid_t start_child(const child_options &options)
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, options.in >= 0 ? options.in : null, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, options.out >= 0 ? options.out : null,
-                                     STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, options.err >= 0 ? options.err : null,
-                                     STDERR_FILENO);
+    const int streams[] = {options.in, options.out, options.err};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] == child_options::closed)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        else
+            posix_spawn_file_actions_adddup2(&actions, streams[fd] >= 0 ? streams[fd] : null, fd);
+    }
+    // A test harness may ignore SIGPIPE; an ignored signal is inherited.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        if (sig != SIGPIPE || !options.sigpipe_ignored)
+            sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
     if (!options.terminal.empty()) {
         // The first terminal a session leader opens becomes its controlling
         // terminal, and stays so once the descriptor is closed.
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        flags |= POSIX_SPAWN_SETSID;
         posix_spawn_file_actions_addopen(&actions, 3, options.terminal.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_addclose(&actions, 3);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    struct sigaction previous {};
+    if (options.sigpipe_ignored) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previous);
     }
     std::vector<char *> argv = pointers(options.args);
     const std::vector<std::string> changed = environment_with(options.env);
@@ -95,6 +112,8 @@ pid_t start_child(const child_options &options)
     if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
                     options.env.empty() ? environ : envp.data()) != 0)
         pid = -1;
+    if (options.sigpipe_ignored)
+        sigaction(SIGPIPE, &previous, nullptr);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(null);

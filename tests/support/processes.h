@@ -2,11 +2,14 @@
 // processes, and reading back what they leave behind. POSIX only.
 //
 //   start_child(options)              starts options.args[0] (a path) with
-//        its standard streams on the given descriptors (-1: /dev/null) and
-//        options.env applied on top of this process's environment
-//        ("NAME=value" sets, "NAME" removes); the pid, or -1. With
-//        options.terminal (a terminal's path) the child leads a session of
-//        its own whose controlling terminal that is, as a login shell's.
+//        its standard streams on the given descriptors (-1: /dev/null,
+//        child_options::closed: left closed) and options.env applied on top
+//        of this process's environment ("NAME=value" sets, "NAME" removes);
+//        SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults whatever this
+//        process does with them, SIGPIPE left ignored on request; the pid,
+//        or -1. With options.terminal (a terminal's path) the child leads a
+//        session of its own whose controlling terminal that is, as a login
+//        shell's.
 //   wait_exit(pid, limit)             its exit status (128 + signal when a
 //        signal ended it), or -1 after killing a child that overran limit.
 //   stop_child(pid, limit)            SIGTERM, then its status as wait_exit
@@ -39,11 +42,13 @@
 #include <vector>
 
 struct child_options {
+    static constexpr int closed = -2;
     std::vector<std::string> args;
     std::vector<std::string> env = {};
     int in = -1;
     int out = -1;
     int err = -1;
+    bool sigpipe_ignored = false; // as a parent that ignores it hands it on
     std::string terminal = {};
 };
 

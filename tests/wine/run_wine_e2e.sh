@@ -24,10 +24,12 @@ host_kesta=$2
 host_sim=$3
 work=$4
 
-if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
-    echo "skipped: wine not found (apt-get install wine wine64)"
-    exit 77
-fi
+# wine_prefix; start_sim and stop_sim, which set sim_pid and sim_device.
+here=$(dirname "$0")
+. "$here/wine-prefix.sh"
+. "$here/../../scripts/start-sim.sh"
+
+wine_prefix "$work"
 for f in "$kesta_exe" "$host_kesta" "$host_sim"; do
     if [ ! -x "$f" ]; then
         echo "missing: $f (build the windows preset first)" >&2
@@ -35,29 +37,7 @@ for f in "$kesta_exe" "$host_kesta" "$host_sim"; do
     fi
 done
 
-rm -rf "$work"
-mkdir -p "$work"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-echo "creating Wine prefix $WINEPREFIX"
-if ! { wineboot --init >/dev/null 2>&1 && wineserver -w; }; then
-    echo "wineboot failed in $WINEPREFIX" >&2
-    exit 1
-fi
-
-# start_sim, which sets sim_pid and sim_device.
-. "$(dirname "$0")/../../scripts/start-sim.sh"
-
 sim_pid=
-stop_sim() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-        sim_pid=
-    fi
-}
 stop_all() {
     wineserver -k 2>/dev/null
     stop_sim

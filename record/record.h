@@ -1,0 +1,56 @@
+// One pass as kept in the pass log: what the pass found, and the JSON Lines
+// record made of it.
+//
+//   pass_facts      filled by the pass as it runs; read once it has ended.
+//   run_facts       what every pass of one kesta run shares.
+//   record_line(run, number, pass)
+//                   the pass's record: one JSON object, UTF-8, ending in LF.
+//                   Texts holding bytes that are not UTF-8 get U+FFFD in
+//                   their place, so every line is valid JSON.
+//   verdict_of(pass) "pass", "fail", "not opened" or "interrupted".
+//   utc_text(time)  "2026-12-22T18:30:01.123Z": UTC, milliseconds, Z.
+#ifndef KESTA_RECORD_H
+#define KESTA_RECORD_H
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct pattern_facts {
+    int value = 0;
+    std::array<bool, 2> written{};   // ports B, C: the write was acknowledged
+    std::array<int, 2> read{-1, -1}; // what each port read back
+};
+
+struct pass_facts {
+    std::chrono::system_clock::time_point started{};
+    std::chrono::system_clock::time_point ended{};
+    bool opened = false;
+    std::string error; // why the port did not open
+    int module_id = -1;
+    int software_version = -1;
+    std::array<bool, 2> directions{};
+    std::vector<pattern_facts> patterns; // those the pass reached, in order
+    int analogue = -1;
+    bool led_on = false;
+    bool led_off = false;
+    bool answered = false; // false: the end of input at the repeat prompt
+    int answer = 0;
+    std::vector<std::string> failures; // in the order they happened
+    bool interrupted = false;
+};
+
+struct run_facts {
+    std::string version;
+    std::string host;
+    std::string run;
+    std::string port;   // as the operator typed it
+    std::string device; // as the system resolved it
+};
+
+std::string record_line(const run_facts &run, int number, const pass_facts &pass);
+const char *verdict_of(const pass_facts &pass);
+std::string utc_text(std::chrono::system_clock::time_point time);
+
+#endif

@@ -1,0 +1,189 @@
+// What a pass gathers for its record, against a module played in the test:
+// each operation's result, the failures in the order they happened (the
+// console's own words where it prints one), the operator's answer.
+#include "console.h"
+#include "fake_link.h"
+#include "fake_stop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake_link::module_play;
+
+bool starts(const std::string &cmd, const char *prefix)
+{
+    return cmd.rfind(prefix, 0) == 0;
+}
+
+module_play refusing(std::function<bool(const std::string &command)> refused)
+{
+    module_play m;
+    m.refused = std::move(refused);
+    return m;
+}
+
+module_play stuck_b_at_0()
+{
+    module_play m;
+    m.stuck['B'] = 0;
+    return m;
+}
+
+// Failures the console shows only as a -1, or not at all.
+const std::set<std::string> unsaid = {
+    "Failed to read the module ID", "Failed to read the module software version",
+    "Failed to read analogue channel A0", "Failed to switch the red LED on",
+    "Failed to switch the red LED off"};
+
+struct facts_case {
+    const char *name;
+    module_play module;
+    std::string keys;
+    int module_id;
+    int software_version;
+    std::array<bool, 2> directions;
+    std::vector<std::array<int, 2>> reads; // per pattern, B and C
+    std::vector<std::array<bool, 2>> written;
+    int analogue;
+    std::array<bool, 2> led; // on, off
+    int answer;              // EOF: the end of input
+    std::vector<std::string> failures;
+};
+
+std::ostream &operator<<(std::ostream &os, const facts_case &c)
+{
+    return os << c.name;
+}
+
+const std::vector<std::array<bool, 2>> all_written = {{true, true}, {true, true}, {true, true}};
+const std::vector<std::array<int, 2>> read_as_written = {{170, 170}, {49, 49}, {85, 85}};
+
+const facts_case facts_cases[] = {
+    {"healthy", {}, "\nq\n", 123, 12, {true, true}, read_as_written, all_written, 512, {true, true},
+     'q', {}},
+    {"port_b_stuck_at_0",
+     stuck_b_at_0(), "\n\n", 123, 12, {true, true}, {{0, 170}, {0, 49}, {0, 85}}, all_written, 512, {true, true},
+     '\n',
+     {"Error reading PORTB = 0. Should be 170", "Error reading PORTB = 0. Should be 49",
+      "Error reading PORTB = 0. Should be 85"}},
+    {"identity_and_analogue_refused",
+     refusing([](const std::string &c) { return starts(c, "!SMID") || starts(c, "!A0"); }),
+     "\ny", -1, 12, {true, true}, read_as_written, all_written, -1, {true, true}, 'y',
+     {"Failed to read the module ID", "Failed to read analogue channel A0"}},
+    {"direction_and_write_of_c_refused",
+     refusing([](const std::string &c) { return starts(c, "!SC=") || c == "!C=049;"; }),
+     "\nq", 123, 12, {true, false}, {{170, 170}, {49, 170}, {85, 85}},
+     {{true, true}, {true, false}, {true, true}}, 512, {true, true}, 'q',
+     {"Failed to set I/O direction to PORTC", "Failed to write 49 to PORTC",
+      "Error reading PORTC = 170. Should be 49"}},
+    // The console never shows the LED's acks; the record does, in their place.
+    {"led_refused_and_end_of_input",
+     refusing([](const std::string &c) { return starts(c, "!XLED1") || starts(c, "!SVER"); }),
+     "\n", 123, -1, {true, true}, read_as_written, all_written, 512, {false, false}, EOF,
+     {"Failed to read the module software version", "Failed to switch the red LED on",
+      "Failed to switch the red LED off"}},
+};
+
+class pass_facts_test : public ::testing::TestWithParam<facts_case> {
+protected:
+    void SetUp() override
+    {
+        fake_link::reset();
+        fake_stop::reset();
+    }
+    void TearDown() override { std::remove(keys_path.c_str()); }
+
+    void type(const std::string &keys)
+    {
+        keys_path = testing::TempDir() + "kesta_facts_keys_" + GetParam().name;
+        std::FILE *f = std::fopen(keys_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(keys.data(), 1, keys.size(), f);
+        std::fclose(f);
+        ASSERT_NE(std::freopen(keys_path.c_str(), "rb", stdin), nullptr);
+    }
+
+    std::string keys_path;
+    module_play module;
+};
+
+TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
+{
+    const facts_case &c = GetParam();
+    module = c.module;
+    fake_link::play_module(module);
+    type(c.keys);
+    int choice = 0;
+    testing::internal::CaptureStdout();
+    const int status = run_test_pass("COM4", &choice);
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, pass_done);
+
+    const pass_facts &f = current_pass();
+    EXPECT_TRUE(f.opened);
+    EXPECT_EQ(f.module_id, c.module_id);
+    EXPECT_EQ(f.software_version, c.software_version);
+    EXPECT_EQ(f.directions, c.directions);
+    ASSERT_EQ(f.patterns.size(), 3u);
+    const int values[] = {170, 49, 85};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.patterns[i].value, values[i]);
+        EXPECT_EQ(f.patterns[i].written, c.written[i]) << values[i];
+        EXPECT_EQ(f.patterns[i].read, c.reads[i]) << values[i];
+    }
+    EXPECT_EQ(f.analogue, c.analogue);
+    EXPECT_EQ(f.led_on, c.led[0]);
+    EXPECT_EQ(f.led_off, c.led[1]);
+    EXPECT_EQ(f.answered, c.answer != EOF);
+    if (c.answer != EOF) {
+        EXPECT_EQ(f.answer, c.answer);
+    }
+    EXPECT_EQ(f.failures, c.failures);
+    EXPECT_LE(f.started, f.ended);
+    EXPECT_FALSE(f.interrupted);
+
+    // The failures the console prints are kept in its words, in its order.
+    std::size_t at = 0;
+    for (const std::string &failure : f.failures) {
+        if (unsaid.count(failure) != 0)
+            continue;
+        const std::size_t found = console.find("\n" + failure + "\n", at == 0 ? 0 : at);
+        ASSERT_NE(found, std::string::npos) << failure << " not on the console after " << at;
+        at = found + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(passes, pass_facts_test, ::testing::ValuesIn(facts_cases),
+                         [](const ::testing::TestParamInfo<facts_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
+{
+    fake_link::reset();
+    fake_link::open_result = -1;
+    fake_link::open_error = "Permission denied";
+    int choice = 'y';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_test_pass("/dev/ttyUSB0", &choice), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError opening COM port: /dev/ttyUSB0");
+    const pass_facts &f = current_pass();
+    EXPECT_FALSE(f.opened);
+    EXPECT_EQ(f.error, "Permission denied");
+    EXPECT_TRUE(f.patterns.empty());
+    EXPECT_TRUE(f.failures.empty());
+    EXPECT_EQ(f.module_id, -1);
+    EXPECT_EQ(choice, 'y');
+}
+
+} // namespace

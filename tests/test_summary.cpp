@@ -1,0 +1,289 @@
+// kesta --summary over a table of logs: whole summaries compared exactly,
+// lines that are not records named and left out, and the exit status.
+#include "record.h"
+#include "summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One record as kesta writes it; a run is named by its letter.
+struct rec {
+    char run;
+    int pass;
+    int id = 123;
+    int version = 12;
+    int a0 = 512;
+    std::vector<std::string> failures = {};
+    bool opened = true;
+    bool interrupted = false;
+};
+
+std::string line(const rec &r)
+{
+    run_facts run;
+    run.version = "1.0.0";
+    run.host = "bench";
+    run.run = std::string("run-") + r.run;
+    run.port = run.device = "/dev/ttyUSB0";
+    pass_facts p;
+    // Runs a, b, c start an hour apart; passes are three seconds long.
+    const auto start = std::chrono::system_clock::time_point(std::chrono::hours(490000)) +
+                       std::chrono::hours(r.run - 'a') + std::chrono::seconds(3 * r.pass);
+    p.started = start;
+    p.ended = start + std::chrono::milliseconds(2907);
+    p.opened = r.opened;
+    p.error = r.opened ? "" : "No such file or directory";
+    if (r.opened) {
+        p.module_id = r.id;
+        p.software_version = r.version;
+        p.analogue = r.a0;
+    }
+    p.failures = r.failures;
+    p.interrupted = r.interrupted;
+    return record_line(run, r.pass, p);
+}
+
+std::string lines(const std::vector<rec> &records)
+{
+    std::string s;
+    for (const rec &r : records)
+        s += line(r);
+    return s;
+}
+
+struct summary_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_back(std::FILE *f)
+{
+    std::string s;
+    std::rewind(f);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        s.append(buffer, n);
+    std::fclose(f);
+    return s;
+}
+
+class summary_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(testing::TempDir()) /
+              ("kesta-summary-" + std::string(testing::UnitTest::GetInstance()
+                                                  ->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string &name, const std::string &content)
+    {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    summary_run summarise_files(const std::vector<std::string> &files)
+    {
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        EXPECT_TRUE(out && err);
+        summary_run r;
+        r.status = summarise(files, out, err);
+        r.out = read_back(out);
+        r.err = read_back(err);
+        return r;
+    }
+
+    fs::path dir;
+};
+
+const char t0[] = "2025-11-24T16:00:03.000Z"; // run a, pass 1 starts
+
+TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
+{
+    const std::string log = file(
+        "pass.log",
+        lines({{'a', 1, 123, 12, 500},
+               {'a', 2, 123, 12, 512, {"Error reading PORTB = 0. Should be 170"}},
+               {'b', 1, 7, 3, 1023, {"Failed to write 49 to PORTC"}},
+               {'b', 2, 123, 12, 520},
+               {'b', 3, 0, 0, 0, {}, false},
+               {'c', 1, 123, 12, -1,
+                {"Failed to read analogue channel A0", "Error reading PORTB = 0. Should be 170"}},
+               {'c', 2, 123, 12, 498, {}, true, true}}));
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string("Passes: 7 in 3 runs, from ") + t0 +
+                         " to 2025-11-24T18:00:08.907Z\n"
+                         "  pass: 2\n"
+                         "  fail: 3\n"
+                         "  not opened: 1\n"
+                         "  interrupted: 1\n"
+                         "Modules:\n"
+                         "  ID 7, software version 3: 0 pass, 1 fail\n"
+                         "  ID 123, software version 12: 2 pass, 2 fail\n"
+                         "Failures:\n"
+                         "  2  Error reading PORTB = 0. Should be 170\n"
+                         "  1  Failed to read analogue channel A0\n"
+                         "  1  Failed to write 49 to PORTC\n"
+                         // 498 500 512 520 1023: the failed read and the
+                         // port that never opened are not readings.
+                         "Analogue A0 over 5 passes: lowest 498, median 512, highest 1023\n");
+}
+
+struct median_case {
+    std::vector<int> readings;
+    const char *line;
+};
+
+TEST_F(summary_test, a0_median_is_exact)
+{
+    const median_case cases[] = {
+        {{512}, "Analogue A0 over 1 pass: lowest 512, median 512, highest 512\n"},
+        {{511, 512}, "Analogue A0 over 2 passes: lowest 511, median 511.5, highest 512\n"},
+        {{0, 9999, 2, 2}, "Analogue A0 over 4 passes: lowest 0, median 2, highest 9999\n"},
+        {{-5, 7, 3}, "Analogue A0 over 3 passes: lowest -5, median 3, highest 7\n"},
+        {{}, "Analogue A0: no readings\n"},
+    };
+    int n = 0;
+    for (const median_case &c : cases) {
+        std::vector<rec> records;
+        int pass = 0;
+        for (int a0 : c.readings)
+            records.push_back({'a', ++pass, 123, 12, a0});
+        const summary_run r = summarise_files({file("log" + std::to_string(++n), lines(records))});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.out.rfind("Analogue"), std::string::npos);
+        EXPECT_EQ(r.out.substr(r.out.rfind("Analogue")), c.line);
+    }
+}
+
+TEST_F(summary_test, an_empty_log_is_summarised_as_nothing)
+{
+    const summary_run r = summarise_files({file("empty.log", "")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Passes: 0 in 0 runs\n  pass: 0\n  fail: 0\n  not opened: 0\n"
+                     "  interrupted: 0\nModules: none\nFailures: none\nAnalogue A0: no readings\n");
+}
+
+struct bad_line_case {
+    const char *name;
+    std::string text; // the line, without its line feed
+    const char *reason;
+};
+
+// A record with one member changed or taken out.
+std::string with_member(const std::string &name, const std::string &value)
+{
+    nlohmann::ordered_json r = nlohmann::ordered_json::parse(line({'a', 1}));
+    r[name] = nlohmann::ordered_json::parse(value);
+    return r.dump();
+}
+
+std::string without_member(const std::string &name)
+{
+    nlohmann::ordered_json r = nlohmann::ordered_json::parse(line({'a', 1}));
+    r.erase(name);
+    return r.dump();
+}
+
+TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
+{
+    const bad_line_case cases[] = {
+        {"not JSON", "kesta 1.0.0 pass", "not valid JSON"},
+        {"empty", "", "empty line"},
+        {"half a record", line({'a', 1}).substr(0, 80), "not valid JSON"},
+        {"not an object", "[1, 2]", "not a JSON object"},
+        {"other format", with_member("format", "\"kesta-pass/2\""), "not a kesta-pass/1 record"},
+        {"no format", "{\"pass\": 1}", "not a kesta-pass/1 record"},
+        {"no verdict", without_member("verdict"), "no member \"verdict\""},
+        {"no started", without_member("started"), "no member \"started\""},
+        {"pass as text", with_member("pass", "\"1\""), "member \"pass\" is not what a record holds"},
+        {"time not ISO", with_member("ended", "\"yesterday\""),
+         "member \"ended\" is not what a record holds"},
+        {"unknown verdict", with_member("verdict", "\"maybe\""),
+         "member \"verdict\" is not what a record holds"},
+        {"A0 out of reach", with_member("analogue", "{\"A0\":123456}"),
+         "member \"analogue\" is not what a record holds"},
+        {"failure not text", with_member("failures", "[1]"),
+         "member \"failures\" is not what a record holds"},
+    };
+    std::string content = line({'a', 1});
+    for (const bad_line_case &c : cases)
+        content += c.text + "\n";
+    content += line({'a', 2, 123, 12, 600});
+    const std::string log = file("bad.log", content);
+    std::string expected_err;
+    int number = 1;
+    for (const bad_line_case &c : cases)
+        expected_err += log + ":" + std::to_string(++number) + ": " + c.reason + "\n";
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, expected_err);
+    EXPECT_EQ(r.out.rfind("Passes: 2 in 1 run, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("median 556,"), std::string::npos) << r.out;
+}
+
+TEST_F(summary_test, a_torn_last_line_is_named_as_such)
+{
+    const std::string whole = line({'a', 1});
+    const std::string torn = line({'a', 2}).substr(0, 120);
+    for (const std::string &last : {torn, whole.substr(0, whole.size() - 1)}) {
+        const std::string log = file("torn.log", whole + last);
+        const summary_run r = summarise_files({log});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, log + ":2: last line has no line feed: its writer stopped mid-line\n");
+        EXPECT_EQ(r.out.rfind("Passes: 1 in 1 run, ", 0), 0u) << r.out;
+    }
+}
+
+TEST_F(summary_test, a_line_too_long_is_skipped_and_reading_goes_on)
+{
+    const std::string huge(3 << 20, 'x');
+    const std::string log = file("long.log", line({'a', 1}) + huge + "\n" + line({'a', 2}));
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, log + ":2: line too long to be a record\n");
+    EXPECT_EQ(r.out.rfind("Passes: 2 in 1 run, ", 0), 0u) << r.out;
+}
+
+TEST_F(summary_test, files_add_up_and_one_that_cannot_be_read_gives_1)
+{
+    const std::string first = file("first.log", lines({{'a', 1}, {'a', 2}}));
+    const std::string second = file("second.log", lines({{'b', 1}}) + "oops\n");
+    const std::string missing = (dir / "missing.log").string();
+
+    summary_run r = summarise_files({first, second});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, second + ":2: not valid JSON\n") << "lines are numbered per file";
+    EXPECT_EQ(r.out.rfind("Passes: 3 in 2 runs, ", 0), 0u) << r.out;
+
+    r = summarise_files({first, missing, second});
+    EXPECT_EQ(r.status, 1) << "an unreadable file outweighs skipped lines";
+    EXPECT_NE(r.err.find("kesta: cannot read " + missing + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("Passes: 3 in 2 runs, ", 0), 0u) << r.out;
+
+    r = summarise_files({dir.string()});
+    EXPECT_EQ(r.status, 1) << "a directory is not a log";
+}
+
+} // namespace
