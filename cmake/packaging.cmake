@@ -1,14 +1,39 @@
 # Installing and packaging kesta as a command-line tool.
 #
 # cmake --install puts the programs (their own install rules: bin/kesta,
-# bin/kesta-sim), the manual pages and the README and licence under the
-# prefix. cpack makes a Debian package on Linux (where dpkg-deb is found;
-# a tarball elsewhere) and a zip on Windows: kesta.exe, README.md, LICENSE.
+# bin/kesta-sim), the manual pages, the README, changelog and copyright and
+# the bash completions under the prefix. cpack makes a Debian package on
+# Linux (where dpkg-deb is found; a tarball elsewhere), the same bytes from
+# the same commit wherever and whenever it is built, and a zip on Windows:
+# kesta.exe, README.md, LICENSE.
 include(GNUInstallDirs)
+
+set(KESTA_PACKAGE_MAINTAINER "kesta maintainers <kesta@example.org>" CACHE STRING
+    "Maintainer named in the packages, the changelog and the copyright file: Name <address>")
+set(KESTA_PACKAGE_HOMEPAGE "" CACHE STRING
+    "Home page named in the Debian package and its copyright file (none when empty)")
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
+  # Debian's layout wherever kesta is installed: manual pages and the
+  # changelog compressed with gzip -9n (no name, no time: the same bytes at
+  # every build), and the licence inside a machine-readable copyright file.
+  find_program(KESTA_GZIP gzip)
+  set(kesta_doc_dir ${PROJECT_BINARY_DIR}/doc)
+  set(kesta_compressed)
+  function(kesta_compressed_file source destination)
+    if(KESTA_GZIP)
+      add_custom_command(OUTPUT ${source}.gz
+                         COMMAND ${KESTA_GZIP} -9nkf ${source}
+                         DEPENDS ${source} VERBATIM)
+      install(FILES ${source}.gz DESTINATION ${destination})
+      set(kesta_compressed ${kesta_compressed} ${source}.gz PARENT_SCOPE)
+    else()
+      install(FILES ${source} DESTINATION ${destination})
+    endif()
+  endfunction()
+
   set(kesta_man_pages kesta.1)
   if(TARGET kesta-sim)
     list(APPEND kesta_man_pages kesta-sim.1)
@@ -16,14 +41,54 @@ else()
   # The pages carry the project's version.
   foreach(page IN LISTS kesta_man_pages)
     configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    kesta_compressed_file(${PROJECT_BINARY_DIR}/man/${page} ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
 
-set(KESTA_PACKAGE_MAINTAINER "kesta maintainers <kesta@example.org>" CACHE STRING
-    "Maintainer named in the packages")
+  # The changelog's first entry is this version's; its trailer names the
+  # maintainer and the source's date. A new version adds an entry above it
+  # and writes the old entry's trailer out.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.in kesta_changelog_top LIMIT_COUNT 1)
+  if(NOT kesta_changelog_top MATCHES "^kesta \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "kesta: packaging/changelog.in begins '${kesta_changelog_top}': "
+                        "add an entry for ${PROJECT_VERSION} above it")
+  endif()
+  set(kesta_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${KESTA_SOURCE_DATE_EPOCH})
+  string(TIMESTAMP KESTA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${kesta_saved_epoch}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${kesta_doc_dir}/changelog @ONLY)
+  kesta_compressed_file(${kesta_doc_dir}/changelog ${CMAKE_INSTALL_DOCDIR})
+
+  # copyright: the holders and the licence text read from LICENSE, indented
+  # as the format wants (a blank line becomes " .").
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE kesta_licence)
+  if(NOT kesta_licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(Permission .*[^\n])\n*$")
+    message(FATAL_ERROR "kesta: LICENSE has no 'Copyright (c) ...' line before the MIT text")
+  endif()
+  set(KESTA_COPYRIGHT_HOLDERS "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" kesta_licence "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " KESTA_COPYRIGHT_LICENSE " ${kesta_licence}")
+  set(KESTA_COPYRIGHT_SOURCE "")
+  if(KESTA_PACKAGE_HOMEPAGE)
+    set(KESTA_COPYRIGHT_SOURCE "Source: ${KESTA_PACKAGE_HOMEPAGE}\n")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${kesta_doc_dir}/copyright @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${kesta_doc_dir}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # Completion for bash, where bash-completion looks for it: under each
+  # folder of XDG_DATA_DIRS, /usr/local/share and /usr/share by default.
+  set(kesta_completions kesta)
+  if(TARGET kesta-sim)
+    list(APPEND kesta_completions kesta-sim)
+  endif()
+  list(TRANSFORM kesta_completions PREPEND ${PROJECT_SOURCE_DIR}/completion/)
+  install(FILES ${kesta_completions}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+  add_custom_target(kesta_compressed_docs ALL DEPENDS ${kesta_compressed})
+endif()
 
 set(CPACK_PACKAGE_NAME kesta)
 set(CPACK_PACKAGE_VENDOR kesta)
@@ -57,6 +122,10 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(KESTA_PACKAGE_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTA_PACKAGE_HOMEPAGE}")
+endif()
 # The package's dependencies are read off the binaries where Debian's tool
 # for it is installed (dpkg-dev, with file).
 find_program(KESTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -66,5 +135,11 @@ if(KESTA_DPKG_SHLIBDEPS AND KESTA_FILE)
 elseif(KESTA_DPKG_DEB)
   message(STATUS "kesta: no dpkg-shlibdeps or file: the Debian package will name no dependencies")
 endif()
+
+# cpack dates every archive member, the archives themselves included, by
+# SOURCE_DATE_EPOCH: the source's date, whoever runs cpack.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kesta-cpack.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "set(ENV{SOURCE_DATE_EPOCH} ${KESTA_SOURCE_DATE_EPOCH})\n")
 
 include(CPack)

@@ -140,6 +140,12 @@ const char help_text[] =
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n";
 
+const char version_notice[] =
+    "Copyright (C) 2026 The kesta developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // The options stand alone as the first argument, in long form only: any
 // other first argument, "-h" included, names the port to open: a device may
 // carry any name.
@@ -152,7 +158,8 @@ int run_option(const char *option)
         return 0;
     }
     if (std::strcmp(option, "--version") == 0) {
-        std::printf("kesta %s\n", KESTA_VERSION);
+        // The first line alone is what scripts read: "kesta" and the version.
+        std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
         return 0;
     }
     return -1;

@@ -58,10 +58,21 @@ protected:
     std::string err;
 };
 
+// The GNU shape: name and version alone on the first line, for scripts;
+// then the copyright and the licence.
+const std::string version_text = std::string("kesta ") + KESTA_EXPECTED_VERSION +
+                                 "\n"
+                                 "Copyright (C) 2026 The kesta developers\n"
+                                 "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                 "This is free software: you are free to change and "
+                                 "redistribute it.\n"
+                                 "There is NO WARRANTY, to the extent permitted by law.\n";
+
 TEST_F(options_test, version_is_the_projects)
 {
     EXPECT_EQ(run({"--version"}), 0);
-    EXPECT_EQ(out, std::string("kesta ") + KESTA_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(out, version_text);
+    EXPECT_EQ(out.substr(0, out.find('\n')), std::string("kesta ") + KESTA_EXPECTED_VERSION);
     EXPECT_EQ(err, "");
     expect_line_and_keys_untouched();
 }
@@ -95,7 +106,7 @@ TEST_F(options_test, list_prints_this_machines_listing)
 TEST_F(options_test, further_arguments_are_ignored_as_after_a_port)
 {
     EXPECT_EQ(run({"--version", "COM4", "--help"}), 0);
-    EXPECT_EQ(out, std::string("kesta ") + KESTA_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(out, version_text);
     expect_line_and_keys_untouched();
 }
 

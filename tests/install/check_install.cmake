@@ -1,39 +1,25 @@
 # What an operator gets: `cmake --install` into a fresh prefix, or the package
-# cpack makes, holds exactly the expected files.
+# cpack makes, holds exactly the expected files, and they are right.
 #
 #   cmake -DMODE=install|deb|zip -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=...
-#         -DEXPECTED=bin/kesta,share/man/man1/kesta.1,... -DVERSION=1.0.0
-#         [-DCPACK=/usr/bin/cpack] -P check_install.cmake
+#         -DEXPECTED=bin/kesta,share/man/man1/kesta.1.gz,... -DVERSION=1.0.0
+#         -DSOURCE_DIR=... [-DCPACK=/usr/bin/cpack] [-DEMULATOR=wine-run.sh,PREFIX]
+#         [-DMAINTAINER=...] [-DHOMEPAGE=...] -P check_install.cmake
 #
-# A check that cannot run here (no dpkg-deb) prints "kesta-install: skipped"
-# and the test is counted as skipped.
+# Each mode gives a tree (the prefix, the unpacked .deb or .zip) and the same
+# checks then run on it. A check that cannot run here (no dpkg-deb) prints
+# "kesta-install: skipped" and the test is counted as skipped. The .deb stays
+# in WORK_DIR for lintian.
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
-if(NOT CPACK)
-  set(CPACK cpack)
-endif()
-foreach(var MODE BUILD_DIR WORK_DIR EXPECTED VERSION)
+foreach(var MODE BUILD_DIR WORK_DIR EXPECTED VERSION SOURCE_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "kesta-install: ${var} not given")
   endif()
 endforeach()
-
 string(REPLACE "," ";" EXPECTED "${EXPECTED}")
-
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "kesta-install: ${text}")
-endfunction()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
-                  ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    fail("${command} failed (${status}):\n${out}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+string(REPLACE "," ";" EMULATOR "${EMULATOR}")
 
 # The two lists as sets: every file expected is there, and nothing else.
 function(compare_files what found)
@@ -54,6 +40,21 @@ function(compare_files what found)
   message(STATUS "kesta-install: ${what} holds the ${count} files expected")
 endfunction()
 
+# A file compressed as gzip -9n writes it: no name, no time, best compression.
+function(check_gzip_n path)
+  file(READ ${path} header LIMIT 10 HEX)
+  # magic 1f8b, deflate 08, flags 00, mtime 00000000, extra flags 02 (best)
+  if(NOT header MATCHES "^1f8b08000000000002")
+    fail("${path}: not compressed as gzip -9n does (header ${header})")
+  endif()
+endfunction()
+
+function(gunzip path out_var)
+  find_program(GZIP gzip REQUIRED)
+  run(${GZIP} -dc ${path})
+  set(${out_var} "${run_output}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(install_config)
@@ -63,89 +64,163 @@ if(CONFIG)
   set(cpack_config -C ${CONFIG})
 endif()
 
+set(tree ${WORK_DIR}/tree)
 if(MODE STREQUAL "install")
-  set(prefix ${WORK_DIR}/prefix)
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${install_config})
-  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
-  compare_files("cmake --install" "${found}")
-
-  # The manual pages carry the version, not the placeholder.
-  file(GLOB pages ${prefix}/share/man/man1/*.1)
-  foreach(page IN LISTS pages)
-    file(READ ${page} text)
-    if(text MATCHES "@[A-Z_]+@" OR NOT text MATCHES "\"kesta ${VERSION}\"")
-      fail("${page}: no \"kesta ${VERSION}\" in its title line")
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${tree} ${install_config})
+  set(what "cmake --install")
+elseif(MODE STREQUAL "deb" OR MODE STREQUAL "zip")
+  if(MODE STREQUAL "deb")
+    find_program(DPKG_DEB dpkg-deb)
+    if(NOT DPKG_DEB)
+      message("kesta-install: skipped: no dpkg-deb on this machine")
+      return()
     endif()
-  endforeach()
-
-  # The installed program runs from its new place.
-  if(EXISTS ${prefix}/bin/kesta)
-    run(${prefix}/bin/kesta --version)
-    if(NOT run_output STREQUAL "kesta ${VERSION}\n")
-      fail("installed kesta --version said '${run_output}'")
-    endif()
-  endif()
-
-elseif(MODE STREQUAL "deb")
-  find_program(DPKG_DEB dpkg-deb)
-  if(NOT DPKG_DEB)
-    message("kesta-install: skipped: no dpkg-deb on this machine")
-    return()
-  endif()
-  find_program(DPKG dpkg)
-  run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR} ${cpack_config})
-  file(GLOB debs ${WORK_DIR}/*.deb)
-  list(LENGTH debs count)
-  if(NOT count EQUAL 1)
-    fail("cpack made ${count} .deb files in ${WORK_DIR}: [${debs}]")
-  endif()
-  if(DPKG)
-    run(${DPKG} -c ${debs})
+    set(what "the Debian package")
   else()
-    run(${DPKG_DEB} -c ${debs})
+    set(what "the Windows zip")
   endif()
-  message(STATUS "kesta-install: dpkg -c ${debs}\n${run_output}")
-  # tar's listing: permissions owner size date time ./path (links: -> target)
-  set(found)
-  string(REPLACE "\n" ";" lines "${run_output}")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^-[^ ]* .* \\./(.*)$")
-      list(APPEND found "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  compare_files("the Debian package" "${found}")
-
-  run(${DPKG_DEB} -f ${debs} Package Version Maintainer Depends Description)
-  message(STATUS "kesta-install: control fields\n${run_output}")
-  if(NOT run_output MATCHES "Package: kesta\n" OR
-     NOT run_output MATCHES "Version: ${VERSION}\n" OR
-     NOT run_output MATCHES "Maintainer: [^\n]+<[^\n]+@[^\n]+>\n")
-    fail("control fields wrong:\n${run_output}")
-  endif()
-  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-  find_program(FILE_PROGRAM file)
-  if(DPKG_SHLIBDEPS AND FILE_PROGRAM AND NOT run_output MATCHES "Depends: [^\n]*libc6")
-    fail("dpkg-shlibdeps is here, yet the package depends on no libc6:\n${run_output}")
-  endif()
-
-elseif(MODE STREQUAL "zip")
-  run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ZIP -B ${WORK_DIR} ${cpack_config})
-  file(GLOB zips ${WORK_DIR}/*.zip)
-  list(LENGTH zips count)
+  string(TOUPPER ${MODE} generator)
+  run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ${generator} -B ${WORK_DIR}
+      ${cpack_config})
+  file(GLOB package ${WORK_DIR}/*.${MODE})
+  list(LENGTH package count)
   if(NOT count EQUAL 1)
-    fail("cpack made ${count} .zip files in ${WORK_DIR}: [${zips}]")
+    fail("cpack made ${count} .${MODE} files in ${WORK_DIR}: [${package}]")
   endif()
-  run(${CMAKE_COMMAND} -E tar tf ${zips})
-  message(STATUS "kesta-install: ${zips}\n${run_output}")
-  string(REPLACE "\n" ";" lines "${run_output}")
-  set(found)
-  foreach(line IN LISTS lines)
-    if(line AND NOT line MATCHES "/$")
-      list(APPEND found "${line}")
-    endif()
-  endforeach()
-  compare_files("the Windows zip" "${found}")
-
+  file(MAKE_DIRECTORY ${tree})
+  if(MODE STREQUAL "deb")
+    run(${DPKG_DEB} -x ${package} ${tree})
+  else()
+    run(${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${package})
+  endif()
 else()
   fail("MODE ${MODE}: expected install, deb or zip")
+endif()
+
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
+compare_files("${what}" "${found}")
+
+# The README and the licence are the source's own.
+foreach(file IN LISTS found)
+  get_filename_component(name ${file} NAME)
+  if(name STREQUAL "README.md" OR name STREQUAL "LICENSE")
+    file(SHA256 ${tree}/${file} shipped)
+    file(SHA256 ${SOURCE_DIR}/${name} source)
+    if(NOT shipped STREQUAL source)
+      fail("${file} differs from the source's ${name}")
+    endif()
+  endif()
+endforeach()
+
+# The manual pages carry the version, not the placeholder.
+set(pages ${found})
+list(FILTER pages INCLUDE REGEX "/man1/[^/]+\\.1(\\.gz)?$")
+foreach(page IN LISTS pages)
+  if(page MATCHES "\\.gz$")
+    check_gzip_n(${tree}/${page})
+    gunzip(${tree}/${page} text)
+  else()
+    file(READ ${tree}/${page} text)
+  endif()
+  if(text MATCHES "@[A-Z_]+@" OR NOT text MATCHES "\"kesta ${VERSION}\"")
+    fail("${page}: no \"kesta ${VERSION}\" in its title line")
+  endif()
+endforeach()
+
+# The changelog's first entry is this version's, signed by the maintainer.
+set(changelogs ${found})
+list(FILTER changelogs INCLUDE REGEX "/changelog\\.gz$")
+foreach(changelog IN LISTS changelogs)
+  check_gzip_n(${tree}/${changelog})
+  gunzip(${tree}/${changelog} text)
+  # heading, blank, items (indented lines and blanks), trailer
+  if(NOT text MATCHES "^kesta \\(${VERSION}\\) [^\n]*\n\n  \\* [^\n]+\n(  [^\n]*\n|\n)* -- ([^\n]+)  [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]+ [0-9:]+ \\+0000\n")
+    fail("${changelog}: not a changelog whose first entry is kesta ${VERSION}:\n${text}")
+  endif()
+  if(MAINTAINER AND NOT CMAKE_MATCH_2 STREQUAL "${MAINTAINER}")
+    fail("${changelog}: signed by '${CMAKE_MATCH_2}', not '${MAINTAINER}'")
+  endif()
+endforeach()
+
+# The copyright file names the holders and carries the whole licence.
+set(copyrights ${found})
+list(FILTER copyrights INCLUDE REGEX "/copyright$")
+foreach(copyright IN LISTS copyrights)
+  file(READ ${tree}/${copyright} text)
+  file(STRINGS ${SOURCE_DIR}/LICENSE licence_lines)
+  list(FILTER licence_lines EXCLUDE REGEX "^(MIT License|Copyright .*)?$")
+  set(missing)
+  foreach(line IN LISTS licence_lines)
+    string(FIND "${text}" "\n ${line}\n" at)
+    if(at LESS 0)
+      list(APPEND missing "${line}")
+    endif()
+  endforeach()
+  if(NOT text MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n" OR
+     NOT text MATCHES "\nFiles: \\*\nCopyright: 2026 The kesta developers\nLicense: Expat\n" OR
+     NOT text MATCHES "\n\nLicense: Expat\n Permission is hereby granted" OR missing)
+    fail("${copyright}: not the licence in the copyright format; lines missing: [${missing}]\n${text}")
+  endif()
+  contains("${text}" "\nSource: ${HOMEPAGE}\n" has_source)
+  if(HOMEPAGE AND NOT has_source)
+    fail("${copyright}: no 'Source: ${HOMEPAGE}'")
+  endif()
+endforeach()
+
+# The program runs from its new place and says the version the package has.
+set(programs ${found})
+list(FILTER programs INCLUDE REGEX "(^|/)bin/kesta(\\.exe)?$")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND ${EMULATOR} ${tree}/${program} --version
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(EMULATOR AND status EQUAL 77)
+    message(STATUS "kesta-install: ${program} --version not run: ${out}")
+    continue()
+  endif()
+  string(REPLACE "\r\n" "\n" out "${out}")
+  check_version_text("${program} --version" "${status}" "${out}" ${VERSION})
+  message(STATUS "kesta-install: ${program} --version says kesta ${VERSION}")
+endforeach()
+
+if(NOT MODE STREQUAL "deb")
+  return()
+endif()
+
+# Every file and folder belongs to root.
+run(${DPKG_DEB} -c ${package})
+message(STATUS "kesta-install: dpkg-deb -c ${package}\n${run_output}")
+string(REGEX MATCHALL "\n[^\n]+" entries "\n${run_output}")
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^\n[-dl][rwx-]+ root/root ")
+    fail("not root's: ${entry}")
+  endif()
+endforeach()
+
+run(${DPKG_DEB} -f ${package} Package Version Maintainer Section Priority Homepage Depends
+    Description)
+message(STATUS "kesta-install: control fields\n${run_output}")
+if(NOT run_output MATCHES "Package: kesta\n" OR
+   NOT run_output MATCHES "Version: ${VERSION}\n" OR
+   NOT run_output MATCHES "Maintainer: [^\n]+ <[^\n]+@[^\n]+>\n" OR
+   NOT run_output MATCHES "Section: electronics\n" OR
+   NOT run_output MATCHES "Priority: optional\n" OR
+   # a synopsis, then a paragraph of at least two lines
+   NOT run_output MATCHES "Description: [^\n]+\n [^\n]+\n [^\n]+\n")
+  fail("control fields wrong:\n${run_output}")
+endif()
+contains("${run_output}" "Maintainer: ${MAINTAINER}\n" has_maintainer)
+if(MAINTAINER AND NOT has_maintainer)
+  fail("the maintainer is not '${MAINTAINER}':\n${run_output}")
+endif()
+contains("${run_output}" "Homepage: ${HOMEPAGE}\n" has_homepage)
+if(HOMEPAGE AND NOT has_homepage)
+  fail("no 'Homepage: ${HOMEPAGE}':\n${run_output}")
+endif()
+if(NOT HOMEPAGE AND run_output MATCHES "Homepage:")
+  fail("a Homepage field, though none was set:\n${run_output}")
+endif()
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(FILE_PROGRAM file)
+if(DPKG_SHLIBDEPS AND FILE_PROGRAM AND NOT run_output MATCHES "Depends: [^\n]*libc6")
+  fail("dpkg-shlibdeps is here, yet the package depends on no libc6:\n${run_output}")
 endif()
