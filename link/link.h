@@ -2,12 +2,15 @@
 // control, DTR off, RTS on, exclusive use, a byte at a time.
 //
 //   open_port(name)  0 when the device is open and configured, -1 otherwise
-//                    (missing, held by another program, not a serial line, or
-//                    it refused the line setting). A failed open holds nothing.
+//                    (missing, held by another program, not a serial line,
+//                    kesta's own terminal, or it refused the line setting).
+//                    A failed open holds nothing.
 //   open_port_error() why the last open_port failed, in the system's words
 //                    ("Permission denied", "not a terminal", "held by another
 //                    program"); "" after one that succeeded.
-//   close_port()     releases the device; harmless when nothing is open.
+//   close_port()     releases the device, with the line setting (and on Linux
+//                    the driver's serial flags) it had before open_port put
+//                    back; harmless when nothing is open.
 //   receive_byte()   the next byte 0..255, or -1 after 100 ms without one, or
 //                    at once when the device has gone (unplugged adapter).
 //   send_byte(b)     sends the low 8 bits of b; 1 when the byte went out,

@@ -5,13 +5,19 @@
 // whatever signals arrive, and a device that has gone (an unplugged USB
 // adapter reports hang-up or EIO) gives -1 at once instead of spinning.
 // A stop asked of kesta ends the wait at once, as a time-out does.
+//
+// The port is left as it was found: the line setting it had, and its serial
+// driver's flags where kesta asked the driver for low latency, go back at
+// every release. The operator's own terminal is never taken for the line.
 #include "link.h"
+#include "serial_flags.h"
 #include "stop.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +41,12 @@ int open_failed(const char *reason)
     open_error = reason;
     return -1;
 }
+
+// What the open changed, to be put back at release.
+termios setting_before{};
+bool setting_changed = false;
+int flags_before = 0;
+bool flags_changed = false;
 
 using steady = std::chrono::steady_clock;
 
@@ -101,9 +113,58 @@ bool line_setting_holds(const termios &t)
            !(t.c_oflag & OPOST) && !(t.c_lflag & (ICANON | ECHO | ISIG));
 }
 
+// The terminal kesta runs in (its controlling terminal, or the terminal of
+// one of its standard streams) must keep the operator's setting: taken for
+// the line it would be left raw under them, with Ctrl-C dead.
+bool is_own_terminal(int fd, const struct stat &device)
+{
+    const pid_t session = tcgetsid(fd);
+    if (session != -1 && session == getsid(0))
+        return true;
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        struct stat st{};
+        if (fstat(stream, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+// Low latency hands received bytes on at once, where a USB adapter would
+// otherwise hold them for its latency timer (16 ms on FTDI chips) at every
+// reply. A driver that has no flags or refuses the change is left as it is.
+void ask_low_latency(int fd)
+{
+    int flags = 0;
+    if (low_latency_flag == 0 || get_serial_flags(fd, &flags) != 0 || (flags & low_latency_flag))
+        return;
+    if (set_serial_flags(fd, flags | low_latency_flag) == 0) {
+        flags_before = flags;
+        flags_changed = true;
+    }
+}
+
+// Bytes still queued for the line go out at the line's speed before the
+// setting changes under them; a queue that does not empty (a stalled
+// adapter) is waited for no longer than a byte's time-out.
+void let_output_drain(int fd)
+{
+    const auto give_up = steady::now() + byte_timeout;
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steady::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Releases what open_port took, in the reverse order.
 void release(int fd, bool exclusive)
 {
+    if (flags_changed)
+        set_serial_flags(fd, flags_before);
+    flags_changed = false;
+    if (setting_changed) {
+        let_output_drain(fd);
+        tcsetattr(fd, TCSANOW, &setting_before);
+    }
+    setting_changed = false;
     if (exclusive)
         ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
@@ -130,6 +191,10 @@ int open_port(const char *name)
         close(fd);
         return open_failed("not a terminal");
     }
+    if (is_own_terminal(fd, st)) {
+        close(fd);
+        return open_failed("kesta's own terminal");
+    }
 
     // Another holder keeps the device and its settings untouched.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -142,6 +207,8 @@ int open_port(const char *name)
         return open_failed(std::strerror(error));
     }
 
+    setting_before = t;
+    setting_changed = true;
     make_line_setting(t);
     termios applied{};
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &applied) != 0 ||
@@ -155,6 +222,7 @@ int open_port(const char *name)
     int rts = TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &dtr);
     ioctl(fd, TIOCMBIS, &rts);
+    ask_low_latency(fd);
 
     port_handle = fd;
     return 0;

@@ -33,6 +33,7 @@ struct device_state {
     int holders = 0;
     bool line_reported = false; // for the session now open
     std::string last_line;
+    std::string initial_line;   // as the device is found before any session
 
     module_reader reader;
     long commands = 0;
@@ -253,6 +254,11 @@ void report_line()
     std::string line = describe_line(t);
     if (d.line_reported && line == d.last_line)
         return;
+    // kesta puts the line back as it found it just before it lets go, and a
+    // byte read after that may come before the close is seen: the line
+    // going back is not a line kesta set for the session.
+    if (d.line_reported && line == d.initial_line)
+        return;
     if (!held())
         return;
     d.line_reported = true;
@@ -363,8 +369,10 @@ void trace_start_lines()
                      std::to_string(m.software_version) + ", analogue A0 " +
                      std::to_string(m.analogue0) + "; faults: " + faults_summary(d.opt));
     termios t{};
-    if (tcgetattr(d.slave, &t) == 0)
-        trace("line", describe_line(t) + "  (initial; kesta must set its own)");
+    if (tcgetattr(d.slave, &t) == 0) {
+        d.initial_line = describe_line(t);
+        trace("line", d.initial_line + "  (initial; kesta must set its own)");
+    }
     if (d.watch < 0)
         trace("sim", "no open/close events here: line reported when it changes");
 }

@@ -212,6 +212,41 @@ TEST_F(pty_link, reopen_configures_afresh_and_close_is_idempotent)
     EXPECT_EQ(receive_byte(), '\r');
 }
 
+// However the device is let go, the line goes back to the setting it had
+// before kesta: the fixture's 9600 7E2, cooked, with echo.
+TEST_F(pty_link, every_release_puts_back_the_line_it_found)
+{
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    const auto expect_as_found = [&](const char *after) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+        EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&found)) << after;
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found)) << after;
+        EXPECT_EQ(now.c_iflag, found.c_iflag) << after;
+        EXPECT_EQ(now.c_oflag, found.c_oflag) << after;
+        EXPECT_EQ(now.c_cflag, found.c_cflag) << after;
+        EXPECT_EQ(now.c_lflag, found.c_lflag) << after;
+        EXPECT_EQ(now.c_cc[VMIN], found.c_cc[VMIN]) << after;
+        EXPECT_EQ(now.c_cc[VTIME], found.c_cc[VTIME]) << after;
+    };
+
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(send_byte('!'), 1);
+    close_port();
+    expect_as_found("close_port");
+
+    // A second open lets go of the first before it takes the device again.
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    termios held{};
+    ASSERT_EQ(tcgetattr(slave, &held), 0);
+    EXPECT_EQ(cfgetospeed(&held), static_cast<speed_t>(B115200)) << "the line is set while held";
+    close_port();
+    expect_as_found("a second open and close_port");
+    EXPECT_EQ(at_module(1), "!");
+}
+
 class not_a_line : public ::testing::Test {
 protected:
     void SetUp() override
@@ -295,6 +330,31 @@ TEST_F(pty_link, a_held_device_says_so_and_an_open_one_says_nothing)
 
     ASSERT_EQ(open_port(path.c_str()), 0);
     EXPECT_STREQ(open_port_error(), "");
+}
+
+// A terminal kesta's standard input is on is the operator's: refused, and
+// its setting untouched.
+TEST_F(pty_link, the_terminal_of_a_standard_stream_is_refused_as_kesta_s_own)
+{
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int saved_input = dup(STDIN_FILENO);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+    const int opened = open_port(path.c_str());
+    const std::string why = open_port_error();
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    EXPECT_EQ(opened, -1);
+    EXPECT_EQ(why, "kesta's own terminal");
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Off the stream, the same device opens as any other.
+    EXPECT_EQ(open_port(path.c_str()), 0);
 }
 
 } // namespace

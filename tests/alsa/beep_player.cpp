@@ -1,7 +1,10 @@
 // Plays a script of tones and pauses through the tones backend and prints
 // how long each call took, one line per call: "beep 700 200 200.412" or
 // "pause 100 100.061" (milliseconds). Steps: FREQ:MS for a tone, pMS for a
-// pause.
+// pause. Each line goes out as soon as its call returns. SIGINT and the
+// other stop signals cut the calls short as they do kesta's, and the player
+// then exits with the stop's status.
+#include "stop.h"
 #include "tones.h"
 
 #include <chrono>
@@ -11,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    stop_watch();
     for (int i = 1; i < argc; ++i) {
         const std::string_view step = argv[i];
         const auto before = std::chrono::steady_clock::now();
@@ -31,6 +35,8 @@ int main(int argc, char *argv[])
         } else {
             std::printf("beep %u %u %.3f\n", frequency, length, took.count());
         }
+        // Line by line, so a test can act between the steps.
+        std::fflush(stdout);
     }
-    return 0;
+    return stop_status();
 }

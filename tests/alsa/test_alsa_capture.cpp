@@ -1,12 +1,23 @@
 // beep() and pause_ms() through ALSA, played into the file sink and read
-// back; and with no usable device, where a tone is a silent wait.
+// back; with no usable device, where a tone is a silent wait; and with sound
+// that never comes, where a tone still takes its length and no more.
 #include "alsa_capture.h"
 #include "case_name.h"
+#include "mute_server.h"
 #include "processes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,5 +140,175 @@ INSTANTIATE_TEST_SUITE_P(
         no_device_case{"default_is_a_plugin_alsa_does_not_know", "pcm.!default { type no_such_plugin }\n"},
         no_device_case{"configuration_alsa_cannot_parse", "pcm.!default { type file slave { pcm\n"}),
     case_name{});
+
+// A server or device that holds ALSA's calls forever: each tone still takes
+// its length (never 30 s for the open, never the rest of the process for a
+// write), the later tones too, and the player ends at once after its last.
+class stalled_sound : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (fifo_reader >= 0)
+            close(fifo_reader);
+        remove_home(home);
+    }
+
+    void expect_tones_keep_time(const std::vector<std::string> &env)
+    {
+        const std::vector<std::string> script{"700:200", "p100", "700:200", "400:1000", "700:200"};
+        std::vector<std::string> argv{KESTA_BEEP_PLAYER};
+        argv.insert(argv.end(), script.begin(), script.end());
+        const child_run run = run_child({argv, env}, "", std::chrono::seconds(15));
+        ASSERT_NE(run.status, -1) << "the player was held past its tones";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        expect_each_call_takes_its_length(parse_timings(run.out), script.size());
+    }
+
+    // A stop asked into_ms into a long tone ends it at once, whatever holds
+    // the device, and the tone after it is not waited for either.
+    void expect_a_stop_ends_the_tone(const std::vector<std::string> &env, int into_ms)
+    {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t player =
+            start_child({{KESTA_BEEP_PLAYER, "700:200", "400:5000", "700:200"}, env, -1, out[1], -1});
+        close(out[1]);
+        ASSERT_GT(player, 0);
+        const std::string first = read_line(out[0], std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(into_ms));
+        const auto asked = std::chrono::steady_clock::now();
+        kill(player, SIGINT);
+        const std::string cut = read_line(out[0], std::chrono::seconds(10));
+        const std::chrono::duration<double, std::milli> answered = std::chrono::steady_clock::now() - asked;
+        const std::string after = read_line(out[0], std::chrono::seconds(10));
+        close(out[0]);
+        EXPECT_EQ(wait_exit(player, std::chrono::seconds(10)), 128 + SIGINT);
+
+        const std::vector<timed_call> calls = parse_timings(first + "\n" + cut + "\n" + after + "\n");
+        ASSERT_EQ(calls.size(), 3u) << first << "\n" << cut << "\n" << after;
+        EXPECT_LE(answered.count(), 250.0) << "the stop waited on the sound";
+        EXPECT_LE(calls[1].took_ms, into_ms + 250.0) << cut;
+        EXPECT_LE(calls[2].took_ms, 50.0) << after;
+    }
+
+    // A default device that writes into home/sound, a FIFO.
+    std::string fifo_home()
+    {
+        home = home_with("");
+        std::string fifo = home + "/sound";
+        if (home.empty() || mkfifo(fifo.c_str(), 0600) != 0)
+            return "";
+        std::ofstream(home + "/.asoundrc") << "pcm.!default {\n"
+                                              "  type file\n"
+                                              "  slave { pcm { type null } }\n"
+                                              "  file \"" << fifo << "\"\n"
+                                              "  format \"wav\"\n"
+                                              "}\n";
+        return fifo;
+    }
+
+    std::string home;
+    int fifo_reader = -1;
+};
+
+TEST_F(stalled_sound, server_that_accepts_and_never_answers)
+{
+    if (!pulse_plugin_present())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+    home = mute_server_home();
+    ASSERT_FALSE(home.empty());
+    const std::string socket_path = home + "/pulse";
+    mute_server server(socket_path);
+    ASSERT_TRUE(server.listening());
+    expect_tones_keep_time(mute_server_env(home, socket_path));
+}
+
+TEST_F(stalled_sound, device_that_never_drains)
+{
+    // Opened for reading and never read: the device takes the first 64 KiB
+    // and then blocks every write, in the middle of the long tone.
+    const std::string fifo = fifo_home();
+    ASSERT_FALSE(fifo.empty());
+    fifo_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    expect_tones_keep_time(capture_env(home));
+}
+
+TEST_F(stalled_sound, a_stop_ends_a_tone_that_plays_at_once)
+{
+    home = capture_home();
+    ASSERT_FALSE(home.empty());
+    expect_a_stop_ends_the_tone(capture_env(home), 300);
+    // The cut tone freed the device at once, so it was closed at exit: the
+    // file sink wrote its header's length of what it holds.
+    const std::string wav = read_file(captured_wav(home));
+    ASSERT_GT(wav.size(), 44u);
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(wav[i])); };
+    const uint32_t data_length = byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
+    EXPECT_EQ(data_length, wav.size() - 44) << "the device was still held at exit";
+}
+
+TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_server_that_never_answers_at_once)
+{
+    if (!pulse_plugin_present())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+    home = mute_server_home();
+    ASSERT_FALSE(home.empty());
+    const std::string socket_path = home + "/pulse";
+    mute_server server(socket_path);
+    ASSERT_TRUE(server.listening());
+    expect_a_stop_ends_the_tone(mute_server_env(home, socket_path), 300);
+}
+
+TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_device_that_never_drains_at_once)
+{
+    // The device takes about 0.7 s of samples and then blocks: the stop
+    // comes while the long tone's writes wait for room.
+    const std::string fifo = fifo_home();
+    ASSERT_FALSE(fifo.empty());
+    fifo_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    expect_a_stop_ends_the_tone(capture_env(home), 1000);
+}
+
+TEST_F(stalled_sound, a_device_that_opens_late_sounds_the_later_tones)
+{
+    // The device's open waits for a reader of the FIFO; the reader comes
+    // after the first tone, which is therefore silent. The tones after it
+    // sound, and none waited for the open.
+    const std::string fifo = fifo_home();
+    ASSERT_FALSE(fifo.empty());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::vector<std::string> script{"700:200", "p500", "700:200", "400:300"};
+    std::vector<std::string> argv{KESTA_BEEP_PLAYER};
+    argv.insert(argv.end(), script.begin(), script.end());
+    const pid_t player = start_child({argv, capture_env(home), in, out[1], out[1]});
+    close(in);
+    close(out[1]);
+    ASSERT_GT(player, 0);
+
+    std::string lines = read_line(out[0], std::chrono::seconds(10)) + "\n";
+    EXPECT_EQ(lines.rfind("beep 700 200 ", 0), 0u) << lines;
+    fifo_reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    std::string sound;
+    char buf[4096];
+    for (ssize_t n; (n = read(fifo_reader, buf, sizeof buf)) > 0;)
+        sound.append(buf, static_cast<size_t>(n));
+    for (std::string line; !(line = read_line(out[0], std::chrono::seconds(5))).empty();)
+        lines += line + "\n";
+    close(out[0]);
+    EXPECT_EQ(wait_exit(player, std::chrono::seconds(10)), 0);
+    expect_each_call_takes_its_length(parse_timings(lines), script.size());
+
+    const std::string captured = captured_wav(home);
+    std::ofstream(captured, std::ios::binary) << sound;
+    wav_data wav;
+    ASSERT_EQ(read_wav(captured, &wav), 0) << "nothing captured";
+    EXPECT_EQ(compare_tones(find_tones(wav), {{700, 200}, {400, 300}}), "");
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // what the operator at the bench would hear, in order.
 #include "alsa_capture.h"
 #include "case_name.h"
+#include "mute_server.h"
 #include "processes.h"
 
 #include <gtest/gtest.h>
@@ -65,5 +66,36 @@ INSTANTIATE_TEST_SUITE_P(
         // Wrong for 170 and 49, right for 85: only 85's mismatches sound.
         pass_case{"port_c_stuck_at_85", {"--stuck", "C=85"}, {{700, 200}, {700, 200}}}),
     case_name{});
+
+// A hung sound server costs the pass nothing: its two LED tones and the
+// pause between them are the pass's floor, as with no sound at all.
+TEST(kesta_sound_server, one_that_never_answers_keeps_the_pass_within_its_floor)
+{
+    if (!pulse_plugin_present())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+    const std::string home = mute_server_home();
+    ASSERT_FALSE(home.empty());
+    const std::string socket_path = home + "/pulse";
+    mute_server server(socket_path);
+    ASSERT_TRUE(server.listening());
+    std::string device;
+    const pid_t sim = start_sim({KESTA_SIM, "--quiet"}, -1, std::chrono::seconds(10), &device);
+
+    // The healthy pass's settle pauses and tones.
+    constexpr double floor_s = 1.9;
+    child_run run;
+    if (sim > 0)
+        run = run_child({{KESTA_PROGRAM, device}, mute_server_env(home, socket_path)}, "\nq\n",
+                        std::chrono::seconds(20));
+    stop_child(sim);
+    remove_home(home);
+    ASSERT_GT(sim, 0) << "the simulator named no device";
+    ASSERT_NE(run.status, -1) << "kesta was held: " << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_GE(run.seconds, floor_s - 0.05);
+    EXPECT_LE(run.seconds, floor_s + 1.0) << "the pass waited on the sound server";
+}
 
 } // namespace

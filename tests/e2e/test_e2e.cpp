@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +55,24 @@ protected:
         std::vector<std::string> argv = {kesta_path};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_child({argv}, input, limit);
+    }
+
+    // kesta has put back the line the simulator set up (9600, two stop
+    // bits, hardware and software flow control, CR translation), where the
+    // device is still there to ask.
+    void expect_line_as_the_simulator_left_it(const std::string &device)
+    {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (fd < 0 || tcgetattr(fd, &t) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        close(fd);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+        EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), static_cast<tcflag_t>(CSTOPB | CRTSCTS));
+        EXPECT_EQ(t.c_iflag & (IXON | ICRNL), static_cast<tcflag_t>(IXON | ICRNL));
     }
 
     std::vector<std::string> line_reports()
@@ -223,6 +245,7 @@ TEST_P(passes, console_exit_status_and_wire_bytes)
     EXPECT_EQ(r.status, c.end == ending::quit ? 0 : 1) << "(-1: killed after overrunning)";
     EXPECT_EQ(printable_lines(r.out), printable_lines(expected_out));
     EXPECT_EQ(r.err, "");
+    expect_line_as_the_simulator_left_it(device);
     EXPECT_EQ(stop_sim(), 0) << "kesta-sim exit status";
     EXPECT_EQ(printable_lines(read_file(dir / "received")), printable_lines(expected_received));
 
@@ -404,5 +427,121 @@ TEST_F(e2e, no_argument_prints_the_usage_text)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage_text);
 }
+
+// ---------------------------------------------------------------------------
+// kesta's own terminal named as the port.
+
+enum class attached {
+    streams_and_session, // a login shell's: its streams and controlling terminal
+    session_only,        // its controlling terminal; the streams go elsewhere
+    output_only          // only its standard output, in no session of its own
+};
+
+struct own_terminal_case {
+    const char *name;
+    bool as_dev_tty; // "/dev/tty" rather than the terminal's own name
+    attached how;
+};
+
+void PrintTo(const own_terminal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class own_terminal : public testing::TestWithParam<own_terminal_case> {
+protected:
+    void SetUp() override
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+        // Held here for the whole test, so the terminal outlives kesta.
+        terminal = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {terminal, master})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // What came out on fd until it ended or fell quiet, without the CRs a
+    // terminal's output adds.
+    static std::string came_out(int fd)
+    {
+        std::string got;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 500) == 1) {
+            char buf[256];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+        return got;
+    }
+
+    int master = -1;
+    int terminal = -1;
+    std::string path;
+    termios before{};
+};
+
+TEST_P(own_terminal, is_refused_like_a_port_that_will_not_open_and_left_untouched)
+{
+    const own_terminal_case &c = GetParam();
+    const std::string port = c.as_dev_tty ? "/dev/tty" : path;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    child_options options{{kesta_path, port}};
+    switch (c.how) {
+    case attached::streams_and_session:
+        options.in = options.out = options.err = terminal;
+        options.terminal = path;
+        break;
+    case attached::session_only:
+        options.out = options.err = out[1];
+        options.terminal = path;
+        break;
+    case attached::output_only:
+        options.out = terminal;
+        options.err = out[1];
+        break;
+    }
+    const pid_t kesta = start_child(options);
+    close(out[1]);
+    ASSERT_GT(kesta, 0);
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 1);
+    const std::string piped = came_out(out[0]);
+    close(out[0]);
+    const std::string text = c.how == attached::session_only ? piped : came_out(master);
+    EXPECT_EQ(printable_lines(text), printable_lines(open_error(port)));
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    // Still the operator's, locked by no one.
+    EXPECT_EQ(flock(terminal, LOCK_EX | LOCK_NB), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ports, own_terminal,
+    testing::Values(own_terminal_case{"dev_tty_in_a_login_shell", true, attached::streams_and_session},
+                    own_terminal_case{"its_name_in_a_login_shell", false, attached::streams_and_session},
+                    own_terminal_case{"dev_tty_with_the_streams_elsewhere", true, attached::session_only},
+                    own_terminal_case{"its_name_with_the_streams_elsewhere", false, attached::session_only},
+                    own_terminal_case{"its_name_as_standard_output_alone", false, attached::output_only}),
+    case_name{});
 
 } // namespace

@@ -90,7 +90,15 @@ pid_t start_child(const child_options &options)
         if (sig != SIGPIPE || !options.sigpipe_ignored)
             sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (!options.terminal.empty()) {
+        // The first terminal a session leader opens becomes its controlling
+        // terminal, and stays so once the descriptor is closed.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, 3, options.terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&actions, 3);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     struct sigaction previous {};
     if (options.sigpipe_ignored) {
         struct sigaction ignore {};

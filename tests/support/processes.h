@@ -7,7 +7,9 @@
 //        of this process's environment ("NAME=value" sets, "NAME" removes);
 //        SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults whatever this
 //        process does with them, SIGPIPE left ignored on request; the pid,
-//        or -1.
+//        or -1. With options.terminal (a terminal's path) the child leads a
+//        session of its own whose controlling terminal that is, as a login
+//        shell's.
 //   wait_exit(pid, limit)             its exit status (128 + signal when a
 //        signal ended it), or -1 after killing a child that overran limit.
 //   stop_child(pid, limit)            SIGTERM, then its status as wait_exit
@@ -47,6 +49,7 @@ struct child_options {
     int out = -1;
     int err = -1;
     bool sigpipe_ignored = false; // as a parent that ignores it hands it on
+    std::string terminal = {};
 };
 
 struct child_run {

@@ -1,0 +1,137 @@
+// The POSIX link's low-latency request through a recording stand-in for the
+// serial driver's flags, on a real pseudo-terminal pair: what is asked at
+// open, after the line setting, and what is put back at every release.
+#include "case_name.h"
+#include "fake_serial_flags.h"
+#include "link.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using calls = std::vector<std::string>;
+
+class flags_link : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::array<char, 128> name{};
+        ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+        path = name.data();
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    }
+
+    void TearDown() override
+    {
+        close_port();
+        close(slave);
+        close(master);
+    }
+
+    // One byte each way, as a pass needs.
+    void expect_the_line_passes_bytes()
+    {
+        ASSERT_EQ(write(master, "\x5a", 1), 1);
+        EXPECT_EQ(receive_byte(), 0x5a);
+        ASSERT_EQ(send_byte(0xa5), 1);
+        pollfd p{master, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1000), 1);
+        unsigned char c = 0;
+        ASSERT_EQ(read(master, &c, 1), 1);
+        EXPECT_EQ(c, 0xa5);
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+struct driver_case {
+    const char *name;
+    bool has_flags;
+    bool takes_changes;
+    int found;           // the driver's flags before kesta
+    calls at_open;
+    int while_open;
+    calls at_close;
+};
+
+void PrintTo(const driver_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class driver_flags : public flags_link, public ::testing::WithParamInterface<driver_case> {};
+
+TEST_P(driver_flags, low_latency_is_asked_after_the_line_setting_and_the_flags_go_back)
+{
+    const driver_case &c = GetParam();
+    fake_serial_flags::reset(c.has_flags, c.takes_changes, c.found);
+    ASSERT_EQ(open_port(path.c_str()), 0) << "a driver's answer is never a failed open";
+    EXPECT_EQ(fake_serial_flags::calls, c.at_open);
+    EXPECT_EQ(fake_serial_flags::flags, c.while_open);
+    expect_the_line_passes_bytes();
+
+    fake_serial_flags::calls.clear();
+    close_port();
+    EXPECT_EQ(fake_serial_flags::calls, c.at_close);
+    EXPECT_EQ(fake_serial_flags::flags, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    drivers, driver_flags,
+    ::testing::Values(
+        driver_case{"takes_the_flag", true, true, 0x0040,
+                    {"get at 115200", "set 0x2040 at 115200"}, 0x2040,
+                    {"set 0x0040 at 115200"}},
+        // Nothing to change, so nothing to put back.
+        driver_case{"already_at_low_latency", true, true, 0x2040, {"get at 115200"}, 0x2040, {}},
+        // No permission: the port runs as the driver had it.
+        driver_case{"refuses_the_change", true, false, 0x0040,
+                    {"get at 115200", "set 0x2040 refused at 115200"}, 0x0040, {}},
+        // A pseudo-terminal, or a driver without the call.
+        driver_case{"has_no_flags", false, false, 0, {"get at 115200"}, 0, {}}),
+    case_name{});
+
+TEST_F(flags_link, a_second_open_puts_the_flags_back_before_it_asks_again)
+{
+    fake_serial_flags::reset(true, true, 0x0040);
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(path.c_str()), 0);
+    close_port();
+    EXPECT_EQ(fake_serial_flags::calls,
+              (calls{"get at 115200", "set 0x2040 at 115200", "set 0x0040 at 115200",
+                     "get at 115200", "set 0x2040 at 115200", "set 0x0040 at 115200"}));
+    EXPECT_EQ(fake_serial_flags::flags, 0x0040);
+    close_port();
+    EXPECT_EQ(fake_serial_flags::calls.size(), 6u) << "a second close asks nothing";
+}
+
+TEST_F(flags_link, a_device_held_elsewhere_has_its_flags_left_alone)
+{
+    fake_serial_flags::reset(true, true, 0x0040);
+    const int holder = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(open_port(path.c_str()), -1);
+    close(holder);
+    EXPECT_EQ(fake_serial_flags::calls, calls{});
+    EXPECT_EQ(fake_serial_flags::flags, 0x0040);
+}
+
+} // namespace
