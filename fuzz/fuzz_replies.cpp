@@ -244,9 +244,10 @@ void run_step(uint8_t pick)
     case 'A': {
         int channel = next_argument() - 128; // stray channels as well as 0..9
         int r = read_analogue(channel);
-        // Like a port letter, a channel byte that is NUL ends the text early.
-        const char digit = static_cast<char>(('0' + channel) & 0xFF);
-        std::string command = digit == '\0' ? "!A" : std::string("!A") + digit + "?;";
+        // Five bytes whatever the channel byte is, a NUL included.
+        std::string command = "!A";
+        command += static_cast<char>(('0' + channel) & 0xFF);
+        command += "?;";
         check_value(only_exchange(command), 4, r);
         break;
     }

@@ -155,10 +155,12 @@ int read_port(char port)
     return read_value_reply_into(temp_str, 4);
 }
 
+// The analogue command is five bytes, not a text: the channel byte goes out
+// as '0' plus the channel whatever it is, a NUL included, and nothing is
+// formed in a buffer.
 int read_analogue(int channel)
 {
-    temp_str_t temp_str{};
-    if (send_command(temp_str, "!A%c?;", static_cast<char>('0' + channel)) != 0)
-        return failed;
-    return read_value_reply_into(temp_str, 4);
+    for (int byte : {int{'!'}, int{'A'}, '0' + channel, int{'?'}, int{';'}})
+        send_byte(byte);
+    return read_value_reply(4);
 }

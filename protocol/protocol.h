@@ -1,9 +1,11 @@
 // The module's command language.
 //
 // A command is '!', a body and ';', sent a byte at a time with no line ending.
-// Each operation forms its command in a 10-byte buffer: one that would not
-// fit with its NUL is refused (-1, nothing sent), and a NUL inside a command
-// (a NUL port letter, say) ends the text there.
+// Each operation but the analogue read forms its command in a 10-byte
+// buffer: one that would not fit with its NUL is refused (-1, nothing sent),
+// and a NUL inside a command (a NUL port letter, say) ends the text there.
+// The analogue read sends its five bytes one by one, the channel byte as
+// '0' plus the channel, whatever that byte is.
 // The module answers each command before the next goes out, in one of two
 // fixed shapes, read to their full length whatever they hold:
 //   ack reply    '!' CR                           -> 0, else -1

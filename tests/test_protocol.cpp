@@ -178,14 +178,18 @@ TEST_F(protocol_test, command_too_long_for_the_buffer_is_not_sent)
 
 TEST_F(protocol_test, nul_inside_a_command_ends_the_text)
 {
-    // Every command goes out the same way, up to its NUL: a NUL port letter
-    // or channel byte leaves only the bytes before it on the line.
-    fake_link::queue("!\r!\r!\r");
+    // A formed command goes out up to its NUL: a NUL port letter leaves
+    // only the bytes before it on the line. The analogue command is five
+    // bytes whatever its channel byte is, a NUL included.
+    fake_link::queue("!\r!0512!0512!\r");
     read_port('\0');
     EXPECT_EQ(fake_link::sent, "!");
     fake_link::sent.clear();
     read_analogue(-'0');
-    EXPECT_EQ(fake_link::sent, "!A");
+    EXPECT_EQ(fake_link::sent, std::string("!A\0?;", 5));
+    fake_link::sent.clear();
+    read_analogue(256);
+    EXPECT_EQ(fake_link::sent, std::string("!A0?;"));
     fake_link::sent.clear();
     write_port('\0', 1);
     EXPECT_EQ(fake_link::sent, "!");
