@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include "record_format.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -7,6 +9,8 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+namespace key = record_format::key;
+namespace verdict = record_format::verdict;
 
 // Days since 1970-01-01 to a civil date in the proleptic Gregorian calendar
 // (the usual era-of-400-years arithmetic), so no time-zone or C library
@@ -28,7 +32,7 @@ void civil_from_days(long long days, int *year, int *month, int *day)
 
 json port_pair(bool b, bool c)
 {
-    return json{{"B", b}, {"C", c}};
+    return json{{key::port_b, b}, {key::port_c, c}};
 }
 
 } // namespace
@@ -57,42 +61,42 @@ std::string utc_text(std::chrono::system_clock::time_point time)
 const char *verdict_of(const pass_facts &pass)
 {
     if (!pass.opened)
-        return "not opened";
+        return verdict::not_opened;
     if (pass.interrupted)
-        return "interrupted";
-    return pass.failures.empty() ? "pass" : "fail";
+        return verdict::interrupted;
+    return pass.failures.empty() ? verdict::pass : verdict::fail;
 }
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass)
 {
     json patterns = json::array();
     for (const pattern_facts &p : pass.patterns)
-        patterns.push_back(json{{"value", p.value},
-                                {"written", port_pair(p.written[0], p.written[1])},
-                                {"read", json{{"B", p.read[0]}, {"C", p.read[1]}}}});
+        patterns.push_back(json{{key::value, p.value},
+                                {key::written, port_pair(p.written[0], p.written[1])},
+                                {key::read, json{{key::port_b, p.read[0]}, {key::port_c, p.read[1]}}}});
 
     json record{
-        {"format", "kesta-pass/1"},
-        {"kesta", run.version},
-        {"host", run.host},
-        {"run", run.run},
-        {"pass", number},
-        {"port", run.port},
-        {"device", run.device},
-        {"started", utc_text(pass.started)},
-        {"ended", utc_text(pass.ended)},
-        {"opened", pass.opened},
-        {"error", pass.opened ? json(nullptr) : json(pass.error)},
-        {"module_id", pass.module_id},
-        {"software_version", pass.software_version},
-        {"directions", port_pair(pass.directions[0], pass.directions[1])},
-        {"patterns", patterns},
-        {"analogue", json{{"A0", pass.analogue}}},
-        {"led", json{{"on", pass.led_on}, {"off", pass.led_off}}},
-        {"answer", pass.answered ? json(std::string(1, static_cast<char>(pass.answer)))
+        {key::format, record_format::format_tag},
+        {key::kesta, run.version},
+        {key::host, run.host},
+        {key::run, run.run},
+        {key::pass, number},
+        {key::port, run.port},
+        {key::device, run.device},
+        {key::started, utc_text(pass.started)},
+        {key::ended, utc_text(pass.ended)},
+        {key::opened, pass.opened},
+        {key::error, pass.opened ? json(nullptr) : json(pass.error)},
+        {key::module_id, pass.module_id},
+        {key::software_version, pass.software_version},
+        {key::directions, port_pair(pass.directions[0], pass.directions[1])},
+        {key::patterns, patterns},
+        {key::analogue, json{{key::a0, pass.analogue}}},
+        {key::led, json{{key::led_on, pass.led_on}, {key::led_off, pass.led_off}}},
+        {key::answer, pass.answered ? json(std::string(1, static_cast<char>(pass.answer)))
                                  : json(nullptr)},
-        {"failures", pass.failures},
-        {"verdict", verdict_of(pass)},
+        {key::failures, pass.failures},
+        {key::verdict, verdict_of(pass)},
     };
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.
