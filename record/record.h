@@ -23,6 +23,16 @@ struct pattern_facts {
     std::array<int, 2> read{-1, -1}; // what each port read back
 };
 
+// One check a pass made, in the order it made it. expected and got are
+// JSON values written out as JSON text ("170", "\"ack\"", "null"), so the
+// record and the JUnit file show them alike without this header knowing JSON.
+struct check_facts {
+    std::string name; // fixed and documented: "read B 170", "LED on", ...
+    bool passed = false;
+    std::string expected = "null";
+    std::string got = "null";
+};
+
 struct pass_facts {
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
@@ -38,6 +48,10 @@ struct pass_facts {
     bool answered = false; // false: the end of input at the repeat prompt
     int answer = 0;
     std::vector<std::string> failures; // in the order they happened
+    std::vector<check_facts> checks;   // in the order they were made
+    bool asked = false;                // a question was put to the operator
+    long long waiting_ms = 0;          // spent waiting for the operator's keys
+    std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
 };
 
@@ -47,6 +61,11 @@ struct run_facts {
     std::string run;
     std::string port;   // as the operator typed it
     std::string device; // as the system resolved it
+    std::string operator_name; // "": none given
+    std::string station;
+    bool a0_limited = false;   // --a0-limits given
+    int a0_low = 0;
+    int a0_high = 0;
 };
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);
