@@ -114,7 +114,7 @@ void generate_log(const std::string &path, int count)
     for (int i = 0; i < count; ++i) {
         if (pass == 0 || rng() % 4 == 0) {
             pass = 0;
-            facts.run = utc_text(t) + "-" + std::to_string(1000 + i);
+            facts.run_id = utc_text(t) + "-" + std::to_string(1000 + i);
         }
         pass_facts p;
         p.started = t;

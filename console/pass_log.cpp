@@ -28,7 +28,7 @@ int start_pass_log(const char *path, const char *port_name)
     run.version = KESTA_VERSION;
     run.host = host_name();
     // The start to the millisecond and the process: no two runs share both.
-    run.run = utc_text(std::chrono::system_clock::now()) + "-" + std::to_string(process_id());
+    run.run_id = utc_text(std::chrono::system_clock::now()) + "-" + std::to_string(process_id());
     run.port = port_name;
     return 0;
 }

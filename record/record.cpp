@@ -79,7 +79,7 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::format, record_format::format_tag},
         {key::kesta, run.version},
         {key::host, run.host},
-        {key::run, run.run},
+        {key::run, run.run_id},
         {key::pass, number},
         {key::port, run.port},
         {key::device, run.device},

@@ -58,7 +58,7 @@ struct pass_facts {
 struct run_facts {
     std::string version;
     std::string host;
-    std::string run;
+    std::string run_id; // this run: its start and process, unique on the machine
     std::string port;   // as the operator typed it
     std::string device; // as the system resolved it
     std::string operator_name; // "": none given

@@ -45,7 +45,7 @@ run_facts bench_run()
     run_facts run;
     run.version = "1.0.0";
     run.host = "bench-3";
-    run.run = "2026-12-22T18:30:00.000Z-4242";
+    run.run_id = "2026-12-22T18:30:00.000Z-4242";
     run.port = "/dev/serial/by-id/usb-FTDI-if00-port0";
     run.device = "/dev/ttyUSB0";
     return run;

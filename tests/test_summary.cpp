@@ -35,7 +35,7 @@ std::string line(const rec &r)
     run_facts run;
     run.version = "1.0.0";
     run.host = "bench";
-    run.run = std::string("run-") + r.run;
+    run.run_id = std::string("run-") + r.run;
     run.port = run.device = "/dev/ttyUSB0";
     pass_facts p;
     // Runs a, b, c start an hour apart; passes are three seconds long.
