@@ -27,6 +27,8 @@
 //   say_failure(format, ...) says a failure message and keeps its text
 //                           (without the line feeds around it) among the
 //                           pass's failures.
+//   keep_failure(text)      the one way a failure reaches the pass's record,
+//                           whether the console shows it or not.
 //   read_key()              one character from standard input as getchar
 //                           gives it; a stop ends the wait with EOF.
 //   current_pass()          what the pass running, or the last one, found:
@@ -45,6 +47,8 @@
 
 #include "record.h"
 
+#include <string_view>
+
 constexpr int pass_done = 0;
 constexpr int pass_not_opened = -1;
 constexpr int pass_cut_short = 1;
@@ -56,6 +60,7 @@ void run_port_checks();
 void check_pattern(int value);
 void say(const char *format, ...);
 void say_failure(const char *format, ...);
+void keep_failure(std::string_view text);
 int read_key();
 pass_facts &current_pass();
 

@@ -83,7 +83,7 @@ void say_failure(const char *format, ...)
         failure.remove_prefix(1);
     while (!failure.empty() && failure.back() == '\n')
         failure.remove_suffix(1);
-    current_pass().failures.emplace_back(failure);
+    keep_failure(failure);
 }
 
 namespace {

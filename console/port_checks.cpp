@@ -82,6 +82,6 @@ void run_port_checks()
         return;
     facts.analogue = analogue;
     if (analogue == -1)
-        facts.failures.emplace_back("Failed to read analogue channel A0");
+        keep_failure("Failed to read analogue channel A0");
     say("\nAnalogue Channel A0 = %d\n", analogue);
 }
