@@ -12,11 +12,11 @@
 //   run_test_pass(name, &choice)
 //                           one pass on the named port: pass_done with the
 //                           operator's answer in choice, pass_not_opened when
-//                           the port did not open, pass_cut_short when a stop
-//                           was asked (stop_requested() tells) or standard
-//                           output failed. A pass cut short sends no further
-//                           check, switches the LED off if it had lit it and
-//                           releases the device.
+//                           the port did not open, pass_interrupted when
+//                           the pass was halted (pass_halted(): a stop was
+//                           asked, or standard output failed). A halted pass
+//                           sends no further check, switches the LED off if
+//                           it had lit it and releases the device.
 //   run_port_checks()       directions, the three patterns, analogue channel 0.
 //   check_pattern(value)    writes one pattern to ports B and C, reads both back.
 //   keep_failure(text)      the one way a failure reaches the pass's record,
@@ -42,7 +42,7 @@
 
 constexpr int pass_done = 0;
 constexpr int pass_not_opened = -1;
-constexpr int pass_cut_short = 1;
+constexpr int pass_interrupted = 1;
 
 int run_kesta(int argc, char *argv[]);
 int run_test_pass(const char *port_name, int *choice);

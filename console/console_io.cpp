@@ -53,7 +53,7 @@ void say(const char *format, ...)
     check_output();
 }
 
-bool cut_short()
+bool pass_halted()
 {
     return output_failed || stop_requested();
 }

@@ -10,8 +10,11 @@
 //                           pass's failures, through keep_failure.
 //   read_key()              one character from standard input as getchar
 //                           gives it; a stop ends the wait with EOF.
-//   cut_short()             true once a stop was asked or standard output
+//   pass_halted()           true once a stop was asked or standard output
 //                           could not be written: the pass goes no further.
+//                           Not stop_cuts_waits(), which ends the link's and
+//                           the tones' waits and lifts for the LED's last
+//                           exchange.
 //   finish(status)          the exit status once everything has been
 //                           written: status, or 1 when standard output could
 //                           not be written, or the stop's status after a
@@ -23,7 +26,7 @@
 void say(const char *format, ...);
 void say_failure(const char *format, ...);
 int read_key();
-bool cut_short();
+bool pass_halted();
 int finish(int status);
 
 #endif

@@ -150,7 +150,7 @@ int run_kesta(int argc, char *argv[])
     while (wants_another_pass(choice)) {
         const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
                                        : run_test_pass(port_name, &choice);
-        // A port that did not open, or a pass cut short, ends the run.
+        // A port that did not open, or a halted pass, ends the run.
         if (status != pass_done) {
             end_pass_log();
             return finish(1);
@@ -161,7 +161,7 @@ int run_kesta(int argc, char *argv[])
     close_port();
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
-    if (!cut_short())
+    if (!pass_halted())
         read_key();
     const int log_status = end_pass_log();
     return finish(log_status);

@@ -13,7 +13,7 @@ namespace {
 
 pass_facts facts;
 int *answer = nullptr;  // where the operator's answer goes for the caller
-bool led_asked = false; // the LED may be lit: a pass cut short switches it off
+bool led_asked = false; // the LED may be lit: a halted pass switches it off
 
 // The module's identity, -1 when it did not answer. The console shows only
 // the -1; the record keeps the failure all the same.
@@ -101,8 +101,8 @@ void say_trailer()
 using pass_step = void (*)();
 
 // What a pass does once the port is open, in order, before end_pass. Each
-// step goes ahead, and its result is shown, only while nothing has cut the
-// pass short.
+// step goes ahead, and its result is shown, only while the pass is not
+// halted.
 constexpr std::array pass_steps{
     say_header,
     ask_module_id,        show_module_id,
@@ -115,10 +115,10 @@ constexpr std::array pass_steps{
     say_trailer,
 };
 
-// The end of a pass cut short: no further check goes out, a lit LED is
+// The end of a halted pass: no further check goes out, a lit LED is
 // switched off with one exchange of the usual length, and the device is
 // released as at the end of any pass.
-int end_cut_pass()
+int end_halted_pass()
 {
     if (led_asked) {
         stop_allow_last_exchange();
@@ -127,11 +127,11 @@ int end_cut_pass()
     close_port();
     facts.interrupted = true;
     facts.ended = std::chrono::system_clock::now();
-    return pass_cut_short;
+    return pass_interrupted;
 }
 
 // The end of a pass that ran every step: the LED off and the device
-// released, whatever cuts the pass short meanwhile.
+// released, whatever halts the pass meanwhile.
 int end_pass()
 {
     facts.led_off = set_red_led(0) == 0;
@@ -140,9 +140,9 @@ int end_pass()
     say("Closing port...\n");
     close_port();
     facts.ended = std::chrono::system_clock::now();
-    if (cut_short()) {
+    if (pass_halted()) {
         facts.interrupted = true;
-        return pass_cut_short;
+        return pass_interrupted;
     }
     return pass_done;
 }
@@ -174,8 +174,8 @@ int run_test_pass(const char *port_name, int *choice)
     facts.opened = true;
     for (const pass_step step : pass_steps) {
         step();
-        if (cut_short())
-            return end_cut_pass();
+        if (pass_halted())
+            return end_halted_pass();
     }
     return end_pass();
 }
