@@ -8,7 +8,8 @@
 //                           could not be written, the stop's status when a
 //                           stop was asked). A first argument of exactly
 //                           --list, --help or --version answers on standard
-//                           output instead and gives 0.
+//                           output instead and gives 0. The command line is
+//                           read by parse_options (options.h).
 //   run_test_pass(name, &choice)
 //                           one pass on the named port: pass_done with the
 //                           operator's answer in choice, pass_not_opened when
