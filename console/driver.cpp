@@ -1,90 +1,13 @@
+// The program: its arguments, the passes the operator asks for, the exit status.
 #include "console.h"
 
 #include "link.h"
+#include "options.h"
 #include "port_list.h"
 #include "stop.h"
 #include "summary.h"
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
-#include <vector>
-
-namespace {
-
-bool output_failed = false;
-
-// Checks what has been written so far. A failure is told once, and not at
-// all when a stop caused it (a reader that went, a write a signal cut).
-void check_output()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return;
-    const int reason = errno;
-    if (output_failed)
-        return;
-    output_failed = true;
-    if (!stop_requested())
-        std::fprintf(stderr, "kesta: write error: %s\n",
-                     std::strerror(reason != 0 ? reason : EIO));
-}
-
-// The exit status once everything has been written.
-int finish(int status)
-{
-    check_output();
-    if (stop_requested()) {
-        // The shell's prompt then starts on a line of its own.
-        if (!output_failed) {
-            std::fputs("\n", stdout);
-            std::fflush(stdout);
-        }
-        return stop_status();
-    }
-    return output_failed ? 1 : status;
-}
-
-} // namespace
-
-void say(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    check_output();
-}
-
-bool cut_short()
-{
-    return output_failed || stop_requested();
-}
-
-int read_key()
-{
-    const int key = std::getchar();
-    if (key == EOF && stop_requested())
-        std::clearerr(stdin);
-    return key;
-}
-
-void say_failure(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    say("%s", text);
-    std::string_view failure = text;
-    while (!failure.empty() && failure.front() == '\n')
-        failure.remove_prefix(1);
-    while (!failure.empty() && failure.back() == '\n')
-        failure.remove_suffix(1);
-    current_pass().failures.emplace_back(failure);
-}
 
 namespace {
 
@@ -146,86 +69,27 @@ const char version_notice[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The options stand alone as the first argument, in long form only: any
-// other first argument, "-h" included, names the port to open: a device may
-// carry any name.
-int run_option(const char *option)
+void say_version()
 {
-    if (std::strcmp(option, "--list") == 0)
-        return list_ports("");
-    if (std::strcmp(option, "--help") == 0) {
-        std::fputs(help_text, stdout);
-        return 0;
-    }
-    if (std::strcmp(option, "--version") == 0) {
-        // The first line alone is what scripts read: "kesta" and the version.
-        std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
-        return 0;
-    }
-    return -1;
+    // The first line alone is what scripts read: "kesta" and the version.
+    std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
 }
 
-// --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
-// port; 0: the first argument is not --log; -1: FILE or PORT is missing.
-int log_arguments(int argc, const char *const argv[], const char **log_path, const char **port_name)
+// Passes on the port while the operator asks for another.
+int run_passes(const run_options &options)
 {
-    const std::string_view first = argv[1];
-    if (first == "--log") {
-        if (argc < 4)
-            return -1;
-        *log_path = argv[2];
-        *port_name = argv[3];
-        return 1;
-    }
-    if (first.substr(0, 6) == "--log=") {
-        if (argc < 3)
-            return -1;
-        *log_path = argv[1] + 6;
-        *port_name = argv[2];
-        return 1;
-    }
-    return 0;
-}
-
-int run_summary(int count, char *files[])
-{
-    if (count < 1) {
-        std::fprintf(stderr, "Usage: kesta --summary FILE...\n");
-        return 1;
-    }
-    return summarise(std::vector<std::string>(files, files + count), stdout, stderr);
-}
-
-} // namespace
-
-int run_kesta(int argc, char *argv[])
-{
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: kesta.exe port e.g. kesta.exe COM4\n");
-        return 1;
-    }
-    const int option_status = run_option(argv[1]);
-    if (option_status >= 0)
-        return finish(option_status);
-    if (std::strcmp(argv[1], "--summary") == 0)
-        return finish(run_summary(argc - 2, argv + 2));
-    const char *port_name = argv[1];
-    const char *log_path = nullptr;
-    const int logging = log_arguments(argc, argv, &log_path, &port_name);
-    if (logging < 0) {
-        std::fprintf(stderr, "Usage: kesta --log FILE PORT\n");
-        return 1;
-    }
+    const char *port_name = options.port.c_str();
+    const bool logging = !options.log_path.empty();
     // The log is opened before the port is touched.
-    if (logging > 0 && start_pass_log(log_path, port_name) != 0)
+    if (logging && start_pass_log(options.log_path.c_str(), port_name) != 0)
         return 1;
 
     int choice = 'y';
     int pass_number = 0;
     while (wants_another_pass(choice)) {
-        const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
-                                       : run_test_pass(port_name, &choice);
-        // A port that did not open, or a pass cut short, ends the run.
+        const int status = logging ? run_logged_pass(port_name, &choice, ++pass_number)
+                                   : run_test_pass(port_name, &choice);
+        // A port that did not open, or a halted pass, ends the run.
         if (status != pass_done) {
             end_pass_log();
             return finish(1);
@@ -236,8 +100,32 @@ int run_kesta(int argc, char *argv[])
     close_port();
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
-    if (!cut_short())
+    if (!pass_halted())
         read_key();
     const int log_status = end_pass_log();
     return finish(log_status);
+}
+
+} // namespace
+
+int run_kesta(int argc, char *argv[])
+{
+    run_options options;
+    if (parse_options(argc, argv, &options) != 0)
+        return 1;
+    switch (options.mode) {
+    case run_mode::list_ports:
+        return finish(list_ports(""));
+    case run_mode::help:
+        std::fputs(help_text, stdout);
+        return finish(0);
+    case run_mode::version:
+        say_version();
+        return finish(0);
+    case run_mode::summary:
+        return finish(summarise(options.summary_files, stdout, stderr));
+    case run_mode::test_passes:
+        break;
+    }
+    return run_passes(options);
 }

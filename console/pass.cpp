@@ -5,33 +5,146 @@
 #include "stop.h"
 #include "tones.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 
 namespace {
 
 pass_facts facts;
+int *answer = nullptr;  // where the operator's answer goes for the caller
+bool led_asked = false; // the LED may be lit: a halted pass switches it off
 
-// The console never shows the LED's acks or an identity query's failure
-// beyond its -1; the record keeps them among the failures all the same.
-void note_failure(const char *text)
+// The module's identity, -1 when it did not answer. The console shows only
+// the -1; the record keeps the failure all the same.
+void show_identity(const char *format, int value, const char *failure)
 {
-    facts.failures.emplace_back(text);
+    if (value == -1)
+        keep_failure(failure);
+    say(format, value);
 }
 
-// The end of a pass cut short: no further check goes out, a lit LED is
+void say_header()
+{
+    say("\n====================================\n");
+}
+
+void ask_module_id()
+{
+    facts.module_id = get_module_id();
+}
+
+void show_module_id()
+{
+    show_identity("\nModule ID: %d\n", facts.module_id, "Failed to read the module ID");
+}
+
+void ask_software_version()
+{
+    facts.software_version = get_software_version();
+}
+
+void show_software_version()
+{
+    show_identity("Module Software Versions: %d\n", facts.software_version,
+                  "Failed to read the module software version");
+}
+
+void say_led_prompt()
+{
+    say("\nPress To Test RED LED - Red LED \n");
+}
+
+void wait_for_key()
+{
+    read_key();
+}
+
+void sound_tones()
+{
+    beep(700, 200);
+    pause_ms(100);
+    beep(700, 200);
+}
+
+void light_led()
+{
+    led_asked = true;
+    facts.led_on = set_red_led(1) == 0;
+}
+
+// The console never shows the LED's acks; the record keeps their failures.
+void check_led_on()
+{
+    if (!facts.led_on)
+        keep_failure("Failed to switch the red LED on");
+}
+
+// The LED stays lit while the operator decides.
+void say_repeat_prompt()
+{
+    say("\nPress ENTER to test again or 'q' to quit \n");
+}
+
+void read_answer()
+{
+    *answer = read_key();
+}
+
+void say_trailer()
+{
+    facts.answered = *answer != EOF;
+    facts.answer = *answer;
+    say("\n\n===============================\n\n");
+}
+
+using pass_step = void (*)();
+
+// What a pass does once the port is open, in order, before end_pass. Each
+// step goes ahead, and its result is shown, only while the pass is not
+// halted.
+constexpr std::array pass_steps{
+    say_header,
+    ask_module_id,        show_module_id,
+    ask_software_version, show_software_version,
+    run_port_checks,
+    say_led_prompt,       wait_for_key,
+    sound_tones,
+    light_led,            check_led_on,
+    say_repeat_prompt,    read_answer,
+    say_trailer,
+};
+
+// The end of a halted pass: no further check goes out, a lit LED is
 // switched off with one exchange of the usual length, and the device is
 // released as at the end of any pass.
-int end_cut_pass(bool led_lit)
+int end_halted_pass()
 {
-    if (led_lit) {
+    if (led_asked) {
         stop_allow_last_exchange();
         facts.led_off = set_red_led(0) == 0;
     }
     close_port();
     facts.interrupted = true;
     facts.ended = std::chrono::system_clock::now();
-    return pass_cut_short;
+    return pass_interrupted;
+}
+
+// The end of a pass that ran every step: the LED off and the device
+// released, whatever halts the pass meanwhile.
+int end_pass()
+{
+    facts.led_off = set_red_led(0) == 0;
+    if (!facts.led_off)
+        keep_failure("Failed to switch the red LED off");
+    say("Closing port...\n");
+    close_port();
+    facts.ended = std::chrono::system_clock::now();
+    if (pass_halted()) {
+        facts.interrupted = true;
+        return pass_interrupted;
+    }
+    return pass_done;
 }
 
 } // namespace
@@ -41,9 +154,16 @@ pass_facts &current_pass()
     return facts;
 }
 
+void keep_failure(std::string_view text)
+{
+    facts.failures.emplace_back(text);
+}
+
 int run_test_pass(const char *port_name, int *choice)
 {
     facts = pass_facts{};
+    answer = choice;
+    led_asked = false;
     facts.started = std::chrono::system_clock::now();
     if (open_port(port_name) != 0) {
         facts.error = open_port_error();
@@ -52,67 +172,10 @@ int run_test_pass(const char *port_name, int *choice)
         return pass_not_opened;
     }
     facts.opened = true;
-    // Each step goes ahead, and its result is shown, only while nothing
-    // has cut the pass short.
-    say("\n====================================\n");
-    if (cut_short())
-        return end_cut_pass(false);
-    facts.module_id = get_module_id();
-    if (cut_short())
-        return end_cut_pass(false);
-    if (facts.module_id == -1)
-        note_failure("Failed to read the module ID");
-    say("\nModule ID: %d\n", facts.module_id);
-    if (cut_short())
-        return end_cut_pass(false);
-    facts.software_version = get_software_version();
-    if (cut_short())
-        return end_cut_pass(false);
-    if (facts.software_version == -1)
-        note_failure("Failed to read the module software version");
-    say("Module Software Versions: %d\n", facts.software_version);
-
-    run_port_checks();
-    if (cut_short())
-        return end_cut_pass(false);
-
-    say("\nPress To Test RED LED - Red LED \n");
-    if (!cut_short())
-        read_key();
-    if (cut_short())
-        return end_cut_pass(false);
-    beep(700, 200);
-    pause_ms(100);
-    beep(700, 200);
-    if (cut_short())
-        return end_cut_pass(false);
-    facts.led_on = set_red_led(1) == 0;
-    // From here the LED may be lit, whatever cuts the pass short.
-    if (cut_short())
-        return end_cut_pass(true);
-    if (!facts.led_on)
-        note_failure("Failed to switch the red LED on");
-
-    // The LED stays lit while the operator decides.
-    say("\nPress ENTER to test again or 'q' to quit \n");
-    if (!cut_short())
-        *choice = read_key();
-    if (cut_short())
-        return end_cut_pass(true);
-    facts.answered = *choice != EOF;
-    facts.answer = *choice;
-    say("\n\n===============================\n\n");
-    if (cut_short())
-        return end_cut_pass(true);
-    facts.led_off = set_red_led(0) == 0;
-    if (!facts.led_off)
-        note_failure("Failed to switch the red LED off");
-    say("Closing port...\n");
-    close_port();
-    facts.ended = std::chrono::system_clock::now();
-    if (cut_short()) {
-        facts.interrupted = true;
-        return pass_cut_short;
+    for (const pass_step step : pass_steps) {
+        step();
+        if (pass_halted())
+            return end_halted_pass();
     }
-    return pass_done;
+    return end_pass();
 }

@@ -21,18 +21,18 @@ void settle_pause()
 
 } // namespace
 
-// Each exchange goes out, and its result is reported, only while nothing has
-// cut the pass short.
+// Each exchange goes out, and its result is reported, only while the pass
+// is not halted.
 void check_pattern(int value)
 {
     pattern_facts &seen = current_pass().patterns.emplace_back();
     seen.value = value;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (cut_short())
+        if (pass_halted())
             return;
         seen.written[i] = write_port(port, value) == 0;
-        if (cut_short())
+        if (pass_halted())
             return;
         if (!seen.written[i])
             say_failure("\nFailed to write %d to PORT%c\n", value, port);
@@ -40,10 +40,10 @@ void check_pattern(int value)
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (cut_short())
+        if (pass_halted())
             return;
         const int read_back = read_port(port);
-        if (cut_short())
+        if (pass_halted())
             return;
         seen.read[i] = read_back;
         if (read_back != value) {
@@ -59,10 +59,10 @@ void run_port_checks()
     pass_facts &facts = current_pass();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (cut_short())
+        if (pass_halted())
             return;
         const bool direction_set = set_port_direction(port, 0) == 0;
-        if (cut_short())
+        if (pass_halted())
             return;
         facts.directions[i] = direction_set;
         if (direction_set)
@@ -72,16 +72,16 @@ void run_port_checks()
     }
     for (int value : patterns)
         check_pattern(value);
-    if (cut_short())
+    if (pass_halted())
         return;
     settle_pause();
-    if (cut_short())
+    if (pass_halted())
         return;
     const int analogue = read_analogue(0);
-    if (cut_short())
+    if (pass_halted())
         return;
     facts.analogue = analogue;
     if (analogue == -1)
-        facts.failures.emplace_back("Failed to read analogue channel A0");
+        keep_failure("Failed to read analogue channel A0");
     say("\nAnalogue Channel A0 = %d\n", analogue);
 }

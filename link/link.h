@@ -8,9 +8,12 @@
 //   open_port_error() why the last open_port failed, in the system's words
 //                    ("Permission denied", "not a terminal", "held by another
 //                    program"); "" after one that succeeded.
-//   close_port()     releases the device, with the line setting (and on Linux
-//                    the driver's serial flags) it had before open_port put
-//                    back; harmless when nothing is open.
+//   close_port()     releases the device; harmless when nothing is open.
+//                    POSIX: the line setting it had before open_port (and on
+//                    Linux the driver's serial flags) is put back first,
+//                    once the output has drained or 100 ms have passed.
+//                    Windows: CloseHandle and nothing more; the driver keeps
+//                    the line setting open_port gave it.
 //   receive_byte()   the next byte 0..255, or -1 after 100 ms without one, or
 //                    at once when the device has gone (unplugged adapter).
 //   send_byte(b)     sends the low 8 bits of b; 1 when the byte went out,

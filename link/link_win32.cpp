@@ -80,6 +80,8 @@ const char *open_port_error()
     return open_error.c_str();
 }
 
+// The Win32 link releases the handle alone: the line setting stays as
+// open_port made it, for the driver or the next program to set anew.
 void close_port()
 {
     if (port_handle == INVALID_HANDLE_VALUE)

@@ -1,13 +1,19 @@
 // The operator's options, --list, --help and --version: each stands alone as
 // the first argument, answers on standard output and leaves the line alone;
-// anything else in that place is still a port name.
+// anything else in that place is still a port name. Then the command line as
+// a table: what each one names, or why it is refused.
+#include "case_name.h"
 #include "console.h"
 #include "fake_link.h"
+#include "options.h"
 #include "port_list.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -134,5 +140,160 @@ TEST_F(options_test, an_option_in_second_place_is_ignored)
     EXPECT_EQ(out, "\nError opening COM port: COM4");
     EXPECT_EQ(fake_link::opened_name, "COM4");
 }
+
+// Options after the port are taken: the log the operator asked for is kept.
+TEST_F(options_test, a_log_after_the_port_is_kept)
+{
+    const std::string log = testing::TempDir() + "kesta_options_log_" + std::to_string(getpid());
+    std::remove(log.c_str());
+    fake_link::open_result = -1;
+    EXPECT_EQ(run({"COM4", "--log", log}), 1);
+    EXPECT_EQ(out, "\nError opening COM port: COM4");
+    EXPECT_EQ(err, "");
+    std::ifstream in(log);
+    const std::string record((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    EXPECT_NE(record.find("\"port\":\"COM4\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"verdict\":\"not opened\""), std::string::npos) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
+}
+
+const char log_usage[] = "Usage: kesta --log FILE PORT\n";
+const char log_name_needed[] = "kesta: --log needs a file name\n";
+
+std::string unknown(const char *option)
+{
+    return std::string("kesta: unknown option ") + option + " (kesta --help lists the options)\n";
+}
+
+// A command line kesta takes, and what it names.
+struct accepted_case {
+    const char *name;
+    std::vector<std::string> args;
+    run_mode mode;
+    std::string port;
+    std::string log;
+    std::vector<std::string> files;
+};
+
+const accepted_case accepted_cases[] = {
+    // What names the port.
+    {"port_alone", {"COM4"}, run_mode::test_passes, "COM4", "", {}},
+    {"dash_h_alone_is_a_port", {"-h"}, run_mode::test_passes, "-h", "", {}},
+    {"lone_unknown_first_is_a_port", {"--bogus", "COM4"}, run_mode::test_passes, "--bogus", "", {}},
+    {"flag_with_value_first_is_a_port", {"--list=COM4", "x"},
+     run_mode::test_passes, "--list=COM4", "", {}},
+    {"plain_arguments_after_the_port_ignored", {"COM4", "COM5", "-"},
+     run_mode::test_passes, "COM4", "", {}},
+    {"dash_dash_alone_is_a_port", {"--"}, run_mode::test_passes, "--", "", {}},
+    {"dash_dash_first_ends_the_options", {"--", "-h", "--log", "z"},
+     run_mode::test_passes, "-h", "", {}},
+    {"slashes_are_plain_on_every_platform", {"/dev/ttyUSB0", "/log", "z"},
+     run_mode::test_passes, "/dev/ttyUSB0", "", {}},
+    {"negative_number_after_log_is_the_port", {"--log", "z", "-5"},
+     run_mode::test_passes, "-5", "z", {}},
+    // --log, either form, before or after the port.
+    {"log_before_port", {"--log", "z.log", "COM4"}, run_mode::test_passes, "COM4", "z.log", {}},
+    {"log_equals_before_port", {"--log=z.log", "COM4"}, run_mode::test_passes, "COM4", "z.log", {}},
+    {"log_after_port", {"COM4", "--log", "z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
+    {"log_equals_after_port", {"COM4", "--log=z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
+    {"log_between_port_and_ignored", {"COM4", "x", "--log", "z", "y"},
+     run_mode::test_passes, "COM4", "z", {}},
+    {"log_value_may_look_like_an_option", {"--log", "-x", "COM4"},
+     run_mode::test_passes, "COM4", "-x", {}},
+    {"log_value_keeps_its_equals", {"COM4", "--log=a=b"}, run_mode::test_passes, "COM4", "a=b", {}},
+    {"dash_dash_after_log_ends_the_options", {"--log", "z", "--", "-h"},
+     run_mode::test_passes, "-h", "z", {}},
+    // The options that answer alone, in first place only.
+    {"list_first", {"--list", "--bogus"}, run_mode::list_ports, "", "", {}},
+    {"help_first", {"--help", "COM4"}, run_mode::help, "", "", {}},
+    {"version_first", {"--version", "--log"}, run_mode::version, "", "", {}},
+    {"answering_options_after_the_port_ignored", {"COM4", "--help", "--list", "--version"},
+     run_mode::test_passes, "COM4", "", {}},
+    {"answering_option_among_options_ignored", {"--log", "z", "--help", "COM4"},
+     run_mode::test_passes, "COM4", "z", {}},
+    {"summary_files", {"--summary", "a.log", "-"}, run_mode::summary, "", "", {"a.log", "-"}},
+    {"summary_file_named_like_an_option", {"--summary", "--", "-x.log"},
+     run_mode::summary, "", "", {"-x.log"}},
+};
+
+// A command line kesta refuses, on standard error alone.
+struct refused_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+const refused_case refused_cases[] = {
+    {"no_argument", {}, "Usage: kesta.exe port e.g. kesta.exe COM4\n"},
+    {"log_alone", {"--log"}, log_usage},
+    {"log_without_port", {"--log", "z.log"}, log_usage},
+    {"log_equals_without_port", {"--log=z.log"}, log_usage},
+    {"log_last_after_port", {"COM4", "--log"}, log_usage},
+    {"log_equals_empty_does_not_take_the_port", {"--log=", "COM4"}, log_name_needed},
+    {"log_empty_after_port", {"COM4", "--log", ""}, log_name_needed},
+    {"log_twice", {"--log", "a", "COM4", "--log=b"}, "kesta: --log given more than once\n"},
+    {"unknown_after_port", {"COM4", "--bogus"}, unknown("--bogus")},
+    {"short_after_port", {"COM4", "-h"}, unknown("-h")},
+    {"near_miss_after_port", {"COM4", "--lo", "z"}, unknown("--lo")},
+    {"unknown_before_options", {"--bogus", "--log", "z", "COM4"}, unknown("--bogus")},
+    {"dash_h_before_options", {"-h", "--log", "z"}, unknown("-h")},
+    {"unknown_among_options", {"--log", "z", "--bogus", "COM4"}, unknown("--bogus")},
+    {"flag_given_a_value", {"COM4", "--help=yes"}, "kesta: --help takes no value\n"},
+    {"summary_without_files", {"--summary"}, "Usage: kesta --summary FILE...\n"},
+    {"summary_with_unknown_option", {"--summary", "a.log", "--bogus"}, unknown("--bogus")},
+};
+
+class accepted_test : public ::testing::TestWithParam<accepted_case> {};
+class refused_test : public options_test, public ::testing::WithParamInterface<refused_case> {};
+
+// parse_options on kesta's arguments: its status, and what it said on each stream.
+int parse(const std::vector<std::string> &args, run_options *options, std::string *out,
+          std::string *err)
+{
+    std::vector<const char *> argv{"kesta"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = parse_options(static_cast<int>(argv.size()), argv.data(), options);
+    *out = testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return status;
+}
+
+TEST_P(accepted_test, names_port_and_options)
+{
+    const accepted_case &c = GetParam();
+    run_options options;
+    options.port = "stale";
+    std::string out, err;
+    ASSERT_EQ(parse(c.args, &options, &out, &err), 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(options.mode, c.mode);
+    EXPECT_EQ(options.port, c.port);
+    EXPECT_EQ(options.log_path, c.log);
+    EXPECT_EQ(options.summary_files, c.files);
+}
+
+TEST_P(refused_test, says_why_and_touches_nothing)
+{
+    const refused_case &c = GetParam();
+    run_options options;
+    std::string parse_out, parse_err;
+    EXPECT_EQ(parse(c.args, &options, &parse_out, &parse_err), 1);
+    EXPECT_EQ(parse_out, "");
+    EXPECT_EQ(parse_err, c.err);
+    // The whole program refuses it alike, before any port or log is touched.
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, c.err);
+    expect_line_and_keys_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(options, accepted_test, ::testing::ValuesIn(accepted_cases), case_name{});
+INSTANTIATE_TEST_SUITE_P(options, refused_test, ::testing::ValuesIn(refused_cases), case_name{});
 
 } // namespace

@@ -1,0 +1,184 @@
+// The command line through CLI11. CLI11 reports by exception; they are
+// caught here and told in kesta's own words, so no other file sees one.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr char base_usage[] = "Usage: kesta.exe port e.g. kesta.exe COM4\n";
+
+// kesta's options, one line each. A value option's description is what its
+// value must be ("kesta: --log needs a file name"), its type name the value
+// in its usage line ("Usage: kesta --log FILE PORT").
+void add_options(CLI::App &app, run_options &options)
+{
+    app.add_option("--log", options.log_path, "a file name")->type_name("FILE");
+    // Each answers alone in first place; anywhere else it is ignored.
+    for (const char *first_only : {"--list", "--help", "--version", "--summary"})
+        app.add_flag(first_only);
+}
+
+bool takes_value(const CLI::Option &option)
+{
+    return option.get_items_expected_max() > 0;
+}
+
+// The option a "--name" or "--name=VALUE" argument names, or null.
+const CLI::Option *named_option(const CLI::App &app, std::string_view arg)
+{
+    if (arg.size() <= 2 || arg.substr(0, 2) != "--")
+        return nullptr;
+    const CLI::Option *option = app.get_option_no_throw(std::string(arg.substr(0, arg.find('='))));
+    return option != nullptr && !option->get_positional() ? option : nullptr;
+}
+
+// One of kesta's options as written: a flag bare, a value option either way.
+bool is_kesta_option(const CLI::App &app, std::string_view arg)
+{
+    const CLI::Option *option = named_option(app, arg);
+    return option != nullptr && (arg.find('=') == std::string_view::npos || takes_value(*option));
+}
+
+bool looks_like_option(std::string_view arg)
+{
+    return arg.size() > 1 && arg.front() == '-';
+}
+
+bool options_follow(const CLI::App &app, const std::vector<std::string> &args)
+{
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+        if (is_kesta_option(app, args[i]))
+            return true;
+    return false;
+}
+
+int refuse(const std::string &message)
+{
+    std::fputs(message.c_str(), stderr);
+    return 1;
+}
+
+std::string usage_of(const CLI::Option &option)
+{
+    return "Usage: kesta " + option.get_name() + " " + option.get_type_name() + " PORT\n";
+}
+
+// CLI11 takes an option's value from the next argument whatever it is: an
+// empty "--log=" would take the port for the file, and a --log last would be
+// told in CLI11's words. Both are caught here first, walking the arguments
+// as CLI11 will.
+int check_values(const CLI::App &app, const std::vector<std::string> &args)
+{
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        const CLI::Option *option = named_option(app, args[i]);
+        if (option == nullptr)
+            continue;
+        const std::size_t equals = args[i].find('=');
+        const std::string name = option->get_name();
+        if (!takes_value(*option)) {
+            if (equals != std::string::npos)
+                return refuse("kesta: " + name + " takes no value\n");
+            continue;
+        }
+        std::string_view value;
+        if (equals != std::string::npos)
+            value = std::string_view(args[i]).substr(equals + 1);
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            return refuse(usage_of(*option));
+        if (value.empty())
+            return refuse("kesta: " + name + " needs " + option->get_description() + "\n");
+    }
+    return 0;
+}
+
+// What CLI11 has left once it has parsed: no option it did not know, none
+// given twice.
+int check_parsed(const CLI::App &app)
+{
+    for (const std::string &arg : app.remaining())
+        if (arg != "--")
+            return refuse("kesta: unknown option " + arg + " (kesta --help lists the options)\n");
+    for (const CLI::Option *option : app.get_options())
+        if (!option->get_positional() && takes_value(*option) && option->count() > 1)
+            return refuse("kesta: " + option->get_name() + " given more than once\n");
+    return 0;
+}
+
+// No port: the usage of the first value option given, else the plain one.
+int no_port(const CLI::App &app)
+{
+    for (const CLI::Option *option : app.get_options())
+        if (!option->get_positional() && takes_value(*option) && option->count() > 0)
+            return refuse(usage_of(*option));
+    std::fputs(base_usage, stderr);
+    return 1;
+}
+
+} // namespace
+
+int parse_options(int argc, const char *const argv[], run_options *options)
+{
+    *options = run_options{};
+    if (argc < 2) {
+        std::fputs(base_usage, stderr);
+        return 1;
+    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string &first = args.front();
+    if (first == "--list" || first == "--help" || first == "--version") {
+        options->mode = first == "--list"   ? run_mode::list_ports
+                        : first == "--help" ? run_mode::help
+                                            : run_mode::version;
+        return 0;
+    }
+
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
+    app.allow_extras();                     // unknown options told by check_parsed
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    add_options(app, *options);
+    std::vector<std::string> plain;
+    app.add_option("plain", plain);
+
+    const bool summary = first == "--summary";
+    // "--" first ends the options when anything follows it.
+    const bool port_first =
+        !summary && !is_kesta_option(app, first) &&
+        !(looks_like_option(first) &&
+          (options_follow(app, args) || (first == "--" && args.size() > 1)));
+    const auto parsed_from = summary || port_first ? args.begin() + 1 : args.begin();
+    const std::vector<std::string> rest(parsed_from, args.end());
+    if (check_values(app, rest) != 0)
+        return 1;
+    try {
+        app.parse(std::vector<std::string>(rest.rbegin(), rest.rend()));
+    } catch (const CLI::Error &error) {
+        return refuse(std::string("kesta: ") + error.what() + "\n");
+    }
+    if (check_parsed(app) != 0)
+        return 1;
+
+    if (summary) {
+        if (plain.empty()) {
+            std::fputs("Usage: kesta --summary FILE...\n", stderr);
+            return 1;
+        }
+        options->mode = run_mode::summary;
+        options->summary_files = plain;
+        return 0;
+    }
+    if (port_first)
+        options->port = first;
+    else if (!plain.empty())
+        options->port = plain.front();
+    else
+        return no_port(app);
+    return 0;
+}

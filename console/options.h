@@ -1,0 +1,42 @@
+// kesta's command line, read into a plain struct the program acts on.
+//
+//   parse_options(argc, argv, &options)
+//       0 with options filled in; 1 when the command line is refused, after
+//       saying why on standard error (nothing goes to standard output).
+//
+// The rules:
+//   - No argument: the usage line "Usage: kesta.exe port e.g. kesta.exe
+//     COM4", refused.
+//   - --list, --help or --version first: that alone, whatever follows.
+//   - --summary first: the plain arguments after it are the record files to
+//     read ("-": standard input); at least one.
+//   - Otherwise the first plain argument names the port, and plain arguments
+//     after it are ignored. A first argument that is not one of kesta's
+//     options names the port whatever it looks like ("-h", "--HELP", "--"):
+//     a device may carry any name. Only when kesta's options follow it must
+//     a first argument that looks like an option be one.
+//   - Options may come before or after the port, as --opt VALUE or
+//     --opt=VALUE; a value is never empty, and each is given once. Long
+//     options only; "--" ends them (alone, it names the port).
+//   - --list, --help, --version and --summary anywhere but first are
+//     ignored; any other option that is not kesta's is refused.
+//
+// Each option is one line in options.cpp; the program reads only the struct.
+#ifndef KESTA_OPTIONS_H
+#define KESTA_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+enum class run_mode { test_passes, list_ports, help, version, summary };
+
+struct run_options {
+    run_mode mode = run_mode::test_passes;
+    std::string port;                       // as the operator typed it
+    std::string log_path;                   // --log FILE; "": no log
+    std::vector<std::string> summary_files; // --summary FILE...
+};
+
+int parse_options(int argc, const char *const argv[], run_options *options);
+
+#endif
