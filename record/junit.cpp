@@ -204,16 +204,19 @@ struct writer {
     std::unique_ptr<xml_document> doc = std::make_unique<xml_document>();
     bool broken = false;
 
+    // The document's own copy of a text (rapidxml keeps pointers); none for
+    // an empty one, which rapidxml would measure as a C string.
+    const char *copy(std::string_view text)
+    {
+        return text.empty() ? nullptr : doc->allocate_string(text.data(), text.size());
+    }
     xml_node *element(const char *name, std::string_view value = {})
     {
-        return doc->allocate_node(rapidxml::node_element, name,
-                                  doc->allocate_string(value.data(), value.size()), 0,
-                                  value.size());
+        return doc->allocate_node(rapidxml::node_element, name, copy(value), 0, value.size());
     }
     void attribute(xml_node *node, const char *name, std::string_view value)
     {
-        node->append_attribute(doc->allocate_attribute(
-            name, doc->allocate_string(value.data(), value.size()), 0, value.size()));
+        node->append_attribute(doc->allocate_attribute(name, copy(value), 0, value.size()));
     }
     // Prints node into the output and starts a fresh document.
     void print(const xml_node &node)
