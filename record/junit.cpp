@@ -289,8 +289,10 @@ void write_pass(writer *w, std::size_t at)
         const long long ms = kept.check_ms[pass.first_ms + i];
         if (next_failure < end_failure && kept.failures[next_failure].check == i) {
             const std::string &message = kept.failures[next_failure++].message;
-            write_case(w, classname, name, ms, "failure", message, name + ": " + message,
-                       out_text);
+            std::string body = name;
+            body += ": ";
+            body += message;
+            write_case(w, classname, name, ms, "failure", message, body, out_text);
         } else {
             write_case(w, classname, name, ms, nullptr, {}, {}, out_text);
         }

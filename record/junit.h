@@ -37,9 +37,12 @@
 //   A0 reading without limits): <testcase name="verdict"> with <failure>
 //   listing its failures.
 //
-// Memory: about 60 bytes a pass and 2 a check (each check's time and name
-// as an index into the lists of names seen), plus the text of each failure
-// and each new serial number; passes' checks that passed keep no text.
+// Memory: about 60 bytes a pass and 2 a check (each check's time; its name
+// is an index into the lists of names seen), plus each serial number that
+// differs from the pass before's (about 32 bytes) and the text of each
+// failure; checks that passed keep no text. A rewrite holds one test case
+// at a time, but its time and the file grow with the run: about 180 bytes
+// and 0.8 us a case (kesta_junit_bench).
 #ifndef KESTA_JUNIT_H
 #define KESTA_JUNIT_H
 

@@ -21,13 +21,14 @@
 #define KESTA_REPLACE_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct replaced_file {
     std::string path;
     std::string temporary;
     std::string error; // the last failure in the system's words
-    void *handle = nullptr;
+    std::intptr_t handle = -1; // the descriptor, or the HANDLE
     bool open = false;
 };
 

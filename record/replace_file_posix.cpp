@@ -12,7 +12,7 @@ namespace {
 
 int descriptor(const replaced_file *file)
 {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(file->handle));
+    return static_cast<int>(file->handle);
 }
 
 int failed(replaced_file *file, int error)
@@ -47,7 +47,7 @@ int replace_begin(replaced_file *file, const std::string &path)
                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
         return failed(file, errno);
-    file->handle = reinterpret_cast<void *>(static_cast<std::intptr_t>(fd));
+    file->handle = fd;
     file->open = true;
     return 0;
 }

@@ -7,7 +7,7 @@ namespace {
 
 HANDLE handle_of(const replaced_file *file)
 {
-    return static_cast<HANDLE>(file->handle);
+    return reinterpret_cast<HANDLE>(file->handle);
 }
 
 int failed(replaced_file *file, DWORD error)
@@ -45,7 +45,7 @@ int replace_begin(replaced_file *file, const std::string &path)
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return failed(file, GetLastError());
-    file->handle = h;
+    file->handle = reinterpret_cast<std::intptr_t>(h);
     file->open = true;
     return 0;
 }
