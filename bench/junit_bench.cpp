@@ -38,9 +38,8 @@ int main(int argc, char **argv)
             return 1;
         }
         const long before = resident_kb();
-        pass_facts pass = healthy;
         for (int n = 1; n <= passes; ++n) {
-            pass = n % 10 == 0 ? stuck : healthy; // one unit in ten fails three checks
+            pass_facts pass = n % 10 == 0 ? stuck : healthy; // one unit in ten fails three checks
             pass.serial = "SN" + std::to_string(100000 + n);
             junit_add_pass(n, pass);
         }
