@@ -2,11 +2,20 @@
 #
 # cmake --install puts the programs (their own install rules: bin/kesta,
 # bin/kesta-sim), the manual pages, the README, changelog and copyright and
-# the bash completions under the prefix. cpack makes a Debian package on
+# the bash completions and the pass record's JSON Schema under the prefix. cpack makes a Debian package on
 # Linux (where dpkg-deb is found; a tarball elsewhere), the same bytes from
 # the same commit wherever and whenever it is built, and a zip on Windows:
-# kesta.exe, README.md, LICENSE.
+# kesta.exe, README.md, LICENSE and the schema beside kesta.exe.
 include(GNUInstallDirs)
+
+# The pass record's JSON Schema, for checking records with any validator:
+# share/kesta/ on POSIX, beside kesta.exe on Windows.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/record/kesta-pass.schema.json DESTINATION bin)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/record/kesta-pass.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
+endif()
 
 set(KESTA_PACKAGE_MAINTAINER "kesta maintainers <kesta@example.org>" CACHE STRING
     "Maintainer named in the packages, the changelog and the copyright file: Name <address>")

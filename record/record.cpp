@@ -30,6 +30,20 @@ void civil_from_days(long long days, int *year, int *month, int *day)
     *day = static_cast<int>(d);
 }
 
+// An identity the operator gave, or null when none was.
+json given(const std::string &text)
+{
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+// A check's expected or got value, held as JSON text; text that is not JSON
+// is kept as a string, so nothing the console made is lost.
+json value_of(const std::string &text)
+{
+    json value = json::parse(text, nullptr, false);
+    return value.is_discarded() ? json(text) : value;
+}
+
 json port_pair(bool b, bool c)
 {
     return json{{key::port_b, b}, {key::port_c, c}};
@@ -64,7 +78,18 @@ const char *verdict_of(const pass_facts &pass)
         return verdict::not_opened;
     if (pass.interrupted)
         return verdict::interrupted;
+    for (const check_facts &check : pass.checks) {
+        if (!check.passed)
+            return verdict::fail;
+    }
     return pass.failures.empty() ? verdict::pass : verdict::fail;
+}
+
+long long duration_ms(const pass_facts &pass)
+{
+    using namespace std::chrono;
+    const long long ms = duration_cast<milliseconds>(pass.ended - pass.started).count();
+    return ms - pass.waiting_ms > 0 ? ms - pass.waiting_ms : 0;
 }
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass)
@@ -74,6 +99,14 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         patterns.push_back(json{{key::value, p.value},
                                 {key::written, port_pair(p.written[0], p.written[1])},
                                 {key::read, json{{key::port_b, p.read[0]}, {key::port_c, p.read[1]}}}});
+
+    json checks = json::array();
+    for (const check_facts &c : pass.checks)
+        checks.push_back(json{{key::check_name, c.name},
+                              {key::check_result, c.passed ? record_format::check_result::pass
+                                                           : record_format::check_result::fail},
+                              {key::check_expected, value_of(c.expected)},
+                              {key::check_got, value_of(c.got)}});
 
     json record{
         {key::format, record_format::format_tag},
@@ -93,10 +126,19 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::patterns, patterns},
         {key::analogue, json{{key::a0, pass.analogue}}},
         {key::led, json{{key::led_on, pass.led_on}, {key::led_off, pass.led_off}}},
-        {key::answer, pass.answered ? json(std::string(1, static_cast<char>(pass.answer)))
-                                 : json(nullptr)},
+        {key::answer, pass.asked && pass.answered
+                          ? json(std::string(1, static_cast<char>(pass.answer)))
+                          : json(nullptr)},
         {key::failures, pass.failures},
         {key::verdict, verdict_of(pass)},
+        // The production line's members, after the older ones.
+        {key::serial, given(pass.serial)},
+        {key::operator_name, given(run.operator_name)},
+        {key::station, given(run.station)},
+        {key::a0_limits, run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}}
+                                        : json(nullptr)},
+        {key::duration_ms, duration_ms(pass)},
+        {key::checks, checks},
     };
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.

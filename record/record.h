@@ -7,7 +7,9 @@
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in
 //                   their place, so every line is valid JSON.
-//   verdict_of(pass) "pass", "fail", "not opened" or "interrupted".
+//   verdict_of(pass) "not opened", "interrupted", then "fail" when a check
+//                   failed or a failure was noted, else "pass".
+//   duration_ms(pass) ended - started - waiting_ms, never below 0.
 //   utc_text(time)  "2026-12-22T18:30:01.123Z": UTC, milliseconds, Z.
 #ifndef KESTA_RECORD_H
 #define KESTA_RECORD_H
@@ -26,13 +28,17 @@ struct pattern_facts {
 // One check a pass made, in the order it made it. expected and got are
 // JSON values written out as JSON text ("170", "\"ack\"", "null"), so the
 // record and the JUnit file show them alike without this header knowing JSON.
+// checks.h makes them.
 struct check_facts {
     std::string name; // fixed and documented: "read B 170", "LED on", ...
     bool passed = false;
     std::string expected = "null";
     std::string got = "null";
+    int ms = 0; // how long the check's exchanges took: the JUnit case's time
 };
 
+// started: just before the port is opened; ended: just after it is
+// released (or after the open failed).
 struct pass_facts {
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
@@ -49,7 +55,7 @@ struct pass_facts {
     int answer = 0;
     std::vector<std::string> failures; // in the order they happened
     std::vector<check_facts> checks;   // in the order they were made
-    bool asked = false;                // a question was put to the operator
+    bool asked = true;                 // false: an unattended pass, no key read
     long long waiting_ms = 0;          // spent waiting for the operator's keys
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
@@ -70,6 +76,7 @@ struct run_facts {
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);
 const char *verdict_of(const pass_facts &pass);
+long long duration_ms(const pass_facts &pass);
 std::string utc_text(std::chrono::system_clock::time_point time);
 
 #endif

@@ -1,6 +1,8 @@
 // The pass record as JSON: every member, in every kind of pass, and texts
 // whatever bytes they hold.
+#include "checks.h"
 #include "record.h"
+#include "record_samples.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,8 +83,11 @@ json parsed(const std::string &line)
 
 TEST(record, a_pass_that_ran_keeps_every_member_in_order)
 {
-    const json r = parsed(record_line(bench_run(), 3, stuck_b_pass()));
+    json r = parsed(record_line(bench_run(), 3, stuck_b_pass()));
     ASSERT_FALSE(r.is_discarded());
+    // The production line's members come after these, checked below.
+    for (const char *added : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks"})
+        EXPECT_EQ(r.erase(added), 1u) << added;
     const json expected = json::parse(R"({
         "format": "kesta-pass/1", "kesta": "1.0.0", "host": "bench-3",
         "run": "2026-12-22T18:30:00.000Z-4242", "pass": 3,
@@ -104,7 +109,8 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
     const std::vector<std::string> order = {
         "format", "kesta", "host", "run", "pass", "port", "device", "started", "ended",
         "opened", "error", "module_id", "software_version", "directions", "patterns",
-        "analogue", "led", "answer", "failures", "verdict"};
+        "analogue", "led", "answer", "failures", "verdict", "serial", "operator", "station",
+        "a0_limits", "duration_ms", "checks"};
     const std::string line = record_line(bench_run(), 3, stuck_b_pass());
     std::size_t at = 0;
     for (const std::string &name : order) {
@@ -168,6 +174,118 @@ TEST(record, texts_of_any_bytes_stay_valid_json_on_one_line)
     EXPECT_EQ(r["port"], "/dev/tty\xef\xbf\xbd\xef\xbf\xbd\"\\\n\t\x01USB");
     EXPECT_EQ(r["host"], "b\xc3\xa4nk");
     EXPECT_EQ(r["answer"], "\xef\xbf\xbd");
+}
+
+TEST(record, production_members_are_null_or_absent_facts_when_not_given)
+{
+    const json r = parsed(record_line(bench_run(), 3, stuck_b_pass()));
+    EXPECT_EQ(r["serial"], nullptr);
+    EXPECT_EQ(r["operator"], nullptr);
+    EXPECT_EQ(r["station"], nullptr);
+    EXPECT_EQ(r["a0_limits"], nullptr);
+    EXPECT_EQ(r["checks"], json::array());
+    EXPECT_EQ(r["duration_ms"], 2907);
+}
+
+TEST(record, production_members_carry_the_run_and_the_checks)
+{
+    const run_facts run = sample_run(true);
+    pass_facts p = stuck_b_pass();
+    p.serial = "SN4711";
+    p.waiting_ms = 907;
+    p.checks = {identity_check(check_name::module_id, 123),
+                ack_check(check_name::direction_c, false),
+                value_check(pattern_check_name(false, 'B', 170), 170, 0),
+                range_check(check_name::analogue_a0, 100, 900, 512)};
+    const json r = parsed(record_line(run, 1, p));
+    EXPECT_EQ(r["serial"], "SN4711");
+    EXPECT_EQ(r["operator"], "Ada");
+    EXPECT_EQ(r["station"], "line 2, fixture 4");
+    EXPECT_EQ(r["a0_limits"], json::parse(R"({"low": 100, "high": 900})"));
+    EXPECT_EQ(r["duration_ms"], 2000) << "the operator's 907 ms left out";
+    EXPECT_EQ(r["checks"], json::parse(R"([
+        {"name": "module id", "result": "pass", "expected": null, "got": 123},
+        {"name": "direction C", "result": "fail", "expected": "ack", "got": null},
+        {"name": "read B 170", "result": "fail", "expected": 170, "got": 0},
+        {"name": "analogue A0", "result": "pass", "expected": {"low": 100, "high": 900},
+         "got": 512}])")) << r["checks"].dump(2);
+
+    // Waiting longer than the clock says (a clock set back) is no negative time.
+    p.waiting_ms = 10000;
+    EXPECT_EQ(parsed(record_line(run, 1, p))["duration_ms"], 0);
+}
+
+struct check_case {
+    const char *what;
+    check_facts check;
+    bool passed;
+    const char *expected;
+    const char *got;
+};
+
+TEST(record, checks_pass_and_fail_as_documented)
+{
+    const check_case cases[] = {
+        {"acknowledged", ack_check("LED on", true), true, "\"ack\"", "\"ack\""},
+        {"no acknowledgement", ack_check("LED off", false), false, "\"ack\"", "null"},
+        {"read back as written", value_check("read C 49", 49, 49), true, "49", "49"},
+        {"read back wrong", value_check("read C 49", 49, 48), false, "49", "48"},
+        {"no reading", value_check("read C 49", 49, -1), false, "49", "-1"},
+        {"an identity", identity_check("module id", 0), true, "null", "0"},
+        {"no identity", identity_check("software version", -1), false, "null", "-1"},
+        {"A0 at the low limit", range_check("analogue A0", 100, 900, 100), true,
+         "{\"low\":100,\"high\":900}", "100"},
+        {"A0 at the high limit", range_check("analogue A0", 100, 900, 900), true,
+         "{\"low\":100,\"high\":900}", "900"},
+        {"A0 above", range_check("analogue A0", 100, 900, 901), false,
+         "{\"low\":100,\"high\":900}", "901"},
+        {"A0 below", range_check("analogue A0", 100, 900, 99), false,
+         "{\"low\":100,\"high\":900}", "99"},
+        {"no A0 reading, whatever the limits", range_check("analogue A0", -5, 5, -1), false,
+         "{\"low\":-5,\"high\":5}", "-1"},
+    };
+    for (const check_case &c : cases) {
+        EXPECT_EQ(c.check.passed, c.passed) << c.what;
+        EXPECT_EQ(c.check.expected, c.expected) << c.what;
+        EXPECT_EQ(c.check.got, c.got) << c.what;
+    }
+    EXPECT_EQ(pattern_check_name(true, 'B', 170), "write B 170");
+    EXPECT_EQ(pattern_check_name(false, 'C', 85), "read C 85");
+}
+
+TEST(record, a_failed_check_fails_the_pass_and_no_question_means_no_answer)
+{
+    pass_facts p = stuck_b_pass();
+    p.failures.clear();
+    p.checks = {ack_check("LED on", true)};
+    EXPECT_STREQ(verdict_of(p), "pass");
+    p.checks.push_back(range_check("analogue A0", 600, 900, 512));
+    EXPECT_STREQ(verdict_of(p), "fail") << "a check can fail where the console notes no failure";
+    EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["verdict"], "fail");
+
+    p.asked = false; // unattended: whatever the key variable holds is no answer
+    EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["answer"], nullptr);
+}
+
+TEST(record, a_hostile_serial_number_stays_one_valid_line)
+{
+    pass_facts p = stuck_b_pass();
+    p.serial = "<&\"'\x01\n\xff";
+    const std::string line = record_line(bench_run(), 1, p);
+    const json r = parsed(line);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["serial"], "<&\"'\x01\n\xef\xbf\xbd");
+    EXPECT_NE(line.find(R"("serial":"<&\"'\u0001\n)"), std::string::npos) << line;
+}
+
+// A check's value that is not JSON text is kept, as a string.
+TEST(record, check_values_that_are_not_json_are_kept_as_text)
+{
+    pass_facts p = stuck_b_pass();
+    check_facts odd = ack_check("LED on", false);
+    odd.got = "no \"reply";
+    p.checks = {odd};
+    EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["checks"][0]["got"], "no \"reply");
 }
 
 } // namespace

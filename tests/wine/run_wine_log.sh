@@ -29,6 +29,7 @@ trap 'exit 1' INT TERM HUP
 # The members that differ by nature, emptied; everything else is compared.
 comparable() {
     sed -E 's/"(host|port|device|run|started|ended)":"[^"]*"/"\1":""/g;
+            s/"duration_ms":[0-9]+/"duration_ms":0/;
             s/"error":"[^"]*"/"error":"(the system'"'"'s words)"/' "$1"
 }
 

@@ -1,0 +1,62 @@
+// What the JUnit file costs: the memory kept per pass and the time of one
+// whole rewrite after N passes, against the ~3 s a pass takes.
+//
+//   kesta_junit_bench [DIR]   (the file goes in DIR, /tmp by default)
+#include "junit.h"
+#include "record_samples.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+long resident_kb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string path = std::string(argc > 1 ? argv[1] : "/tmp") + "/kesta-junit-bench.xml";
+    std::vector<sample_pass> samples = sample_passes();
+    const pass_facts healthy = samples[0].pass;
+    const pass_facts stuck = samples[1].pass;
+    std::printf("JUnit file: passes, memory kept per pass, one rewrite, file size\n");
+    for (const int passes : {1000, 10000, 100000}) {
+        if (junit_start(path, sample_run(true)) != 0) {
+            std::fprintf(stderr, "%s\n", junit_error());
+            return 1;
+        }
+        const long before = resident_kb();
+        for (int n = 1; n <= passes; ++n) {
+            pass_facts pass = n % 10 == 0 ? stuck : healthy; // one unit in ten fails three checks
+            pass.serial = "SN" + std::to_string(100000 + n);
+            junit_add_pass(n, pass);
+        }
+        const long after = resident_kb();
+        const auto start = std::chrono::steady_clock::now();
+        if (junit_write() != 0) {
+            std::fprintf(stderr, "%s\n", junit_error());
+            return 1;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start).count();
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        const double size_mb = static_cast<double>(file.tellg()) / 1e6;
+        std::printf("  %7d passes: %5.0f bytes/pass kept, rewrite %8.1f ms (%.4f of a 3 s pass), %7.1f MB\n",
+                    passes, (after - before) * 1024.0 / passes, ms, ms / 3000.0, size_mb);
+        junit_end();
+    }
+    unlink(path.c_str());
+    return 0;
+}

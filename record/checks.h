@@ -1,0 +1,51 @@
+// The checks a pass makes, as the record and the JUnit file keep them. The
+// console makes each one with these as it goes; the names are fixed, so a
+// reader can follow one check across passes, runs and stations:
+//
+//   "module id", "software version"      identity_check: fails on -1 (no answer)
+//   "direction B", "direction C"         ack_check
+//   "write B 170", "read B 170",         pattern_check_name(write, port, value)
+//   "write C 170", "read C 170",         with ack_check for a write and
+//   the same for 49 and 85               value_check for a read-back
+//   "analogue A0"                        range_check, only with A0 limits
+//   "LED on", "LED off"                  ack_check
+//
+//   ack_check(name, acked)         expected "ack"; got "ack", or null when
+//                                  no acknowledgement came.
+//   value_check(name, want, got)   expected want; got the number read (-1:
+//                                  none); passes when they are equal.
+//   identity_check(name, got)      expected null (any answer); got the
+//                                  number; passes unless it is -1.
+//   range_check(name, low, high, got)
+//                                  expected {"low": low, "high": high}; got
+//                                  the number; passes when low <= got <= high
+//                                  and got is not -1.
+//   pattern_check_name(write, port, value)
+//                                  "write B 170" or "read C 49".
+//
+// Each sets ms to 0; the console sets it to how long the check's exchanges took.
+#ifndef KESTA_CHECKS_H
+#define KESTA_CHECKS_H
+
+#include "record.h"
+
+#include <string>
+#include <string_view>
+
+namespace check_name {
+inline constexpr char module_id[] = "module id";
+inline constexpr char software_version[] = "software version";
+inline constexpr char direction_b[] = "direction B";
+inline constexpr char direction_c[] = "direction C";
+inline constexpr char analogue_a0[] = "analogue A0";
+inline constexpr char led_on[] = "LED on";
+inline constexpr char led_off[] = "LED off";
+} // namespace check_name
+
+check_facts ack_check(std::string_view name, bool acked);
+check_facts value_check(std::string_view name, int expected, int got);
+check_facts identity_check(std::string_view name, int got);
+check_facts range_check(std::string_view name, int low, int high, int got);
+std::string pattern_check_name(bool write, char port, int value);
+
+#endif

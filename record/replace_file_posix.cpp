@@ -1,0 +1,98 @@
+#include "replace_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int descriptor(const replaced_file *file)
+{
+    return static_cast<int>(file->handle);
+}
+
+int failed(replaced_file *file, int error)
+{
+    file->error = std::strerror(error);
+    return -1;
+}
+
+// The directory holding path, so that the rename itself reaches the disk.
+void sync_directory(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+int replace_begin(replaced_file *file, const std::string &path)
+{
+    replace_abandon(file);
+    file->path = path;
+    file->temporary = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+    // A temporary left by a run of the same number that was killed is stale;
+    // O_EXCL then refuses anything put in its place, a link included.
+    unlink(file->temporary.c_str());
+    const int fd = open(file->temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return failed(file, errno);
+    file->handle = fd;
+    file->open = true;
+    return 0;
+}
+
+int replace_write(replaced_file *file, const char *data, std::size_t size)
+{
+    if (!file->open)
+        return failed(file, EBADF);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(descriptor(file), data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(file, n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int replace_commit(replaced_file *file)
+{
+    if (!file->open)
+        return failed(file, EBADF);
+    int error = 0;
+    if (fsync(descriptor(file)) != 0)
+        error = errno;
+    if (close(descriptor(file)) != 0 && error == 0)
+        error = errno;
+    file->open = false;
+    if (error == 0 && rename(file->temporary.c_str(), file->path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(file->temporary.c_str());
+        return failed(file, error);
+    }
+    sync_directory(file->path);
+    return 0;
+}
+
+void replace_abandon(replaced_file *file)
+{
+    if (!file->open)
+        return;
+    close(descriptor(file));
+    unlink(file->temporary.c_str());
+    file->open = false;
+}

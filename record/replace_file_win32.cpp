@@ -1,0 +1,98 @@
+#include "replace_file.h"
+#include "system_text.h"
+
+#include <windows.h>
+
+namespace {
+
+HANDLE handle_of(const replaced_file *file)
+{
+    return reinterpret_cast<HANDLE>(file->handle);
+}
+
+int failed(replaced_file *file, DWORD error)
+{
+    file->error = system_text(error);
+    return -1;
+}
+
+// The path as Windows' wide calls take it: from UTF-8, or from the ANSI code
+// page for bytes that are not UTF-8.
+std::wstring wide(const std::string &text)
+{
+    UINT page = CP_UTF8;
+    int size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(),
+                                   static_cast<int>(text.size()), NULL, 0);
+    if (size <= 0) {
+        page = CP_ACP;
+        size = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), NULL, 0);
+    }
+    std::wstring out(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
+    if (size > 0)
+        MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(),
+                            static_cast<int>(text.size()), &out[0], size);
+    return out;
+}
+
+} // namespace
+
+int replace_begin(replaced_file *file, const std::string &path)
+{
+    replace_abandon(file);
+    file->path = path;
+    file->temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const HANDLE h = CreateFileW(wide(file->temporary).c_str(), GENERIC_WRITE, 0, NULL,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(file, GetLastError());
+    file->handle = reinterpret_cast<std::intptr_t>(h);
+    file->open = true;
+    return 0;
+}
+
+int replace_write(replaced_file *file, const char *data, std::size_t size)
+{
+    if (!file->open)
+        return failed(file, ERROR_INVALID_HANDLE);
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), data, chunk, &written, NULL))
+            return failed(file, GetLastError());
+        if (written == 0)
+            return failed(file, ERROR_DISK_FULL);
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int replace_commit(replaced_file *file)
+{
+    if (!file->open)
+        return failed(file, ERROR_INVALID_HANDLE);
+    DWORD error = 0;
+    if (!FlushFileBuffers(handle_of(file)))
+        error = GetLastError();
+    if (!CloseHandle(handle_of(file)) && error == 0)
+        error = GetLastError();
+    file->open = false;
+    const std::wstring temporary = wide(file->temporary);
+    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(file->path).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0) {
+        DeleteFileW(temporary.c_str());
+        return failed(file, error);
+    }
+    return 0;
+}
+
+void replace_abandon(replaced_file *file)
+{
+    if (!file->open)
+        return;
+    CloseHandle(handle_of(file));
+    DeleteFileW(wide(file->temporary).c_str());
+    file->open = false;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Reads a JUnit file kesta wrote with a real XML parser (xmllint, from
+libxml2-utils) and checks it as Jenkins and GitLab would take it:
+
+  check_junit.py FILE [--tests N] [--failures N] [--errors N]
+                 [--contains TEXT]...
+
+The file parses; one <testsuite> with name, tests, failures, errors, time,
+timestamp and hostname; its counts are those of its <testcase>, <failure>
+and <error> elements (and of the <testsuites> around it); every case has a
+classname, a name and a time, and no two cases share both; every failure and
+error has a message and a body. --tests/--failures/--errors: the counts
+expected. --contains: text the file's parsed content must hold (an attribute
+or a body). Exit 0 when all holds, 1 with every fault found.
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+
+def xpath(path, expression):
+    done = subprocess.run(["xmllint", "--xpath", expression, path],
+                          capture_output=True, text=True)
+    if done.returncode not in (0, 10):  # 10: the expression selected nothing
+        raise RuntimeError(f"xmllint --xpath {expression!r} failed: {done.stderr.strip()}")
+    return done.stdout
+
+
+def number(path, expression):
+    return int(float(xpath(path, expression)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("--tests", type=int)
+    parser.add_argument("--failures", type=int)
+    parser.add_argument("--errors", type=int)
+    parser.add_argument("--contains", action="append", default=[])
+    args = parser.parse_args()
+    path = args.file
+    faults = []
+
+    parsed = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+    if parsed.returncode != 0:
+        print(f"{path}: not well-formed XML:\n{parsed.stderr}")
+        return 1
+
+    if number(path, "count(/testsuites/testsuite)") != 1:
+        faults.append("not one <testsuite> inside <testsuites>")
+    suite = "/testsuites/testsuite"
+    for attribute in ("name", "tests", "failures", "errors", "time", "timestamp", "hostname"):
+        if number(path, f"count({suite}/@{attribute})") != 1:
+            faults.append(f"<testsuite> has no {attribute}")
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d",
+                        xpath(path, f"string({suite}/@timestamp)").strip()):
+        faults.append("timestamp is not YYYY-MM-DDTHH:MM:SS")
+
+    cases = number(path, f"count({suite}/testcase)")
+    counted = {
+        "tests": cases,
+        "failures": number(path, f"count({suite}/testcase/failure)"),
+        "errors": number(path, f"count({suite}/testcase/error)"),
+    }
+    for what, count in counted.items():
+        for holder in ("/testsuites", suite):
+            said = number(path, f"number({holder}/@{what})")
+            if said != count:
+                faults.append(f"{holder} says {what}={said}, the file holds {count}")
+        wanted = getattr(args, what)
+        if wanted is not None and count != wanted:
+            faults.append(f"{count} {what}, {wanted} expected")
+
+    for attribute in ("classname", "name", "time"):
+        if number(path, f"count({suite}/testcase[@{attribute}])") != cases:
+            faults.append(f"a <testcase> without {attribute}")
+    if number(path, f"count({suite}/testcase[string(number(@time)) = 'NaN'])") != 0:
+        faults.append("a <testcase> time that is not a number of seconds")
+    for problem in ("failure", "error"):
+        if number(path, f"count(//{problem}[not(@message) or string-length(.) = 0])") != 0:
+            faults.append(f"a <{problem}> without a message or a body")
+
+    # classname and name in document order, one attribute a line, as
+    # xmllint writes them back (escaped: raw quotes and line feeds cannot occur).
+    lines = xpath(path, f"{suite}/testcase/@classname | {suite}/testcase/@name").splitlines()
+    pairs = {}
+    for at in range(0, len(lines) - 1, 2):
+        pair = (lines[at].strip(), lines[at + 1].strip())
+        if not pair[0].startswith("classname=") or not pair[1].startswith("name="):
+            faults.append(f"unexpected attribute order: {pair}")
+            break
+        pairs[pair] = pairs.get(pair, 0) + 1
+    if len(lines) != 2 * cases:
+        faults.append(f"{len(lines)} classname and name attributes for {cases} cases")
+    for pair, times in pairs.items():
+        if times > 1:
+            faults.append(f"{times} cases share {pair[0]} {pair[1]}")
+
+    if args.contains:
+        # Bodies as parsed text; attributes as xmllint writes them back.
+        content = xpath(path, "string(/)") + xpath(path, "//@*")
+        for wanted in args.contains:
+            escaped = (wanted.replace("&", "&amp;").replace("<", "&lt;")
+                       .replace(">", "&gt;").replace('"', "&quot;"))
+            if wanted not in content and escaped not in content:
+                faults.append(f"the file does not hold {wanted!r}")
+
+    for fault in faults:
+        print(f"{path}: {fault}")
+    if faults:
+        return 1
+    print(f"{path}: parsed; {cases} cases, {counted['failures']} failures, "
+          f"{counted['errors']} errors, every classname and name apart")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,31 @@
+// Passes of every kind as the record and the JUnit writers see them, for
+// their unit tests and for the files checked by the real validators
+// (kesta_record_samples, validate_records.py, check_junit.py).
+//
+//   sample_run(production)  a run's facts; production adds the operator,
+//                           the station and A0 limits 100:900.
+//   sample_passes()         healthy, port B stuck at 0, silent, not opened,
+//                           cut short, A0 outside its limits, a pass without
+//                           the production facts, and a hostile serial
+//                           number (printable: the record's schema allows it).
+//   checks_of(run, pass)    the checks a whole pass with these facts made,
+//                           in the console's order.
+#ifndef KESTA_TEST_SUPPORT_RECORD_SAMPLES_H
+#define KESTA_TEST_SUPPORT_RECORD_SAMPLES_H
+
+#include "record.h"
+
+#include <string>
+#include <vector>
+
+struct sample_pass {
+    const char *name;
+    bool production; // run with operator, station and A0 limits
+    pass_facts pass;
+};
+
+run_facts sample_run(bool production);
+std::vector<sample_pass> sample_passes();
+std::vector<check_facts> checks_of(const run_facts &run, const pass_facts &pass);
+
+#endif

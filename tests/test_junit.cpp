@@ -1,0 +1,237 @@
+// The JUnit file: what XML 1.0 can carry, the cases of every kind of pass,
+// and the file replaced whole at every write. The real parser reads the
+// samples' file in the junit_samples_parse test.
+#include "checks.h"
+#include "junit.h"
+#include "record_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct safe_case {
+    const char *what;
+    std::string in;
+    std::string out;
+};
+
+const std::string fffd = "\xef\xbf\xbd";
+
+TEST(junit, xml_safe_keeps_what_xml_carries_and_replaces_the_rest)
+{
+    const safe_case cases[] = {
+        {"ASCII and markup (escaped later, by the writer)", "SN4711 <&\"'>", "SN4711 <&\"'>"},
+        {"UTF-8 of every length", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"tab, LF and CR", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"C0 controls, NUL and ESC", std::string("a\x01" "b\0c\x1b", 6), "a" + fffd + "b" + fffd + "c" + fffd},
+        {"DEL and a C1 control", "\x7f\xc2\x85", fffd + fffd},
+        {"a byte that is not UTF-8", "SN\xff", "SN" + fffd},
+        {"a sequence cut short", "\xe2\x82", fffd + fffd},
+        {"an overlong slash", "\xc0\xaf", fffd + fffd},
+        {"a surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+        {"U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf", fffd + fffd},
+        {"the last code point, and one beyond", "\xf4\x8f\xbf\xbf\xf4\x90\x80\x80",
+         "\xf4\x8f\xbf\xbf" + fffd + fffd + fffd + fffd},
+    };
+    for (const safe_case &c : cases)
+        EXPECT_EQ(xml_safe(c.in), c.out) << c.what;
+}
+
+class junit_file : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(testing::TempDir()) /
+              ("kesta-junit-" +
+               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "results.xml").string();
+    }
+    void TearDown() override
+    {
+        junit_end();
+        fs::remove_all(dir);
+    }
+
+    std::string text() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // Every file in the folder: the result and nothing left beside it.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    // The testcase element whose name is name, in the pass classname.
+    static std::string testcase(const std::string &text, const std::string &classname,
+                                const std::string &name)
+    {
+        const std::size_t at =
+            text.find("<testcase classname=\"" + classname + "\" name=\"" + name + "\"");
+        if (at == std::string::npos)
+            return "";
+        return text.substr(at, text.find("</testcase>", at) + 11 - at);
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
+{
+    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    const std::string t = text();
+    EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << t;
+    EXPECT_NE(t.find("<testsuite name=\"kesta\" tests=\"0\" failures=\"0\" errors=\"0\""),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("<property name=\"station\" value=\"line 2, fixture 4\"/>"), std::string::npos);
+    EXPECT_NE(t.find("<property name=\"operator\" value=\"Ada\"/>"), std::string::npos);
+    EXPECT_NE(t.find("<property name=\"kesta\" value=\"1.0.0\"/>"), std::string::npos);
+    EXPECT_NE(t.find("<property name=\"a0_limits\" value=\"100:900\"/>"), std::string::npos);
+    EXPECT_NE(t.find("hostname=\"bench-3\""), std::string::npos);
+    EXPECT_EQ(t.substr(t.size() - 40), "</properties>\n</testsuite></testsuites>\n") << t;
+    EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
+}
+
+TEST_F(junit_file, a_file_that_cannot_be_written_is_refused_with_the_reason)
+{
+    const std::string nowhere = (dir / "no such folder" / "results.xml").string();
+    EXPECT_EQ(junit_start(nowhere, sample_run(true)), -1);
+    const std::string error = junit_error();
+    EXPECT_EQ(error.rfind("cannot write " + nowhere + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("cannot write " + nowhere + ": ").size()) << "the reason";
+
+    // A folder in the file's place: the rename is refused, the temporary goes.
+    fs::create_directories(path);
+    EXPECT_EQ(junit_start(path, sample_run(true)), -1);
+    EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
+}
+
+TEST_F(junit_file, each_write_replaces_the_file_whole)
+{
+    std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
+    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    const std::vector<sample_pass> samples = sample_passes();
+    junit_add_pass(1, samples[0].pass);
+    ASSERT_EQ(junit_write(), 0) << junit_error();
+    const std::string one = text();
+    EXPECT_EQ(one.find('x' + std::string(10, 'x')), std::string::npos) << "old bytes left";
+    EXPECT_EQ(count(one, "<testcase "), 19);
+    junit_add_pass(2, samples[1].pass);
+    ASSERT_EQ(junit_write(), 0) << junit_error();
+    const std::string two = text();
+    EXPECT_EQ(count(two, "<testcase "), 38);
+    EXPECT_EQ(count(two, "classname=\"kesta.pass1.SN4711\""), 19);
+    EXPECT_EQ(count(two, "classname=\"kesta.pass2.SN4712\""), 19);
+    EXPECT_NE(two.find("tests=\"38\" failures=\"3\" errors=\"0\""), std::string::npos);
+    EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
+}
+
+TEST_F(junit_file, every_kind_of_pass_has_its_cases)
+{
+    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    int number = 0;
+    for (const sample_pass &s : sample_passes())
+        junit_add_pass(++number, s.pass);
+    ASSERT_EQ(junit_write(), 0) << junit_error();
+    const std::string t = text();
+
+    // A check that passed: its time, the pass's identity, no failure.
+    const std::string id = testcase(t, "kesta.pass1.SN4711", "module id");
+    EXPECT_EQ(id, "<testcase classname=\"kesta.pass1.SN4711\" name=\"module id\" time=\"0.201\">"
+                  "<system-out>pass 1: serial SN4711, module ID 123, software version 12"
+                  "</system-out></testcase>");
+    // A failed one: the message, and the text again in the body.
+    EXPECT_NE(testcase(t, "kesta.pass2.SN4712", "read B 49")
+                  .find("<failure message=\"expected 49, got 0\">read B 49: expected 49, got 0"
+                        "</failure>"),
+              std::string::npos) << t;
+    EXPECT_NE(testcase(t, "kesta.pass3.SN4713", "LED on")
+                  .find("<failure message='expected \"ack\", got null'>"
+                        "LED on: expected &quot;ack&quot;, got null</failure>"),
+              std::string::npos);
+    EXPECT_NE(testcase(t, "kesta.pass3.SN4713", "analogue A0")
+                  .find("message='expected {\"low\":100,\"high\":900}, got -1'"),
+              std::string::npos);
+    // Not opened: one case with an error.
+    const std::string open = testcase(t, "kesta.pass4.SN4714", "open port");
+    EXPECT_NE(open.find("<error message=\"cannot open /dev/ttyUSB0: Device or resource busy\">"),
+              std::string::npos) << open;
+    EXPECT_EQ(count(t, "classname=\"kesta.pass4.SN4714\""), 1);
+    // Cut short: the checks it made, then an error.
+    EXPECT_EQ(count(t, "classname=\"kesta.pass5.SN4715\""), 9);
+    EXPECT_NE(testcase(t, "kesta.pass5.SN4715", "end of pass").find("<error message="),
+              std::string::npos);
+    // Failures without checks (an older console's pass): one failed case.
+    const std::string verdict = testcase(t, "kesta.pass8", "verdict");
+    EXPECT_NE(verdict.find(">Error reading PORTB = 0. Should be 170\nError reading PORTB = 0. "
+                           "Should be 49\nError reading PORTB = 0. Should be 85</failure>"),
+              std::string::npos) << verdict;
+    // The hostile serial number, escaped wherever it goes.
+    EXPECT_NE(t.find("classname='kesta.pass9.&lt;&amp;\"&apos;&gt;]]&gt;&amp;amp; \xc3\xa4'"),
+              std::string::npos);
+    EXPECT_NE(t.find("<system-out>pass 9: serial &lt;&amp;&quot;&apos;&gt;]]&gt;&amp;amp; \xc3\xa4,"),
+              std::string::npos);
+    EXPECT_EQ(t.find("<&"), std::string::npos);
+    EXPECT_NE(t.find("tests=\"125\" failures=\"24\" errors=\"2\""), std::string::npos) << t.substr(0, 600);
+}
+
+TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
+{
+    run_facts run = sample_run(true);
+    run.operator_name = "Ada\x01\xff";
+    run.host = "bench\x1b[31m";
+    ASSERT_EQ(junit_start(path, run), 0) << junit_error();
+    pass_facts pass = sample_passes().front().pass;
+    pass.serial = "SN.47\x01\x7f\xef\xbf\xbe<&";
+    pass.checks.push_back(value_check("read \x02 B", 1, 2));
+    junit_add_pass(1, pass);
+    ASSERT_EQ(junit_write(), 0) << junit_error();
+    const std::string t = text();
+    EXPECT_EQ(xml_safe(t), t) << "only characters XML 1.0 can carry";
+    EXPECT_NE(t.find("classname=\"kesta.pass1.SN_47" + fffd + fffd + fffd + "&lt;&amp;\""),
+              std::string::npos) << "'.' in a serial number would split Jenkins' class name";
+    EXPECT_NE(t.find("value=\"Ada" + fffd + fffd + "\""), std::string::npos);
+    EXPECT_NE(t.find("hostname=\"bench" + fffd + "[31m\""), std::string::npos);
+    EXPECT_NE(t.find("name=\"read " + fffd + " B\""), std::string::npos);
+}
+
+TEST_F(junit_file, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
+{
+    ASSERT_EQ(junit_start(path, sample_run(false)), 0) << junit_error();
+    pass_facts pass = sample_passes().front().pass;
+    pass.serial.clear();
+    pass.checks = {ack_check("LED on", true), ack_check("LED on", false), ack_check("LED on", true)};
+    junit_add_pass(1, pass);
+    junit_add_pass(2, pass);
+    ASSERT_EQ(junit_write(), 0) << junit_error();
+    const std::string t = text();
+    EXPECT_NE(testcase(t, "kesta.pass1", "LED on"), "");
+    EXPECT_NE(testcase(t, "kesta.pass1", "LED on #2").find("<failure"), std::string::npos);
+    EXPECT_NE(testcase(t, "kesta.pass2", "LED on #3"), "");
+    EXPECT_EQ(t.find("property name=\"operator\""), std::string::npos) << "none given";
+}
+
+} // namespace
