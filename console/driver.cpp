@@ -166,7 +166,8 @@ int run_option(const char *option)
 }
 
 // --log FILE PORT or --log=FILE PORT. 1: found, with the log's path and the
-// port; 0: the first argument is not --log; -1: FILE or PORT is missing.
+// port; 0: the first argument is not --log; -1: FILE or PORT is missing;
+// -2: FILE is empty.
 int log_arguments(int argc, const char *const argv[], const char **log_path, const char **port_name)
 {
     const std::string_view first = argv[1];
@@ -175,16 +176,17 @@ int log_arguments(int argc, const char *const argv[], const char **log_path, con
             return -1;
         *log_path = argv[2];
         *port_name = argv[3];
-        return 1;
-    }
-    if (first.substr(0, 6) == "--log=") {
+    } else if (first.substr(0, 6) == "--log=") {
+        *log_path = argv[1] + 6;
+        if (**log_path == '\0')
+            return -2;
         if (argc < 3)
             return -1;
-        *log_path = argv[1] + 6;
         *port_name = argv[2];
-        return 1;
+    } else {
+        return 0;
     }
-    return 0;
+    return **log_path == '\0' ? -2 : 1;
 }
 
 int run_summary(int count, char *files[])
@@ -213,16 +215,23 @@ int run_kesta(int argc, char *argv[])
     const char *log_path = nullptr;
     const int logging = log_arguments(argc, argv, &log_path, &port_name);
     if (logging < 0) {
+        if (logging == -2)
+            std::fprintf(stderr, "kesta: --log needs a file name\n");
         std::fprintf(stderr, "Usage: kesta --log FILE PORT\n");
         return 1;
     }
     // The log is opened before the port is touched.
     if (logging > 0 && start_pass_log(log_path, port_name) != 0)
-        return 1;
+        return finish(1);
 
     int choice = 'y';
     int pass_number = 0;
     while (wants_another_pass(choice)) {
+        // A stop between passes ends the run: no port is opened again.
+        if (cut_short()) {
+            end_pass_log();
+            return finish(1);
+        }
         const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
                                        : run_test_pass(port_name, &choice);
         // A port that did not open, or a pass cut short, ends the run.
