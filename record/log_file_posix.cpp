@@ -68,6 +68,30 @@ bool is_the_port(const char *path, const char *port)
     return log.st_dev == device.st_dev && log.st_ino == device.st_ino;
 }
 
+// The log opened for writing; a FIFO no program reads yet is tried again
+// until one does. The descriptor, or -1 with the reason kept.
+int open_when_read(const char *path)
+{
+    const auto deadline = steady::now() + log_wait;
+    for (;;) {
+        const int fd = open_for_records(path, O_WRONLY);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINTR)
+            continue;
+        if (errno != ENXIO || !is_fifo(path))
+            return failed_code(last_error, errno);
+        switch (pause_before_retry(deadline)) {
+        case waited::try_again:
+            break;
+        case waited::too_long:
+            return failed(last_error, "no program read it within " + waited_text);
+        case waited::stopped:
+            return failed(last_error, "a stop ended the wait for its reader");
+        }
+    }
+}
+
 int take_lock(int fd, steady::time_point deadline)
 {
     for (;;) {
@@ -169,23 +193,9 @@ int open_log(const char *path, const char *port)
     close_log();
     if (is_the_port(path, port))
         return failed(last_error, "it is the port being tested");
-    const auto deadline = steady::now() + log_wait;
-    int fd = -1;
-    while ((fd = open_for_records(path, O_WRONLY)) < 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != ENXIO || !is_fifo(path))
-            return failed_code(last_error, errno);
-        // A FIFO no program reads yet.
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "no program read it within " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its reader");
-        }
-    }
+    const int fd = open_when_read(path);
+    if (fd < 0)
+        return -1;
     if (isatty(fd)) {
         close(fd);
         return failed(last_error, "it is a terminal");

@@ -63,6 +63,30 @@ bool is_the_port(const char *path, const char *port)
     });
 }
 
+// The log opened; a named pipe whose instances are all busy is tried again
+// until one is free. The handle, or INVALID_HANDLE_VALUE with the reason kept.
+HANDLE open_when_read(const char *path)
+{
+    const auto deadline = steady::now() + log_wait;
+    for (;;) {
+        HANDLE h = open_for_records(path);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        const DWORD error = GetLastError();
+        if (error != ERROR_PIPE_BUSY) {
+            failed_code(last_error, error);
+            return INVALID_HANDLE_VALUE;
+        }
+        const waited w = pause_before_retry(deadline);
+        if (w == waited::too_long)
+            failed(last_error, "no program read it within " + waited_text);
+        else if (w == waited::stopped)
+            failed(last_error, "a stop ended the wait for its reader");
+        if (w != waited::try_again)
+            return INVALID_HANDLE_VALUE;
+    }
+}
+
 int take_lock(HANDLE h, steady::time_point deadline)
 {
     for (;;) {
@@ -144,20 +168,9 @@ int open_log(const char *path, const char *port)
     close_log();
     if (is_the_port(path, port))
         return failed(last_error, "it is the port being tested");
-    const auto deadline = steady::now() + log_wait;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    while ((h = open_for_records(path)) == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_PIPE_BUSY)
-            return failed_code(last_error, GetLastError());
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "no program read it within " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its reader");
-        }
-    }
+    HANDLE h = open_when_read(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
     const DWORD type = GetFileType(h);
     DWORD mode = 0;
     if (type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
