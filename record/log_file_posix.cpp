@@ -1,10 +1,9 @@
 #include "log_file.h"
 
 #include "failure.h"
-#include "stop.h"
+#include "log_wait.h"
 #include "write_all.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -20,28 +19,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// Between tries at a lock, or at a pipe that cannot take more yet.
-constexpr auto retry_every = std::chrono::milliseconds(10);
-
 std::string log_path; // "" while no log is open
 int kept_handle = -1; // a pipe, FIFO or device; a regular file is opened by name
 bool stream_torn = false; // the kept handle's last record went out only in part
 std::string last_error;
-
-const std::string waited_text = std::to_string(log_wait.count()) + " s";
-
-enum class waited { try_again, too_long, stopped };
-
-// One pause before the next try, through the stop's own wait.
-waited pause_before_retry(steady::time_point deadline)
-{
-    const auto now = steady::now();
-    if (now >= deadline)
-        return waited::too_long;
-    if (stop_wait_until(std::min(now + retry_every, deadline)) != 0)
-        return waited::stopped;
-    return waited::try_again;
-}
 
 // Non-blocking, so a FIFO without a reader fails at once (ENXIO) instead of
 // blocking, and a full pipe says so instead of holding kesta.
@@ -81,14 +62,8 @@ int open_when_read(const char *path)
             continue;
         if (errno != ENXIO || !is_fifo(path))
             return failed_code(last_error, errno);
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "no program read it within " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its reader");
-        }
+        if (pause_before_retry(deadline, last_error, "no program read it within", "its reader"))
+            return -1;
     }
 }
 
@@ -101,14 +76,9 @@ int take_lock(int fd, steady::time_point deadline)
             continue;
         if (errno != EWOULDBLOCK)
             return failed_code(last_error, errno);
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "another program held its lock for " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its lock");
-        }
+        if (pause_before_retry(deadline, last_error, "another program held its lock for",
+                               "its lock"))
+            return -1;
     }
 }
 
@@ -140,14 +110,9 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
             return 0;
         if (error != EAGAIN && error != EWOULDBLOCK)
             return failed_code(last_error, error);
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "its reader took nothing more for " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its reader");
-        }
+        if (pause_before_retry(deadline, last_error, "its reader took nothing more for",
+                               "its reader"))
+            return -1;
     }
 }
 

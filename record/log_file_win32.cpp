@@ -1,8 +1,8 @@
 #include "log_file.h"
 
 #include "failure.h"
+#include "log_wait.h"
 #include "port_name.h"
-#include "stop.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,27 +13,9 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// Between tries at a lock, or at a pipe whose instances are all busy.
-constexpr auto retry_every = std::chrono::milliseconds(10);
-
 std::string log_path; // "" while no log is open
 HANDLE kept_handle = INVALID_HANDLE_VALUE; // a pipe or device; a file is opened by name
 std::string last_error;
-
-const std::string waited_text = std::to_string(log_wait.count()) + " s";
-
-enum class waited { try_again, too_long, stopped };
-
-// One pause before the next try, through the stop's own wait.
-waited pause_before_retry(steady::time_point deadline)
-{
-    const auto now = steady::now();
-    if (now >= deadline)
-        return waited::too_long;
-    if (stop_wait_until(std::min(now + retry_every, deadline)) != 0)
-        return waited::stopped;
-    return waited::try_again;
-}
 
 // Shared for reading, writing and deleting: other kestas append to the same
 // log, taking turns through the lock, and rotation may rename it meanwhile.
@@ -77,12 +59,7 @@ HANDLE open_when_read(const char *path)
             failed_code(last_error, error);
             return INVALID_HANDLE_VALUE;
         }
-        const waited w = pause_before_retry(deadline);
-        if (w == waited::too_long)
-            failed(last_error, "no program read it within " + waited_text);
-        else if (w == waited::stopped)
-            failed(last_error, "a stop ended the wait for its reader");
-        if (w != waited::try_again)
+        if (pause_before_retry(deadline, last_error, "no program read it within", "its reader"))
             return INVALID_HANDLE_VALUE;
     }
 }
@@ -97,14 +74,9 @@ int take_lock(HANDLE h, steady::time_point deadline)
             return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
             return failed_code(last_error, GetLastError());
-        switch (pause_before_retry(deadline)) {
-        case waited::try_again:
-            break;
-        case waited::too_long:
-            return failed(last_error, "another program held its lock for " + waited_text);
-        case waited::stopped:
-            return failed(last_error, "a stop ended the wait for its lock");
-        }
+        if (pause_before_retry(deadline, last_error, "another program held its lock for",
+                               "its lock"))
+            return -1;
     }
 }
 

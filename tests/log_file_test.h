@@ -1,6 +1,6 @@
-// What the pass log's tests need of the platform, one file per platform
-// beside the platform's own cases (test_log_file_posix.cpp,
-// test_log_file_win32.cpp).
+// What the pass log's tests share: read_bytes in test_log_file.cpp, the
+// rest of the platform, one file per platform beside the platform's own
+// cases (test_log_file_posix.cpp, test_log_file_win32.cpp).
 //
 //   fresh_dir(prefix)        a new empty directory under the temporary one.
 //   read_bytes(path)         the file's bytes ("" when unreadable).

@@ -219,3 +219,11 @@ TEST_F(log_file, a_log_that_cannot_be_opened_says_why)
 }
 
 } // namespace
+
+std::string read_bytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -29,14 +28,6 @@ fs::path fresh_dir(const std::string &prefix)
 {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-}
-
-std::string read_bytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 lock_holder hold_lock(const fs::path &path)

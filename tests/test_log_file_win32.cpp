@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -23,14 +21,6 @@ fs::path fresh_dir(const std::string &prefix)
     std::error_code ec;
     fs::create_directories(dir, ec);
     return ec ? fs::path() : dir;
-}
-
-std::string read_bytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 lock_holder hold_lock(const fs::path &path)
