@@ -26,7 +26,8 @@
 //                           run_test_pass starts it afresh and fills it in as
 //                           it goes, without changing what it prints or when.
 //   start_pass_log(path, port)  kesta --log: the log opened before the first
-//                           pass; 0, or -1 after saying why on standard error.
+//                           pass; 0, or -1 after saying why on standard error
+//                           (nothing said when a stop ended the open's wait).
 //   run_logged_pass(name, &choice, number)
 //                           run_test_pass, then its record appended to the
 //                           log once the port is released; a record that

@@ -82,11 +82,16 @@ int run_passes(const run_options &options)
     const bool logging = !options.log_path.empty();
     // The log is opened before the port is touched.
     if (logging && start_pass_log(options.log_path.c_str(), port_name) != 0)
-        return 1;
+        return finish(1);
 
     int choice = 'y';
     int pass_number = 0;
     while (wants_another_pass(choice)) {
+        // A stop between passes ends the run: no port is opened again.
+        if (pass_halted()) {
+            end_pass_log();
+            return finish(1);
+        }
         const int status = logging ? run_logged_pass(port_name, &choice, ++pass_number)
                                    : run_test_pass(port_name, &choice);
         // A port that did not open, or a halted pass, ends the run.

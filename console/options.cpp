@@ -92,7 +92,8 @@ int check_values(const CLI::App &app, const std::vector<std::string> &args)
         else
             return refuse(usage_of(*option));
         if (value.empty())
-            return refuse("kesta: " + name + " needs " + option->get_description() + "\n");
+            return refuse("kesta: " + name + " needs " + option->get_description() + "\n" +
+                          usage_of(*option));
     }
     return 0;
 }

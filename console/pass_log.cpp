@@ -5,6 +5,7 @@
 
 #include "log_file.h"
 #include "record.h"
+#include "stop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +22,10 @@ bool record_lost = false;
 int start_pass_log(const char *path, const char *port_name)
 {
     log_path = path;
-    if (open_log(path) != 0) {
-        std::fprintf(stderr, "kesta: cannot open log %s: %s\n", path, log_error());
+    if (open_log(path, port_name) != 0) {
+        // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
+        if (!stop_requested())
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", path, log_error());
         return -1;
     }
     run.version = KESTA_VERSION;
@@ -39,8 +42,8 @@ int run_logged_pass(const char *port_name, int *choice, int number)
     run.device = device_path(port_name);
     const int status = run_test_pass(port_name, choice);
     if (append_line(record_line(run, number, current_pass())) != 0) {
-        std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
-                     log_error());
+        std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
+                     log_path.c_str(), log_error());
         record_lost = true;
     }
     return status;

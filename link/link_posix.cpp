@@ -10,12 +10,12 @@
 // driver's flags where kesta asked the driver for low latency, go back at
 // every release. The operator's own terminal is never taken for the line.
 #include "link.h"
+#include "failure.h"
 #include "serial_flags.h"
 #include "stop.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -34,13 +34,6 @@ constexpr auto byte_timeout = std::chrono::milliseconds(100);
 
 int port_handle = no_port;
 std::string open_error;
-
-// Keeps why the open failed for open_port_error(); the result for open_port.
-int open_failed(const char *reason)
-{
-    open_error = reason;
-    return -1;
-}
 
 // What the open changed, to be put back at release.
 termios setting_before{};
@@ -181,7 +174,7 @@ int open_port(const char *name)
     open_error.clear();
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return open_failed(std::strerror(errno));
+        return failed_code(open_error, errno);
 
     // Only a terminal device can carry the line setting: refuse regular
     // files, FIFOs and the like before anything is written to them.
@@ -189,22 +182,22 @@ int open_port(const char *name)
     termios t{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);
-        return open_failed("not a terminal");
+        return failed(open_error, "not a terminal");
     }
     if (is_own_terminal(fd, st)) {
         close(fd);
-        return open_failed("kesta's own terminal");
+        return failed(open_error, "kesta's own terminal");
     }
 
     // Another holder keeps the device and its settings untouched.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return open_failed("held by another program");
+        return failed(open_error, "held by another program");
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
         release(fd, false);
-        return open_failed(std::strerror(error));
+        return failed_code(open_error, error);
     }
 
     setting_before = t;
@@ -214,7 +207,7 @@ int open_port(const char *name)
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &applied) != 0 ||
         !line_setting_holds(applied)) {
         release(fd, true);
-        return open_failed("the line setting was refused");
+        return failed(open_error, "the line setting was refused");
     }
 
     // Pseudo-terminals have no modem lines and refuse these: not a failure.

@@ -2,11 +2,10 @@
 // open succeeded; the preparatory calls are best effort by design, so a driver
 // that rejects one of them still gets its chance at the full line setting.
 #include "link.h"
+#include "failure.h"
 #include "port_name.h"
 #include "stop.h"
-#include "system_text.h"
 
-#include <cstring>
 #include <string>
 
 #include <windows.h>
@@ -15,14 +14,6 @@ namespace {
 
 HANDLE port_handle = INVALID_HANDLE_VALUE;
 std::string open_error;
-
-// Keeps the system's text for the failure (less its CR LF and full stop)
-// for open_port_error(); the result for open_port.
-int open_failed(DWORD error)
-{
-    open_error = system_text(error);
-    return -1;
-}
 
 // DCBlength must be the record's size; any other size means a header whose
 // DCB is not the Win32 one, and SetCommState would refuse or misread it.
@@ -38,7 +29,7 @@ int open_port(const char *name)
     port_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               NULL, OPEN_EXISTING, 0, NULL);
     if (port_handle == INVALID_HANDLE_VALUE)
-        return open_failed(GetLastError());
+        return failed_code(open_error, GetLastError());
 
     SetupComm(port_handle, 128, 128);
 
@@ -70,7 +61,7 @@ int open_port(const char *name)
         const DWORD error = GetLastError();
         CloseHandle(port_handle);
         port_handle = INVALID_HANDLE_VALUE;
-        return open_failed(error);
+        return failed_code(open_error, error);
     }
     return 0;
 }

@@ -1,17 +1,37 @@
 // The pass log on disk, and the facts about this machine a record carries.
 // One log per process.
 //
-//   open_log(path)     opens path for appending, creating it (0644 less the
-//                      umask on POSIX) when missing; 0, or -1 with the reason
-//                      in log_error().
+//   log_wait           how long a record, or the open of a pipe, waits at
+//                      most for others: another writer's lock, a reader to
+//                      take the line, a reader to come. A stop asked of kesta
+//                      ends these waits as it ends every other
+//                      (stop_wait_until).
+//   open_log(path, port)  readies path for the records, before the port is
+//                      touched. Refused, without opening it, when it is the
+//                      port itself by any name (the same device; on Windows
+//                      the same device name); refused when it is a terminal
+//                      (a console on Windows). A regular file is created when
+//                      missing (0644 less the umask on POSIX), then opened by
+//                      its name again for every record, so a log that
+//                      rotation moved or removed is created afresh. Anything
+//                      else (a pipe, a FIFO, a device) is opened once here
+//                      and kept: closing it would end the reader's input. A
+//                      FIFO no program reads yet (on Windows, a named pipe
+//                      whose instances are all busy) is waited for, up to
+//                      log_wait. 0, or -1 with the reason in log_error().
 //   append_line(line)  one whole line added at the end, under an exclusive
-//                      lock on the log (flock; LockFileEx), on the disk
-//                      (fsync; FlushFileBuffers) before the lock is let go.
-//                      A write that failed part-way is cut back off, so no
-//                      torn line is left for the next writer to run into.
-//                      0, or -1 with the reason in log_error().
+//                      lock on the log (flock; LockFileEx on files), on the
+//                      disk (fsync; FlushFileBuffers) before the lock is let
+//                      go. A last line left without its line feed (a writer
+//                      that crashed, a tail of NULs) is ended first, so the
+//                      record starts on a line of its own. A write that failed
+//                      part-way is cut back off. A pipe whose reader went is
+//                      a failed write (EPIPE; SIGPIPE is not raised), never a
+//                      stop. 0, or -1 with the reason in log_error().
 //   close_log()        harmless when nothing is open.
-//   log_error()        the last failure in the system's words.
+//   log_error()        the last failure: the system's words, or kesta's own
+//                      ("it is a terminal", "another program held its lock
+//                      for 5 s", "a stop ended the wait for its lock").
 //   host_name()        this machine's name ("" when it has none).
 //   process_id()       this process's number.
 //   device_path(port)  the device the name leads to: the path with every
@@ -19,13 +39,17 @@
 //                      nowhere), the name handed to CreateFileA on Windows.
 //
 // One backend per platform beside this header (log_file_posix.cpp,
-// log_file_win32.cpp).
+// log_file_win32.cpp). On Windows a pipe's write waits for its reader as
+// WriteFile does: log_wait does not bound it there.
 #ifndef KESTA_LOG_FILE_H
 #define KESTA_LOG_FILE_H
 
+#include <chrono>
 #include <string>
 
-int open_log(const char *path);
+constexpr std::chrono::seconds log_wait{5};
+
+int open_log(const char *path, const char *port);
 int append_line(const std::string &line);
 void close_log();
 const char *log_error();

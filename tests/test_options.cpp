@@ -160,7 +160,7 @@ TEST_F(options_test, a_log_after_the_port_is_kept)
 }
 
 const char log_usage[] = "Usage: kesta --log FILE PORT\n";
-const char log_name_needed[] = "kesta: --log needs a file name\n";
+const std::string log_name_needed = std::string("kesta: --log needs a file name\n") + log_usage;
 
 std::string unknown(const char *option)
 {

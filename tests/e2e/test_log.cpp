@@ -19,8 +19,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +36,8 @@ using json = nlohmann::json;
 
 const char *const kesta_path = KESTA_PATH;
 const char *const sim_path = KESTA_SIM_PATH;
+// How long kesta waits for a FIFO's reader (README: Pass records).
+constexpr auto log_wait_bound = std::chrono::seconds(5);
 
 // What kesta makes of the module in one pass, and what the record adds: the
 // LED's acknowledgements and what kesta is told at the repeat prompt.
@@ -482,30 +487,269 @@ TEST_F(log_e2e, a_full_disk_is_reported_and_the_passes_go_on)
     const child_run r = run_kesta({"--log", "/dev/full", device}, "\ny\nq\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(printable(r.out), printable(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
-    const std::string message = "kesta: cannot write to log /dev/full: No space left on device\n";
-    EXPECT_EQ(r.err, message + message);
+    EXPECT_EQ(r.err, "kesta: record of pass 1 not written to /dev/full: No space left on device\n"
+                     "kesta: record of pass 2 not written to /dev/full: No space left on device\n");
     EXPECT_EQ(stop_sim(), 0);
     EXPECT_EQ(read_file(dir / "received"), commands() + commands());
 }
 
 TEST_F(log_e2e, incomplete_command_lines_give_the_usage)
 {
+    const std::string log_usage = "Usage: kesta --log FILE PORT\n";
+    const std::string no_name = "kesta: --log needs a file name\n" + log_usage;
     const struct {
         std::vector<std::string> args;
-        const char *usage;
+        std::string err;
     } cases[] = {
-        {{"--log", "passes.log"}, "Usage: kesta --log FILE PORT\n"},
-        {{"--log"}, "Usage: kesta --log FILE PORT\n"},
-        {{"--log=passes.log"}, "Usage: kesta --log FILE PORT\n"},
+        {{"--log", "passes.log"}, log_usage},
+        {{"--log"}, log_usage},
+        {{"--log=passes.log"}, log_usage},
+        {{"--log=", "/dev/null"}, no_name},
+        {{"--log="}, no_name},
+        {{"--log", "", "/dev/null"}, no_name},
         {{"--summary"}, "Usage: kesta --summary FILE...\n"},
     };
     for (const auto &c : cases) {
         const child_run r = run_kesta(c.args, "");
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.usage);
+        EXPECT_EQ(r.err, c.err) << c.args[0];
     }
     EXPECT_FALSE(fs::exists("passes.log"));
+}
+
+// ---------------------------------------------------------------------------
+// A log left torn by a crash or a full disk: the next record starts a line of
+// its own, and the summary names the torn line and counts the record.
+
+TEST_F(log_e2e, a_torn_last_line_is_ended_before_the_next_record)
+{
+    const struct {
+        const char *name;
+        std::string before;
+    } cases[] = {
+        {"torn record", "{\"format\":\"kesta-pass/1\",\"kesta\":\"1.0"},
+        {"tail of NULs", std::string("{\"format\":\"kesta-pass/1\"") + std::string(64, '\0')},
+    };
+    const std::string device = start_sim({});
+    ASSERT_FALSE(device.empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir / "torn.log";
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << c.before;
+        const child_run r = run_kesta({"--log", log.string(), device}, "\nq\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string text = read_file(log);
+        ASSERT_EQ(text.rfind(c.before + "\n", 0), 0u) << printable(text);
+        const std::string record = text.substr(c.before.size() + 1);
+        EXPECT_FALSE(json::parse(record, nullptr, false).is_discarded()) << record;
+
+        const child_run summary = run_kesta({"--summary", log.string()}, "");
+        EXPECT_EQ(summary.status, 2);
+        EXPECT_EQ(summary.err, log.string() + ":1: not valid JSON\n");
+        EXPECT_EQ(summary.out.rfind("Passes: 1 in 1 run,", 0), 0u) << summary.out;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Logs that are not files: the port, a terminal, a FIFO.
+
+// kesta started with its keys from a file, its outputs into dir/out and
+// dir/err, while the test does something else.
+pid_t start_kesta_at(const fs::path &dir, const std::vector<std::string> &args,
+                     const std::string &keys)
+{
+    std::ofstream(dir / "keys", std::ios::binary) << keys;
+    const int in = open((dir / "keys").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open_write(dir / "out");
+    const int err = open_write(dir / "err");
+    std::vector<std::string> argv = {kesta_path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = start_child({argv, {}, in, out, err});
+    close(in);
+    close(out);
+    close(err);
+    return pid;
+}
+
+// How often the simulator saw its device opened.
+std::size_t opens_seen(const fs::path &trace)
+{
+    const std::string text = read_file(trace);
+    std::size_t n = 0;
+    for (std::size_t at = text.find("opened ("); at != std::string::npos;
+         at = text.find("opened (", at + 1))
+        ++n;
+    return n;
+}
+
+// A terminal that is not the port: the far side of a fresh pseudo-terminal.
+struct other_terminal {
+    other_terminal()
+    {
+        controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller >= 0 && grantpt(controller) == 0 && unlockpt(controller) == 0)
+            name = ptsname(controller);
+    }
+    ~other_terminal()
+    {
+        if (controller >= 0)
+            close(controller);
+    }
+    other_terminal(const other_terminal &) = delete;
+    other_terminal &operator=(const other_terminal &) = delete;
+    int controller = -1;
+    std::string name;
+};
+
+TEST_F(log_e2e, a_log_that_is_the_port_or_a_terminal_is_refused_before_the_port_is_touched)
+{
+    const fs::path link = dir / "kesta-port";
+    const std::string device = start_sim({"--link", link.string()});
+    ASSERT_FALSE(device.empty());
+    const other_terminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const struct {
+        std::string log;
+        std::string port;
+        const char *reason;
+    } cases[] = {
+        {device, device, "it is the port being tested"},
+        {link.string(), device, "it is the port being tested"},
+        {device, link.string(), "it is the port being tested"},
+        {terminal.name, device, "it is a terminal"},
+    };
+    for (const auto &c : cases) {
+        const child_run r = run_kesta({"--log", c.log, c.port}, "\nq\n");
+        EXPECT_EQ(r.status, 1) << c.log << " " << c.port;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kesta: cannot open log " + c.log + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(stop_sim(), 0);
+    EXPECT_EQ(read_file(dir / "received"), "");
+    EXPECT_EQ(opens_seen(dir / "trace"), 0u) << "the port was opened";
+}
+
+enum class reader { there, late, takes_one_line, none };
+
+struct fifo_case {
+    const char *name;
+    reader who;
+    int stop_at_ms; // a SIGTERM this long after the start; 0: none
+    std::string keys;
+    int status;
+    std::string err;        // FIFO stands for its path
+    std::size_t records;    // as the reader got them
+    std::size_t passes;
+};
+
+std::ostream &operator<<(std::ostream &os, const fifo_case &c)
+{
+    return os << c.name;
+}
+
+const fifo_case fifo_cases[] = {
+    {"reader_there", reader::there, 0, "\ny\nq\n", 0, "", 2, 2},
+    {"reader_comes_late", reader::late, 0, "\nq\n", 0, "", 1, 1},
+    // The reader goes after the first record: the second is a failed write,
+    // not the operator's stop, and the passes go on.
+    {"reader_goes", reader::takes_one_line, 0, "\ny\nq\n", 1,
+     "kesta: record of pass 2 not written to FIFO: Broken pipe\n", 1, 2},
+    {"no_reader", reader::none, 0, "\nq\n", 1,
+     "kesta: cannot open log FIFO: no program read it within 5 s\n", 0, 0},
+    {"no_reader_then_a_stop", reader::none, 500, "\nq\n", 143, "", 0, 0},
+};
+
+class fifo_log : public log_e2e, public ::testing::WithParamInterface<fifo_case> {};
+
+TEST_P(fifo_log, records_reach_a_reader_and_a_missing_one_is_never_waited_for_forever)
+{
+    const fifo_case &c = GetParam();
+    const std::string device = start_sim({});
+    ASSERT_FALSE(device.empty());
+    const fs::path fifo = dir / "collector";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char *const scripts[] = {"exec cat \"$0\"", "sleep 1; exec cat \"$0\"",
+                                   "exec head -n 1 \"$0\""};
+    pid_t collector = -1;
+    if (c.who != reader::none) {
+        const int got = open_write(dir / "collected");
+        collector = start_child(
+            {{"/bin/sh", "-c", scripts[static_cast<int>(c.who)], fifo.string()}, {}, -1, got, -1});
+        close(got);
+        ASSERT_GT(collector, 0);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t kesta = start_kesta_at(dir, {"--log", fifo.string(), device}, c.keys);
+    ASSERT_GT(kesta, 0);
+    if (c.stop_at_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_at_ms));
+        kill(kesta, SIGTERM);
+    }
+    const int status = wait_exit(kesta, std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (collector > 0) {
+        EXPECT_EQ(wait_exit(collector, std::chrono::seconds(10)), 0);
+    }
+
+    EXPECT_EQ(status, c.status);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("FIFO"); at != std::string::npos)
+        err.replace(at, 4, fifo.string());
+    EXPECT_EQ(read_file(dir / "err"), err);
+    std::string out;
+    for (std::size_t i = 0; i < c.passes; ++i)
+        out += pass_text(healthy());
+    if (c.passes > 0)
+        out += "Closing port...\n";
+    if (c.stop_at_ms > 0)
+        out = "\n"; // the stop's line feed, nothing else
+    EXPECT_EQ(printable(read_file(dir / "out")), printable(out));
+    EXPECT_EQ(records(dir / "collected").size(), c.records);
+    if (c.who == reader::none) {
+        EXPECT_LT(took, log_wait_bound + std::chrono::seconds(5));
+    }
+    EXPECT_EQ(stop_sim(), 0);
+    EXPECT_EQ(read_file(dir / "received").size(), c.passes * commands().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(log, fifo_log, ::testing::ValuesIn(fifo_cases),
+                         [](const ::testing::TestParamInfo<fifo_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Another program holds the log's lock.
+
+TEST_F(log_e2e, a_stop_while_the_record_waits_for_the_lock_ends_the_run_and_says_so)
+{
+    const std::string device = start_sim({});
+    ASSERT_FALSE(device.empty());
+    const fs::path log = dir / "passes.log";
+    const int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // The operator asked for another pass; the stop falls while the first
+    // pass's record waits for the lock.
+    const pid_t kesta = start_kesta_at(dir, {"--log", log.string(), device}, "\ny\n");
+    ASSERT_GT(kesta, 0);
+    const bool ended = wait_for_text(dir / "out", pass_text(healthy()), std::chrono::seconds(20));
+    kill(kesta, SIGINT);
+    const int status = wait_exit(kesta, std::chrono::seconds(10));
+    close(holder);
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(printable(read_file(dir / "out")), printable(pass_text(healthy()) + "\n"));
+    EXPECT_EQ(read_file(dir / "err"), "kesta: record of pass 1 not written to " + log.string() +
+                                          ": a stop ended the wait for its lock\n");
+    EXPECT_EQ(read_file(log), "");
+    EXPECT_EQ(stop_sim(), 0);
+    // No second pass: the device was opened once and took one pass's commands.
+    EXPECT_EQ(read_file(dir / "received"), commands());
+    EXPECT_EQ(opens_seen(dir / "trace"), 1u);
 }
 
 // Sixteen benches, one log: every record a whole line, none lost.

@@ -6,7 +6,8 @@
 # same records once the members that differ by nature are set aside (the
 # machine, the port's and the device's names, the run and the times; the
 # system's words for a port that did not open). kesta.exe's own record must
-# name the device as Windows opened it, \\.\COM5. Exits 77 without Wine.
+# name the device as Windows opened it, \\.\COM5. A case may start from a
+# log already there (a torn one). Exits 77 without Wine.
 set -u
 
 if [ $# -ne 4 ]; then
@@ -34,6 +35,8 @@ comparable() {
 }
 
 failures=0
+# What passes.log holds before a case runs (printf %b; empty: no file).
+prefill=
 # run_case NAME KEYS PORT SIM_OPTIONS... ("nosim": no simulator, PORT unmapped)
 run_case() {
     name=$1 keys=$2 port=$3
@@ -42,6 +45,7 @@ run_case() {
         dir=$work/$name/$side
         mkdir -p "$dir"
         printf %b "$keys" >"$dir/keys"
+        [ -z "$prefill" ] || printf %b "$prefill" >"$dir/passes.log"
         arg=$port
         if [ "${1-}" != nosim ]; then
             start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet "$@" || exit 1
@@ -91,6 +95,11 @@ run_case healthy         '\nq\n'       COM5
 run_case stuck_two_passes '\ny\nq\n'   COM5   --stuck B=0
 run_case refusals        '\n'          COM5   --refuse=SMID --refuse=XLED --refuse=C=
 run_case no_such_port    '\nq\n'       COM9   nosim
+# A log a crash left torn (a line without its end, then NULs): the record
+# must start a line of its own on both sides.
+prefill='{"format":"kesta-pass/1","kesta":"1.0\0\0\0\0'
+run_case torn_tail       '\nq\n'       COM5
+prefill=
 
 if [ $failures -ne 0 ]; then
     echo "$failures case(s) differ; files under $work"
