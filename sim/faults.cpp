@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <getopt.h>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -60,7 +62,6 @@ struct turn {
 };
 
 struct line_state {
-    options opt;
     std::deque<queued> queue;
     long serials = 0;
     sim_clock::time_point moved;
@@ -68,12 +69,10 @@ struct line_state {
     bool blocked = false; // the device took less than offered: wait for POLLOUT
 } line;
 
-const options &opt()
-{
-    return line.opt;
-}
+// --- The faults, one function each, with the setting its option gives it.
+// State that only a fault needs is its own.
 
-// --- The faults, one function each. State that only a fault needs is its own.
+long hangup_after = 0; // commands answered before the adapter vanishes; 0: never
 
 void hang_up(turn &t)
 {
@@ -83,7 +82,7 @@ void hang_up(turn &t)
     const milliseconds grace(200);
     switch (t.at) {
     case moment::command:
-        if (opt().hangup_after == t.command)
+        if (hangup_after == t.command)
             when_drained = true;
         break;
     case moment::turn:
@@ -109,17 +108,22 @@ void hang_up(turn &t)
     }
 }
 
+bool garbage_on = false;
+unsigned long garbage_seed = 0;
+
 void garbage(turn &t)
 {
     static std::mt19937 rng;
     if (t.at == moment::start)
-        rng.seed(static_cast<std::mt19937::result_type>(opt().garbage_seed));
-    if (t.at != moment::reply || !opt().garbage)
+        rng.seed(static_cast<std::mt19937::result_type>(garbage_seed));
+    if (t.at != moment::reply || !garbage_on)
         return;
     t.reply->note = "garbage in place of " + printable(t.reply->bytes);
     for (char &c : t.reply->bytes)
         c = static_cast<char>(rng() & 0xFF);
 }
+
+bool flood_on = false;
 
 void flood(turn &t)
 {
@@ -128,7 +132,7 @@ void flood(turn &t)
     static unsigned long long flooded = 0;
     switch (t.at) {
     case moment::reply:
-        if (opt().flood && t.command == 1)
+        if (flood_on && t.command == 1)
             after = t.serial;
         break;
     case moment::sent:
@@ -159,12 +163,15 @@ void flood(turn &t)
     }
 }
 
+long stray_after = 0; // the command whose reply the byte follows; 0: none
+unsigned char stray_byte = '\n';
+
 void stray(turn &t)
 {
-    if (t.at != moment::reply || opt().stray_after != t.command)
+    if (t.at != moment::reply || stray_after != t.command)
         return;
     outgoing extra;
-    extra.bytes = std::string(1, static_cast<char>(opt().stray_byte));
+    extra.bytes = std::string(1, static_cast<char>(stray_byte));
     extra.kind = "stray";
     extra.note = "extra byte after reply " + std::to_string(t.command);
     extra.command = t.command;
@@ -173,30 +180,189 @@ void stray(turn &t)
 
 // A slow module: each reply byte leaves it a while after the one before (or
 // after the command, for a reply's first byte on a quiet line).
+int delay_ms = 0;
+
 void delay(turn &t)
 {
-    if (t.at != moment::pace || opt().delay_ms == 0)
+    if (t.at != moment::pace || delay_ms == 0)
         return;
-    t.ready_at = t.moved + milliseconds(opt().delay_ms);
+    t.ready_at = t.moved + milliseconds(delay_ms);
     t.one_byte = true;
 }
 
 // A USB adapter's latency timer: what the module sent waits in the adapter
 // until the line has been quiet for the timer's length, then goes on at once.
+int latency_ms = 0;
+
 void latency(turn &t)
 {
-    if (t.at != moment::pace || opt().latency_ms == 0)
+    if (t.at != moment::pace || latency_ms == 0)
         return;
-    t.release_at = t.last_ready + milliseconds(opt().latency_ms);
+    t.release_at = t.last_ready + milliseconds(latency_ms);
 }
 
-using fault = void (*)(turn &t);
-const fault all_faults[] = {hang_up, garbage, flood, stray, delay, latency};
+// --- Reading the faults' settings.
+
+const char *stuck_at(options &o, const char *text)
+{
+    long v = 0;
+    char port = text[0];
+    if ((port != 'B' && port != 'C') || text[1] != '=' || parse_number(text + 2, 0, 255, v) < 0)
+        return "B=V or C=V with V 0..255";
+    int p = port == 'B' ? 0 : 1;
+    o.module.stuck[p] = true;
+    o.module.stuck_value[p] = static_cast<int>(v);
+    return nullptr;
+}
+
+const char *stray_at(const char *text)
+{
+    const std::string value = text;
+    const std::size_t colon = value.find(':');
+    if (option_number(value.substr(0, colon).c_str(), 1, 1000000000, stray_after, "") != nullptr)
+        return "N or N:BYTE, N from 1";
+    if (colon == std::string::npos)
+        return nullptr;
+    const std::string byte = value.substr(colon + 1);
+    if (byte.size() == 1) {
+        stray_byte = static_cast<unsigned char>(byte[0]);
+        return nullptr;
+    }
+    if (byte.size() > 2 && byte[0] == '0' && (byte[1] == 'x' || byte[1] == 'X')) {
+        char *end = nullptr;
+        unsigned long b = std::strtoul(byte.c_str() + 2, &end, 16);
+        if (*end == '\0' && b <= 255) {
+            stray_byte = static_cast<unsigned char>(b);
+            return nullptr;
+        }
+    }
+    return "BYTE as one character or 0xNN";
+}
+
+const char *set_flag(bool &on)
+{
+    on = true;
+    return nullptr;
+}
+
+// "" for a fault that is off; parts of a summary apart by ", ".
+std::string when(bool on, const std::string &words)
+{
+    return on ? words : "";
+}
+
+std::string stuck_summary(const module_config &m)
+{
+    std::string s;
+    for (int p = 0; p < 2; ++p)
+        if (m.stuck[p])
+            s += std::string(s.empty() ? "" : ", ") + "port " + (p == 0 ? 'B' : 'C') +
+                 " stuck at " + std::to_string(m.stuck_value[p]);
+    return s;
+}
+
+std::string refuse_summary(const module_config &m)
+{
+    std::string s = when(m.refuse_all, "refuses every command");
+    for (const std::string &prefix : m.refuse_prefixes)
+        s += (s.empty() ? "" : ", ") + std::string("refuses !") + prefix + "...";
+    return s;
+}
+
+// --- Every fault: its option, its words in the trace's first lines, and what
+// it does at each moment (nothing here for those the module plays, module.h).
+
+struct fault {
+    sim_option option;
+    std::string (*summary)(const options &o);
+    void (*act)(turn &t);
+};
+
+const fault all_faults[] = {
+    {{"silent", no_argument, "--silent", "read and trace commands, never answer",
+      [](options &o, const char *) { return set_flag(o.module.silent); }},
+     [](const options &o) { return when(o.module.silent, "silent"); }, nullptr},
+    {{"stuck", required_argument, "--stuck P=V",
+      "port P (B or C) always reads V (0..255); repeatable", stuck_at},
+     [](const options &o) { return stuck_summary(o.module); }, nullptr},
+    {{"refuse", optional_argument, "--refuse[=PREFIX]",
+      "answer '?' CR to every command, or only to commands\n"
+      "whose text after '!' begins with PREFIX (for example\n"
+      "--refuse=SC= or --refuse=B?); repeatable",
+      [](options &o, const char *t) -> const char * {
+          if (t == nullptr || t[0] == '\0')
+              o.module.refuse_all = true;
+          else
+              o.module.refuse_prefixes.emplace_back(t);
+          return nullptr;
+      }},
+     [](const options &o) { return refuse_summary(o.module); }, nullptr},
+    {{"delay", required_argument, "--delay MS", "wait MS milliseconds before each reply byte",
+      [](options &, const char *t) {
+          return option_number(t, 0, 60000, delay_ms, "milliseconds 0..60000");
+      }},
+     [](const options &) {
+         return when(delay_ms > 0, std::to_string(delay_ms) + " ms before each reply byte");
+     },
+     delay},
+    {{"latency", required_argument, "--latency MS",
+      "hold reply bytes as a USB adapter's latency timer\n"
+      "does: until MS milliseconds (1..255) have passed\n"
+      "since the last one came, then pass them all on\n"
+      "(an FTDI adapter's default is 16)",
+      [](options &, const char *t) {
+          return option_number(t, 1, 255, latency_ms, "milliseconds 1..255");
+      }},
+     [](const options &) {
+         return when(latency_ms > 0, "replies held by a " + std::to_string(latency_ms) +
+                                         " ms latency timer");
+     },
+     latency},
+    {{"stray", required_argument, "--stray N[:BYTE]",
+      "one extra byte after the reply to the N-th command\n"
+      "since start; BYTE is a character or 0xNN\n"
+      "(default LF, a module that ended a reply with CR LF)",
+      [](options &, const char *t) { return stray_at(t); }},
+     [](const options &) {
+         return when(stray_after > 0,
+                     "stray " + printable(std::string(1, static_cast<char>(stray_byte))) +
+                         " after reply " + std::to_string(stray_after));
+     },
+     stray},
+    {{"hangup-after", required_argument, "--hangup-after N",
+      "after answering N commands, vanish as an unplugged\n"
+      "adapter does, at kesta's next byte (or when it closes\n"
+      "the device, or 200 ms later), then exit 0",
+      [](options &, const char *t) {
+          return option_number(t, 1, 1000000000, hangup_after, "a count from 1");
+      }},
+     [](const options &) {
+         return when(hangup_after > 0,
+                     "hangs up after " + std::to_string(hangup_after) + " commands");
+     },
+     hang_up},
+    {{"flood", no_argument, "--flood", "after the first reply, send 'U' bytes without end",
+      [](options &, const char *) { return set_flag(flood_on); }},
+     [](const options &) { return when(flood_on, "floods after the first reply"); }, flood},
+    {{"garbage", required_argument, "--garbage SEED",
+      "replace every reply by random bytes of its length",
+      [](options &, const char *t) -> const char * {
+          if (const char *expected =
+                  option_number(t, 0, 2147483647, garbage_seed, "a seed 0..2147483647"))
+              return expected;
+          return set_flag(garbage_on);
+      }},
+     [](const options &) {
+         return when(garbage_on, "garbage replies (seed " + std::to_string(garbage_seed) + ")");
+     },
+     garbage},
+};
 
 void run(turn &t)
 {
-    for (fault f : all_faults)
-        f(t);
+    for (const fault &f : all_faults)
+        if (f.act != nullptr)
+            f.act(t);
 }
 
 // --- The bytes on their way.
@@ -284,9 +450,27 @@ void pass_on(int fd, sim_clock::time_point now, long commands)
 
 } // namespace
 
-void faults_start(const options &o)
+std::vector<sim_option> fault_options()
 {
-    line.opt = o;
+    std::vector<sim_option> list;
+    for (const fault &f : all_faults)
+        list.push_back(f.option);
+    return list;
+}
+
+std::string faults_summary(const options &opt)
+{
+    std::string s;
+    for (const fault &f : all_faults) {
+        const std::string part = f.summary(opt);
+        if (!part.empty())
+            s += (s.empty() ? "" : ", ") + part;
+    }
+    return s.empty() ? "none" : s;
+}
+
+void faults_start()
+{
     turn t(moment::start);
     run(t);
 }

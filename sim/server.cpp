@@ -51,7 +51,7 @@ void trace_start_lines()
 int server_start(const options &opt)
 {
     server.opt = opt;
-    faults_start(opt);
+    faults_start();
     commands_start(opt.module);
     if (device_open(opt) < 0)
         return -1;
