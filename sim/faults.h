@@ -27,10 +27,10 @@
 //   faults_send(fd, n)         write to fd what is due now, n the commands
 //                              answered so far; true while fd must take more
 //                              before anything else can go (poll for POLLOUT)
-//   faults_turn(&wake)         a turn of the server's loop, before it waits:
-//                              true when the adapter vanishes now; wake is
-//                              when the faults next need a turn (unchanged
-//                              when they do not)
+//   faults_before_wait(&wake)  the server's loop is about to wait: true when
+//                              the adapter vanishes now; wake is when the
+//                              faults next need the loop to come round
+//                              (unchanged when they do not)
 //   faults_byte()              a byte from kesta arrived: true when the
 //                              adapter vanishes now, before it is taken
 //   faults_closed(&unsent)     the last holder closed the device: the bytes
@@ -67,7 +67,7 @@ void faults_command(long command);
 void faults_reply(long command, outgoing reply);
 void faults_queue(outgoing piece);
 bool faults_send(int fd, long commands);
-bool faults_turn(sim_clock::time_point *wake);
+bool faults_before_wait(sim_clock::time_point *wake);
 bool faults_byte();
 bool faults_closed(std::size_t *unsent);
 void faults_finish();

@@ -69,7 +69,7 @@ int server_run(int stop_fd)
     trace_start_lines();
     for (;;) {
         sim_clock::time_point wake = sim_clock::time_point::max();
-        if (faults_turn(&wake))
+        if (faults_before_wait(&wake))
             device_hang_up();
         if (device_hung_up())
             return 0;
