@@ -2,7 +2,7 @@
 // and heard by the module (module.h); each command's reply handed to the
 // faults (faults.h) on its way back, unless nobody holds the device to take it.
 //
-//   commands_start(module)    the module to play
+//   commands_start(config)    the module to play
 //   commands_read(master)     takes everything kesta has sent so far from
 //                             our side of the device: 0, or -1 when kesta's
 //                             side is not open (nothing can come: look again
@@ -14,7 +14,7 @@
 
 #include "module.h"
 
-void commands_start(const module_config &module);
+void commands_start(const module_config &config);
 int commands_read(int master);
 long commands_count();
 
