@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <getopt.h>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -21,26 +23,28 @@ struct queued {
     std::size_t sent = 0;
 };
 
-enum class moment {
+// The moments the server reports to the faults, and what each fault is told
+// and may answer at one of them.
+enum class when {
     start,     // before anything is served
-    command,   // the module took command t.command
-    reply,     // t.reply, the piece t.serial, goes back for t.command: it may
-               // be changed, and pieces to queue after it added to t.after
-    pace,      // when the module puts out its next bytes (t.ready_at, one at
-               // a time when t.one_byte), and when the adapter passes on what
-               // it holds (t.release_at); both at once unless a fault says
-    sent,      // the piece t.serial has gone out whole
-    line_free, // nothing queued is left: a fault may write to t.fd, setting
-               // t.blocked when the device takes no more
-    turn,      // the server's loop turns: t.hang_up, t.wake
-    byte_in,   // a byte from kesta arrived: t.hang_up
-    closed,    // the last holder closed the device: t.hang_up
+    command,   // the module took command m.command
+    reply,     // m.reply, the piece m.serial, goes back for m.command: it may
+               // be changed, and pieces to queue after it added to m.after
+    pace,      // when the module puts out its next bytes (m.ready_at, one at
+               // a time when m.one_byte), and when the adapter passes on what
+               // it holds (m.release_at); both at once unless a fault says
+    sent,      // the piece m.serial has gone out whole
+    nothing_queued, // nothing queued is left: a fault may write to m.fd,
+                    // setting m.blocked when the device takes no more
+    before_wait,    // the server's loop is about to wait: m.hang_up, m.wake
+    byte_in,   // a byte from kesta arrived: m.hang_up
+    closed,    // the last holder closed the device: m.hang_up
     finish,    // the simulator ends: closing trace lines
 };
 
-struct turn {
-    explicit turn(moment m) : at(m) {}
-    moment at;
+struct moment {
+    explicit moment(when w) : at(w) {}
+    when at;
     sim_clock::time_point now = sim_clock::now();
     long command = 0;
     long serial = 0;
@@ -54,103 +58,106 @@ struct turn {
     sim_clock::time_point release_at = now;
     int fd = -1;
     bool blocked = false;
-    bool drained = false; // at turn: nothing is on its way
+    bool drained = false; // before_wait: nothing is on its way
     bool hang_up = false;
     sim_clock::time_point wake = sim_clock::time_point::max();
 };
 
-struct line_state {
-    options opt;
-    std::deque<queued> queue;
+// The pieces on their way to kesta.
+struct outbound_queue {
+    std::deque<queued> pieces;
     long serials = 0;
     sim_clock::time_point moved;
     sim_clock::time_point last_ready;
     bool blocked = false; // the device took less than offered: wait for POLLOUT
-} line;
+} outbound;
 
-const options &opt()
-{
-    return line.opt;
-}
+// --- The faults, one function each, with the setting its option gives it.
+// State that only a fault needs is its own.
 
-// --- The faults, one function each. State that only a fault needs is its own.
+long hangup_after = 0; // commands answered before the adapter vanishes; 0: never
 
-void hang_up(turn &t)
+void hang_up(moment &m)
 {
     static bool when_drained = false; // vanish once the last reply is out
     static bool armed = false;        // vanish at kesta's next byte, or soon
     static sim_clock::time_point armed_at;
     const milliseconds grace(200);
-    switch (t.at) {
-    case moment::command:
-        if (opt().hangup_after == t.command)
+    switch (m.at) {
+    case when::command:
+        if (hangup_after == m.command)
             when_drained = true;
         break;
-    case moment::turn:
-        if (when_drained && t.drained) {
+    case when::before_wait:
+        if (when_drained && m.drained) {
             when_drained = false;
             armed = true;
-            armed_at = t.now;
+            armed_at = m.now;
         }
         if (armed) {
-            t.hang_up = t.hang_up || t.now >= armed_at + grace;
-            t.wake = std::min(t.wake, armed_at + grace);
+            m.hang_up = m.hang_up || m.now >= armed_at + grace;
+            m.wake = std::min(m.wake, armed_at + grace);
         }
         break;
-    case moment::byte_in:
+    case when::byte_in:
         // kesta has taken the whole reply and started its next command.
-        t.hang_up = t.hang_up || armed;
+        m.hang_up = m.hang_up || armed;
         break;
-    case moment::closed:
-        t.hang_up = t.hang_up || armed || when_drained;
+    case when::closed:
+        m.hang_up = m.hang_up || armed || when_drained;
         break;
     default:
         break;
     }
 }
 
-void garbage(turn &t)
+bool garbage_on = false;
+unsigned long garbage_seed = 0;
+
+void garbage(moment &m)
 {
     static std::mt19937 rng;
-    if (t.at == moment::start)
-        rng.seed(static_cast<std::mt19937::result_type>(opt().garbage_seed));
-    if (t.at != moment::reply || !opt().garbage)
+    if (m.at == when::start)
+        rng.seed(static_cast<std::mt19937::result_type>(garbage_seed));
+    if (m.at != when::reply || !garbage_on)
         return;
-    t.reply->note = "garbage in place of " + printable(t.reply->bytes);
-    for (char &c : t.reply->bytes)
+    m.reply->note = "garbage in place of " + printable(m.reply->bytes);
+    for (char &c : m.reply->bytes)
         c = static_cast<char>(rng() & 0xFF);
 }
 
-void flood(turn &t)
+bool flood_on = false;
+
+void flood(moment &m)
 {
     static long after = 0; // the first reply
     static bool on = false;
     static unsigned long long flooded = 0;
-    switch (t.at) {
-    case moment::reply:
-        if (opt().flood && t.command == 1)
-            after = t.serial;
+    switch (m.at) {
+    case when::reply:
+        if (flood_on && m.command == 1)
+            after = m.serial;
         break;
-    case moment::sent:
-        if (after != 0 && t.serial == after) {
+    case when::sent:
+        if (after != 0 && m.serial == after) {
             on = true;
             trace("flood", "sending 'U' without end");
         }
         break;
-    case moment::line_free:
+    case when::nothing_queued:
         if (!on)
             break;
         for (;;) {
             static const std::string chunk(1024, 'U');
-            ssize_t n = write(t.fd, chunk.data(), chunk.size());
+            ssize_t n = write(m.fd, chunk.data(), chunk.size());
             if (n <= 0) {
-                t.blocked = true;
+                m.blocked = true;
                 break;
             }
             flooded += static_cast<unsigned long long>(n);
         }
         break;
-    case moment::finish:
+    case when::finish:
         if (flooded > 0)
             trace("flood", std::to_string(flooded) + " bytes sent");
         break;
@@ -159,61 +166,223 @@ void flood(turn &t)
     }
 }
 
-void stray(turn &t)
+long stray_after = 0; // the command whose reply the byte follows; 0: none
+unsigned char stray_byte = '\n';
+
+void stray(moment &m)
 {
-    if (t.at != moment::reply || opt().stray_after != t.command)
+    if (m.at != when::reply || stray_after != m.command)
         return;
     outgoing extra;
-    extra.bytes = std::string(1, static_cast<char>(opt().stray_byte));
+    extra.bytes = std::string(1, static_cast<char>(stray_byte));
     extra.kind = "stray";
-    extra.note = "extra byte after reply " + std::to_string(t.command);
-    extra.command = t.command;
-    t.after.push_back(extra);
+    extra.note = "extra byte after reply " + std::to_string(m.command);
+    extra.command = m.command;
+    m.after.push_back(extra);
 }
 
 // A slow module: each reply byte leaves it a while after the one before (or
 // after the command, for a reply's first byte on a quiet line).
-void delay(turn &t)
+int delay_ms = 0;
+
+void delay(moment &m)
 {
-    if (t.at != moment::pace || opt().delay_ms == 0)
+    if (m.at != when::pace || delay_ms == 0)
         return;
-    t.ready_at = t.moved + milliseconds(opt().delay_ms);
-    t.one_byte = true;
+    m.ready_at = m.moved + milliseconds(delay_ms);
+    m.one_byte = true;
 }
 
 // A USB adapter's latency timer: what the module sent waits in the adapter
 // until the line has been quiet for the timer's length, then goes on at once.
-void latency(turn &t)
+int latency_ms = 0;
+
+void latency(moment &m)
 {
-    if (t.at != moment::pace || opt().latency_ms == 0)
+    if (m.at != when::pace || latency_ms == 0)
         return;
-    t.release_at = t.last_ready + milliseconds(opt().latency_ms);
+    m.release_at = m.last_ready + milliseconds(latency_ms);
 }
 
-using fault = void (*)(turn &t);
-const fault all_faults[] = {hang_up, garbage, flood, stray, delay, latency};
+// --- Reading the faults' settings.
 
-void run(turn &t)
+const char *stuck_at(options &o, const char *text)
 {
-    for (fault f : all_faults)
-        f(t);
+    long v = 0;
+    char port = text[0];
+    if ((port != 'B' && port != 'C') || text[1] != '=' || parse_number(text + 2, 0, 255, v) < 0)
+        return "B=V or C=V with V 0..255";
+    int p = port == 'B' ? 0 : 1;
+    o.module.stuck[p] = true;
+    o.module.stuck_value[p] = static_cast<int>(v);
+    return nullptr;
+}
+
+const char *stray_at(const char *text)
+{
+    const std::string value = text;
+    const std::size_t colon = value.find(':');
+    if (option_number(value.substr(0, colon).c_str(), 1, 1000000000, stray_after, "") != nullptr)
+        return "N or N:BYTE, N from 1";
+    if (colon == std::string::npos)
+        return nullptr;
+    const std::string byte = value.substr(colon + 1);
+    if (byte.size() == 1) {
+        stray_byte = static_cast<unsigned char>(byte[0]);
+        return nullptr;
+    }
+    if (byte.size() > 2 && byte[0] == '0' && (byte[1] == 'x' || byte[1] == 'X')) {
+        char *end = nullptr;
+        unsigned long b = std::strtoul(byte.c_str() + 2, &end, 16);
+        if (*end == '\0' && b <= 255) {
+            stray_byte = static_cast<unsigned char>(b);
+            return nullptr;
+        }
+    }
+    return "BYTE as one character or 0xNN";
+}
+
+const char *set_flag(bool &on)
+{
+    on = true;
+    return nullptr;
+}
+
+// "" for a fault that is off; parts of a summary apart by ", ".
+std::string words_if(bool on, const std::string &words)
+{
+    return on ? words : "";
+}
+
+std::string stuck_summary(const module_config &m)
+{
+    std::string s;
+    for (int p = 0; p < 2; ++p)
+        if (m.stuck[p])
+            s += std::string(s.empty() ? "" : ", ") + "port " + (p == 0 ? 'B' : 'C') +
+                 " stuck at " + std::to_string(m.stuck_value[p]);
+    return s;
+}
+
+std::string refuse_summary(const module_config &m)
+{
+    std::string s = words_if(m.refuse_all, "refuses every command");
+    for (const std::string &prefix : m.refuse_prefixes)
+        s += (s.empty() ? "" : ", ") + std::string("refuses !") + prefix + "...";
+    return s;
+}
+
+// --- Every fault: its option, its words in the trace's first lines, and what
+// it does at each moment (nothing here for those the module plays, module.h).
+
+struct fault {
+    sim_option option;
+    std::string (*summary)(const options &o);
+    void (*act)(moment &m);
+};
+
+const fault all_faults[] = {
+    {{"silent", no_argument, "--silent", "read and trace commands, never answer",
+      [](options &o, const char *) { return set_flag(o.module.silent); }},
+     [](const options &o) { return words_if(o.module.silent, "silent"); }, nullptr},
+    {{"stuck", required_argument, "--stuck P=V",
+      "port P (B or C) always reads V (0..255); repeatable", stuck_at},
+     [](const options &o) { return stuck_summary(o.module); }, nullptr},
+    {{"refuse", optional_argument, "--refuse[=PREFIX]",
+      "answer '?' CR to every command, or only to commands\n"
+      "whose text after '!' begins with PREFIX (for example\n"
+      "--refuse=SC= or --refuse=B?); repeatable",
+      [](options &o, const char *t) -> const char * {
+          if (t == nullptr || t[0] == '\0')
+              o.module.refuse_all = true;
+          else
+              o.module.refuse_prefixes.emplace_back(t);
+          return nullptr;
+      }},
+     [](const options &o) { return refuse_summary(o.module); }, nullptr},
+    {{"delay", required_argument, "--delay MS", "wait MS milliseconds before each reply byte",
+      [](options &, const char *t) {
+          return option_number(t, 0, 60000, delay_ms, "milliseconds 0..60000");
+      }},
+     [](const options &) {
+         return words_if(delay_ms > 0, std::to_string(delay_ms) + " ms before each reply byte");
+     },
+     delay},
+    {{"latency", required_argument, "--latency MS",
+      "hold reply bytes as a USB adapter's latency timer\n"
+      "does: until MS milliseconds (1..255) have passed\n"
+      "since the last one came, then pass them all on\n"
+      "(an FTDI adapter's default is 16)",
+      [](options &, const char *t) {
+          return option_number(t, 1, 255, latency_ms, "milliseconds 1..255");
+      }},
+     [](const options &) {
+         return words_if(latency_ms > 0, "replies held by a " + std::to_string(latency_ms) +
+                                         " ms latency timer");
+     },
+     latency},
+    {{"stray", required_argument, "--stray N[:BYTE]",
+      "one extra byte after the reply to the N-th command\n"
+      "since start; BYTE is a character or 0xNN\n"
+      "(default LF, a module that ended a reply with CR LF)",
+      [](options &, const char *t) { return stray_at(t); }},
+     [](const options &) {
+         return words_if(stray_after > 0,
+                     "stray " + printable(std::string(1, static_cast<char>(stray_byte))) +
+                         " after reply " + std::to_string(stray_after));
+     },
+     stray},
+    {{"hangup-after", required_argument, "--hangup-after N",
+      "after answering N commands, vanish as an unplugged\n"
+      "adapter does, at kesta's next byte (or when it closes\n"
+      "the device, or 200 ms later), then exit 0",
+      [](options &, const char *t) {
+          return option_number(t, 1, 1000000000, hangup_after, "a count from 1");
+      }},
+     [](const options &) {
+         return words_if(hangup_after > 0,
+                     "hangs up after " + std::to_string(hangup_after) + " commands");
+     },
+     hang_up},
+    {{"flood", no_argument, "--flood", "after the first reply, send 'U' bytes without end",
+      [](options &, const char *) { return set_flag(flood_on); }},
+     [](const options &) { return words_if(flood_on, "floods after the first reply"); }, flood},
+    {{"garbage", required_argument, "--garbage SEED",
+      "replace every reply by random bytes of its length",
+      [](options &, const char *t) -> const char * {
+          if (const char *expected =
+                  option_number(t, 0, 2147483647, garbage_seed, "a seed 0..2147483647"))
+              return expected;
+          return set_flag(garbage_on);
+      }},
+     [](const options &) {
+         return words_if(garbage_on, "garbage replies (seed " + std::to_string(garbage_seed) + ")");
+     },
+     garbage},
+};
+
+void run(moment &m)
+{
+    for (const fault &f : all_faults)
+        if (f.act != nullptr)
+            f.act(m);
 }
 
 // --- The bytes on their way.
 
 void queue(outgoing piece)
 {
-    if (line.queue.empty())
-        line.moved = sim_clock::now();
+    if (outbound.pieces.empty())
+        outbound.moved = sim_clock::now();
     queued q;
     q.piece = std::move(piece);
-    q.serial = ++line.serials;
-    line.queue.push_back(std::move(q));
+    q.serial = ++outbound.serials;
+    outbound.pieces.push_back(std::move(q));
 }
 
 queued *unready()
 {
-    for (queued &q : line.queue)
+    for (queued &q : outbound.pieces)
         if (q.ready < q.piece.bytes.size())
             return &q;
     return nullptr;
@@ -221,29 +390,29 @@ queued *unready()
 
 bool holding()
 {
-    return std::any_of(line.queue.begin(), line.queue.end(),
+    return std::any_of(outbound.pieces.begin(), outbound.pieces.end(),
                        [](const queued &q) { return q.sent < q.ready; });
 }
 
-turn pace(sim_clock::time_point now)
+moment pace(sim_clock::time_point now)
 {
-    turn t(moment::pace);
-    t.now = t.ready_at = t.release_at = now;
-    t.moved = line.moved;
-    t.last_ready = line.last_ready;
-    run(t);
-    return t;
+    moment m(when::pace);
+    m.now = m.ready_at = m.release_at = now;
+    m.moved = outbound.moved;
+    m.last_ready = outbound.last_ready;
+    run(m);
+    return m;
 }
 
 // The module puts out what has come due.
 void put_out(sim_clock::time_point now)
 {
     for (queued *q = unready(); q != nullptr; q = unready()) {
-        turn p = pace(now);
+        moment p = pace(now);
         if (now < p.ready_at)
             return;
         q->ready = p.one_byte ? q->ready + 1 : q->piece.bytes.size();
-        line.moved = line.last_ready = now;
+        outbound.moved = outbound.last_ready = now;
     }
 }
 
@@ -253,15 +422,15 @@ void pass_on(int fd, sim_clock::time_point now, long commands)
 {
     if (now < pace(now).release_at)
         return;
-    while (!line.queue.empty()) {
-        queued &q = line.queue.front();
+    while (!outbound.pieces.empty()) {
+        queued &q = outbound.pieces.front();
         if (q.sent < q.ready) {
             ssize_t n = write(fd, q.piece.bytes.data() + q.sent, q.ready - q.sent);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR)
-                    line.blocked = true;
+                    outbound.blocked = true;
                 else
-                    line.queue.clear();
+                    outbound.pieces.clear();
                 return;
             }
             q.sent += static_cast<std::size_t>(n);
@@ -275,38 +444,56 @@ void pass_on(int fd, sim_clock::time_point now, long commands)
             p.note += (p.note.empty() ? "" : "; ") + std::string("answers ") +
                       printable(p.command_text);
         trace_bytes(p.kind, p.bytes, p.note);
-        turn t(moment::sent);
-        t.serial = q.serial;
-        line.queue.pop_front();
-        run(t);
+        moment m(when::sent);
+        m.serial = q.serial;
+        outbound.pieces.pop_front();
+        run(m);
     }
 }
 
 } // namespace
 
-void faults_start(const options &o)
+std::vector<sim_option> fault_options()
 {
-    line.opt = o;
-    turn t(moment::start);
-    run(t);
+    std::vector<sim_option> list;
+    for (const fault &f : all_faults)
+        list.push_back(f.option);
+    return list;
+}
+
+std::string faults_summary(const options &opt)
+{
+    std::string s;
+    for (const fault &f : all_faults) {
+        const std::string part = f.summary(opt);
+        if (!part.empty())
+            s += (s.empty() ? "" : ", ") + part;
+    }
+    return s.empty() ? "none" : s;
+}
+
+void faults_start()
+{
+    moment m(when::start);
+    run(m);
 }
 
 void faults_command(long command)
 {
-    turn t(moment::command);
-    t.command = command;
-    run(t);
+    moment m(when::command);
+    m.command = command;
+    run(m);
 }
 
 void faults_reply(long command, outgoing reply)
 {
-    turn t(moment::reply);
-    t.command = command;
-    t.reply = &reply;
-    t.serial = line.serials + 1;
-    run(t);
+    moment m(when::reply);
+    m.command = command;
+    m.reply = &reply;
+    m.serial = outbound.serials + 1;
+    run(m);
     queue(std::move(reply));
-    for (outgoing &extra : t.after)
+    for (outgoing &extra : m.after)
         queue(std::move(extra));
 }
 
@@ -317,55 +504,55 @@ void faults_queue(outgoing piece)
 
 bool faults_send(int fd, long commands)
 {
-    line.blocked = false;
+    outbound.blocked = false;
     const sim_clock::time_point now = sim_clock::now();
     put_out(now);
     pass_on(fd, now, commands);
-    if (line.queue.empty() && !line.blocked) {
-        turn t(moment::line_free);
-        t.fd = fd;
-        run(t);
-        line.blocked = t.blocked;
+    if (outbound.pieces.empty() && !outbound.blocked) {
+        moment m(when::nothing_queued);
+        m.fd = fd;
+        run(m);
+        outbound.blocked = m.blocked;
     }
-    return line.blocked;
+    return outbound.blocked;
 }
 
-bool faults_turn(sim_clock::time_point *wake)
+bool faults_before_wait(sim_clock::time_point *wake)
 {
-    turn t(moment::turn);
-    t.drained = line.queue.empty();
-    run(t);
-    *wake = std::min(*wake, t.wake);
-    if (!line.blocked) {
-        const turn p = pace(t.now);
+    moment m(when::before_wait);
+    m.drained = outbound.pieces.empty();
+    run(m);
+    *wake = std::min(*wake, m.wake);
+    if (!outbound.blocked) {
+        const moment p = pace(m.now);
         if (unready() != nullptr)
             *wake = std::min(*wake, p.ready_at);
         if (holding())
             *wake = std::min(*wake, p.release_at);
     }
-    return t.hang_up;
+    return m.hang_up;
 }
 
 bool faults_byte()
 {
-    turn t(moment::byte_in);
-    run(t);
-    return t.hang_up;
+    moment m(when::byte_in);
+    run(m);
+    return m.hang_up;
 }
 
 bool faults_closed(std::size_t *unsent)
 {
     *unsent = 0;
-    for (const queued &q : line.queue)
+    for (const queued &q : outbound.pieces)
         *unsent += q.piece.bytes.size() - q.sent;
-    line.queue.clear();
-    turn t(moment::closed);
-    run(t);
-    return t.hang_up;
+    outbound.pieces.clear();
+    moment m(when::closed);
+    run(m);
+    return m.hang_up;
 }
 
 void faults_finish()
 {
-    turn t(moment::finish);
-    run(t);
+    moment m(when::finish);
+    run(m);
 }

@@ -2,19 +2,20 @@
 // the bytes: what the module's replies become, when their bytes reach kesta,
 // and when the adapter vanishes.
 //
-//   hang-up   the adapter vanishes after N commands        --hangup-after
-//   flood     'U' without end after the first reply         --flood
-//   stray     one extra byte after the N-th reply           --stray
-//   garbage   random bytes in place of every reply          --garbage
-//   delay     a wait before each reply byte                 --delay
-//   latency   replies held as an adapter's latency timer    --latency
-//
-// Each fault is one function in faults.cpp, called at every moment the server
-// reports; it acts on the moments it cares for and lets the rest pass. The
+// Each fault is one entry of the table in faults.cpp: its option and its
+// lines in --help, its words in the trace's first lines, and its function,
+// called at every moment the server reports; it acts on the moments it cares
+// for and lets the rest pass. The module's own faults (--silent, --stuck,
+// --refuse, module.h) have their entries there too, without a function. The
 // bytes on their way to kesta wait here, and each piece is traced when its
-// last byte has gone out. The server calls:
+// last byte has gone out.
 //
-//   faults_start(opt)          once, before anything is served
+//   fault_options()            every fault's option, for the command line
+//   faults_summary(opt)        the faults in force, in words
+//
+// The server calls:
+//
+//   faults_start()             once, before anything is served
 //   faults_command(n)          the module took the n-th command since the
 //                              start (too-long ones counted, but not told)
 //   faults_reply(n, reply)     its reply goes back to kesta (not when the
@@ -26,10 +27,10 @@
 //   faults_send(fd, n)         write to fd what is due now, n the commands
 //                              answered so far; true while fd must take more
 //                              before anything else can go (poll for POLLOUT)
-//   faults_turn(&wake)         a turn of the server's loop, before it waits:
-//                              true when the adapter vanishes now; wake is
-//                              when the faults next need a turn (unchanged
-//                              when they do not)
+//   faults_before_wait(&wake)  the server's loop is about to wait: true when
+//                              the adapter vanishes now; wake is when the
+//                              faults next need the loop to come round
+//                              (unchanged when they do not)
 //   faults_byte()              a byte from kesta arrived: true when the
 //                              adapter vanishes now, before it is taken
 //   faults_closed(&unsent)     the last holder closed the device: the bytes
@@ -44,6 +45,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 using sim_clock = std::chrono::steady_clock;
 
@@ -57,12 +59,15 @@ struct outgoing {
                                 // when the reply goes out after kesta moved on
 };
 
-void faults_start(const options &opt);
+std::vector<sim_option> fault_options();
+std::string faults_summary(const options &opt);
+
+void faults_start();
 void faults_command(long command);
 void faults_reply(long command, outgoing reply);
 void faults_queue(outgoing piece);
 bool faults_send(int fd, long commands);
-bool faults_turn(sim_clock::time_point *wake);
+bool faults_before_wait(sim_clock::time_point *wake);
 bool faults_byte();
 bool faults_closed(std::size_t *unsent);
 void faults_finish();

@@ -1,11 +1,7 @@
-// The simulator's device: a pseudo-terminal that kesta opens as its serial
-// port, who holds it, and the bytes each way. Bytes from kesta go to the
-// module (module.h) a command at a time; its replies go back through the
-// faults (faults.h), which decide what they become and when they leave.
-//
-// A session runs from the device's first opening to its last closing. When it
-// ends, reply bytes kesta left unread are discarded, as a closed serial port
-// drops them, and replies formed while nobody holds the device are dropped.
+// The simulator's one loop: it waits on the device (device.h), the opens and
+// closes of its sessions (sessions.h), a stop and standard input at once, and
+// hands kesta's bytes to the module (commands.h) and the replies due to the
+// device (faults.h), which decide what they become and when they leave.
 //
 //   server_start(opt)      makes the device, its link and the record files;
 //                          0, or -1 after a message on standard error

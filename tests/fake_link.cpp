@@ -2,9 +2,6 @@
 
 #include "link.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace fake_link {
 
 std::string sent;
@@ -15,20 +12,19 @@ int open_result = 0;
 std::string open_error = "No such file or directory";
 std::string opened_name;
 int open_calls = 0;
-int close_calls = 0;
 bool is_open = false;
 std::function<void(const std::string &command)> responder;
 
 namespace {
-std::string command; // the command being sent, from its '!'
+module_reader reader; // the command being sent
 }
 
 void reset()
 {
     sent.clear();
     replies.clear();
-    command.clear();
-    received_count = timeouts = open_calls = close_calls = 0;
+    reader = {};
+    received_count = timeouts = open_calls = 0;
     open_result = 0;
     open_error = "No such file or directory";
     opened_name.clear();
@@ -42,10 +38,12 @@ void queue(const std::string &bytes)
         replies.push_back(c);
 }
 
-void queue_timeouts(int count)
+void play_module(const module_config &config)
 {
-    for (int i = 0; i < count; ++i)
-        replies.push_back(-1);
+    responder = [config, state = module_state{}](const std::string &command) mutable {
+        const std::string body = command.substr(1, command.size() - 2);
+        queue(answer_command(config, state, body).reply);
+    };
 }
 
 } // namespace fake_link
@@ -67,7 +65,6 @@ const char *open_port_error()
 
 void close_port()
 {
-    ++close_calls;
     is_open = false;
 }
 
@@ -86,37 +83,10 @@ int receive_byte()
 
 int send_byte(int byte)
 {
-    char c = static_cast<char>(byte & 0xFF);
-    sent += c;
-    if (c == '!')
-        command.clear();
-    command += c;
-    if (c == ';' && responder)
-        responder(command);
+    std::string body;
+    sent += static_cast<char>(byte & 0xFF);
+    if (module_hear(reader, static_cast<unsigned char>(byte), body) == heard::command &&
+        responder)
+        responder("!" + body + ";");
     return 1;
-}
-
-void fake_link::play_module(module_play &m)
-{
-    responder = [&m](const std::string &cmd) {
-        if (m.refused && m.refused(cmd)) {
-            queue("?\r");
-        } else if (cmd == "!SMID?;") {
-            queue("!123\r");
-        } else if (cmd == "!SVER?;") {
-            queue("!012");
-        } else if (cmd == "!A0?;") {
-            queue("!0512");
-        } else if (cmd.size() == 4 && cmd[2] == '?') {
-            const auto stuck = m.stuck.find(cmd[1]);
-            char reply[16];
-            std::snprintf(reply, sizeof reply, "!%03d\r",
-                          stuck != m.stuck.end() ? stuck->second : m.ports[cmd[1]]);
-            queue(reply);
-        } else {
-            if (cmd.size() == 7 && cmd[2] == '=')
-                m.ports[cmd[1]] = std::atoi(cmd.c_str() + 3);
-            queue("!\r");
-        }
-    };
 }

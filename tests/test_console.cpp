@@ -4,6 +4,7 @@
 #include "console.h"
 #include "fake_link.h"
 #include "fake_stop.h"
+#include "module_setups.h"
 #include "pass_model.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 namespace {
 
-using fake_link::module_play;
 using fake_link::play_module;
 
 const std::string checks_wire = commands(checks_first, checks_end);
@@ -27,7 +27,7 @@ protected:
         fake_link::reset();
         fake_stop::reset();
     }
-    module_play module;
+    module_config module;
 };
 
 TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
@@ -42,21 +42,20 @@ TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
 
 TEST_F(console_test, port_b_stuck_at_zero_reports_each_pattern_and_sounds_the_last)
 {
-    module.stuck['B'] = 0;
-    play_module(module);
+    const module_setup stuck_b = port_b_stuck_at_0();
+    play_module(stuck_b.config);
     testing::internal::CaptureStdout();
     run_port_checks();
-    module_view stuck_b;
-    stuck_b.reads = {0, 170, 0, 49, 0, 85};
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(stuck_b, sounds::marked));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(stuck_b.view, sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
 }
 
 TEST_F(console_test, silent_module_reports_every_failure)
 {
+    play_module(silent().config);
     testing::internal::CaptureStdout();
     run_port_checks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(failing_module(), sounds::marked));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(silent().view, sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
     // Fifteen exchanges, two time-outs each: the pass's time is bounded.
     EXPECT_EQ(fake_link::timeouts, 30);
@@ -66,14 +65,10 @@ TEST_F(console_test, silent_module_reports_every_failure)
 TEST_F(console_test, failed_write_still_reads_back)
 {
     // Port C refuses writes but reads what it holds: the read-back still runs.
-    fake_link::responder = [](const std::string &cmd) {
-        if (cmd.rfind("!C=", 0) == 0)
-            fake_link::queue("?\r");
-        else if (cmd == "!B?;" || cmd == "!C?;")
-            fake_link::queue("!170\r");
-        else
-            fake_link::queue(cmd == "!A0?;" ? "!0000" : "!\r");
-    };
+    module.refuse_prefixes = {"C="};
+    module.stuck[1] = true;
+    module.stuck_value[1] = 170;
+    play_module(module);
     testing::internal::CaptureStdout();
     check_pattern(170);
     module_view no_write_c;
@@ -265,6 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "!SMID?;!SVER?;" + checks_wire + "!XLED1=1;!XLED1=0;", true},
         stop_case{"led_off", "!XLED1=0;", pass_head + all_checks + pass_tail + "\n",
                   "!SMID?;!SVER?;" + checks_wire + "!XLED1=1;!XLED1=0;", false}),
-    [](const ::testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
+    case_name{});
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "fake_serial_flags.h"
 #include "link.h"
+#include "pty_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,43 +23,16 @@ namespace {
 
 using calls = std::vector<std::string>;
 
-class flags_link : public ::testing::Test {
+class flags_link : public pty_fixture {
 protected:
-    void SetUp() override
-    {
-        std::array<char, 128> name{};
-        ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
-        path = name.data();
-        termios t{};
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-    }
-
-    void TearDown() override
-    {
-        close_port();
-        close(slave);
-        close(master);
-    }
-
     // One byte each way, as a pass needs.
     void expect_the_line_passes_bytes()
     {
-        ASSERT_EQ(write(master, "\x5a", 1), 1);
+        from_module("\x5a");
         EXPECT_EQ(receive_byte(), 0x5a);
         ASSERT_EQ(send_byte(0xa5), 1);
-        pollfd p{master, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 1000), 1);
-        unsigned char c = 0;
-        ASSERT_EQ(read(master, &c, 1), 1);
-        EXPECT_EQ(c, 0xa5);
+        EXPECT_EQ(at_module(1), "\xa5");
     }
-
-    int master = -1;
-    int slave = -1;
-    std::string path;
 };
 
 struct driver_case {
@@ -70,11 +44,6 @@ struct driver_case {
     int while_open;
     calls at_close;
 };
-
-void PrintTo(const driver_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class driver_flags : public flags_link, public ::testing::WithParamInterface<driver_case> {};
 

@@ -1,15 +1,16 @@
 // What a pass gathers for its record, against a module played in the test:
 // each operation's result, the failures in the order they happened (the
 // console's own words where it prints one), the operator's answer.
+#include "case_name.h"
 #include "console.h"
 #include "fake_link.h"
 #include "fake_stop.h"
+#include "module_setups.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -18,24 +19,11 @@
 
 namespace {
 
-using fake_link::module_play;
-
-bool starts(const std::string &cmd, const char *prefix)
+// A module that refuses the commands whose text after '!' begins so.
+module_config refusing(std::vector<std::string> prefixes)
 {
-    return cmd.rfind(prefix, 0) == 0;
-}
-
-module_play refusing(std::function<bool(const std::string &command)> refused)
-{
-    module_play m;
-    m.refused = std::move(refused);
-    return m;
-}
-
-module_play stuck_b_at_0()
-{
-    module_play m;
-    m.stuck['B'] = 0;
+    module_config m;
+    m.refuse_prefixes = std::move(prefixes);
     return m;
 }
 
@@ -47,7 +35,7 @@ const std::set<std::string> unsaid = {
 
 struct facts_case {
     const char *name;
-    module_play module;
+    module_config module;
     std::string keys;
     int module_id;
     int software_version;
@@ -60,11 +48,6 @@ struct facts_case {
     std::vector<std::string> failures;
 };
 
-std::ostream &operator<<(std::ostream &os, const facts_case &c)
-{
-    return os << c.name;
-}
-
 const std::vector<std::array<bool, 2>> all_written = {{true, true}, {true, true}, {true, true}};
 const std::vector<std::array<int, 2>> read_as_written = {{170, 170}, {49, 49}, {85, 85}};
 
@@ -72,23 +55,23 @@ const facts_case facts_cases[] = {
     {"healthy", {}, "\nq\n", 123, 12, {true, true}, read_as_written, all_written, 512, {true, true},
      'q', {}},
     {"port_b_stuck_at_0",
-     stuck_b_at_0(), "\n\n", 123, 12, {true, true}, {{0, 170}, {0, 49}, {0, 85}}, all_written, 512, {true, true},
+     port_b_stuck_at_0().config, "\n\n", 123, 12, {true, true}, {{0, 170}, {0, 49}, {0, 85}}, all_written, 512, {true, true},
      '\n',
      {"Error reading PORTB = 0. Should be 170", "Error reading PORTB = 0. Should be 49",
       "Error reading PORTB = 0. Should be 85"}},
     {"identity_and_analogue_refused",
-     refusing([](const std::string &c) { return starts(c, "!SMID") || starts(c, "!A0"); }),
+     refusing({"SMID", "A0"}),
      "\ny", -1, 12, {true, true}, read_as_written, all_written, -1, {true, true}, 'y',
      {"Failed to read the module ID", "Failed to read analogue channel A0"}},
     {"direction_and_write_of_c_refused",
-     refusing([](const std::string &c) { return starts(c, "!SC=") || c == "!C=049;"; }),
+     refusing({"SC=", "C=049"}),
      "\nq", 123, 12, {true, false}, {{170, 170}, {49, 170}, {85, 85}},
      {{true, true}, {true, false}, {true, true}}, 512, {true, true}, 'q',
      {"Failed to set I/O direction to PORTC", "Failed to write 49 to PORTC",
       "Error reading PORTC = 170. Should be 49"}},
     // The console never shows the LED's acks; the record does, in their place.
     {"led_refused_and_end_of_input",
-     refusing([](const std::string &c) { return starts(c, "!XLED1") || starts(c, "!SVER"); }),
+     refusing({"XLED1", "SVER"}),
      "\n", 123, -1, {true, true}, read_as_written, all_written, 512, {false, false}, EOF,
      {"Failed to read the module software version", "Failed to switch the red LED on",
       "Failed to switch the red LED off"}},
@@ -114,14 +97,12 @@ protected:
     }
 
     std::string keys_path;
-    module_play module;
 };
 
 TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
 {
     const facts_case &c = GetParam();
-    module = c.module;
-    fake_link::play_module(module);
+    fake_link::play_module(c.module);
     type(c.keys);
     int choice = 0;
     testing::internal::CaptureStdout();
@@ -163,10 +144,7 @@ TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(passes, pass_facts_test, ::testing::ValuesIn(facts_cases),
-                         [](const ::testing::TestParamInfo<facts_case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(passes, pass_facts_test, ::testing::ValuesIn(facts_cases), case_name{});
 
 TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
 {

@@ -1,6 +1,7 @@
 // The POSIX stop layer with real signals, and the waits built on it: the
 // link's byte waits on a pseudo-terminal, pauses, tones, a read at a prompt.
 // A stop is for good in a process, so every case runs in a child of its own.
+#include "case_name.h"
 #include "link.h"
 #include "stop.h"
 #include "tones.h"
@@ -55,11 +56,6 @@ struct wait_case {
     std::function<void()> prepare;
     std::function<void()> wait;
 };
-
-std::ostream &operator<<(std::ostream &os, const wait_case &c)
-{
-    return os << c.name;
-}
 
 void open_silent_port()
 {
@@ -123,9 +119,7 @@ TEST_P(stop_ends_wait, under_way_and_after)
 }
 
 INSTANTIATE_TEST_SUITE_P(stop, stop_ends_wait, ::testing::ValuesIn(wait_cases),
-                         [](const ::testing::TestParamInfo<wait_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 TEST(stop, status_is_128_plus_the_first_signal)
 {

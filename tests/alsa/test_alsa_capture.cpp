@@ -63,11 +63,6 @@ struct capture_case {
     std::vector<wanted_tone> tones;
 };
 
-void PrintTo(const capture_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class alsa_capture : public testing::TestWithParam<capture_case> {
 protected:
     void TearDown() override { remove_home(home); }
@@ -108,11 +103,6 @@ struct no_device_case {
     const char *name;
     const char *asoundrc;
 };
-
-void PrintTo(const no_device_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class alsa_without_device : public testing::TestWithParam<no_device_case> {
 protected:

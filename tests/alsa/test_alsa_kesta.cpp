@@ -17,11 +17,6 @@ struct pass_case {
     std::vector<wanted_tone> tones;
 };
 
-void PrintTo(const pass_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class kesta_tones : public testing::TestWithParam<pass_case> {
 protected:
     void TearDown() override

@@ -89,11 +89,6 @@ struct analysis_case {
     std::vector<expected_tone> tones;
 };
 
-void PrintTo(const analysis_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class wav_analysis : public testing::TestWithParam<analysis_case> {
 protected:
     void SetUp() override { dir = make_temp_dir("kesta-alsa"); ASSERT_FALSE(dir.empty()); }

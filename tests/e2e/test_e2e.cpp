@@ -2,6 +2,7 @@
 // scripted keystrokes in, and kesta's whole standard output, standard error,
 // exit status and every byte the module received compared exactly.
 #include "case_name.h"
+#include "module_setups.h"
 #include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
@@ -119,18 +120,6 @@ struct pass_case {
     double extra_floor = 0;  // seconds the module's own slowness adds per pass
 };
 
-std::ostream &operator<<(std::ostream &os, const pass_case &c)
-{
-    return os << c.name;
-}
-
-module_view stuck_b()
-{
-    module_view v;
-    v.reads = {0, 170, 0, 49, 0, 85};
-    return v;
-}
-
 module_view stuck_b0_c255()
 {
     module_view v;
@@ -194,16 +183,6 @@ module_view stray_after_7()
 module_view stray_after_16()
 {
     module_view v;
-    v.analogue = -1;
-    return v;
-}
-
-// The adapter vanishes after the 8th command: everything after fails at once.
-module_view hung_up_after_8()
-{
-    module_view v;
-    v.write_ok = {true, true, false, false, false, false};
-    v.reads = {170, 170, -1, -1, -1, -1};
     v.analogue = -1;
     return v;
 }
@@ -272,10 +251,11 @@ const std::vector<pass_case> pass_cases = {
     pass_case("two_passes_enter_then_q", {}, "\n\n\nq\n", {healthy_module(), healthy_module()}),
     pass_case("capital_y_then_any_other_key", {}, "\nY\nx\n", {healthy_module(), healthy_module()}),
     pass_case("end_of_input_at_first_prompt", {}, "", {healthy_module()}),
-    pass_case("port_b_stuck_at_0", {"--stuck", "B=0"}, "\nq\n", {stuck_b()}),
+    pass_case("port_b_stuck_at_0", port_b_stuck_at_0().sim_options, "\nq\n",
+              {port_b_stuck_at_0().view}),
     pass_case("ports_stuck_b0_c255", {"--stuck", "B=0", "--stuck", "C=255"}, "\nq\n",
               {stuck_b0_c255()}),
-    pass_case("silent_module", {"--silent"}, "\nq\n", {failing_module()}),
+    pass_case("silent_module", silent().sim_options, "\nq\n", {silent().view}),
     // Refusals come at once: no time-outs, so the pass stays far from a
     // silent module's 7.7 s.
     pass_case("every_command_refused", {"--refuse"}, "\nq\n", {failing_module()})
@@ -297,13 +277,13 @@ const std::vector<pass_case> pass_cases = {
     // After the hang-up every exchange fails at once, not by time-out. The
     // link, removed with the device, keeps a new pseudo-terminal of the same
     // number (another test's) from answering the next pass.
-    pass_case("hang_up_mid_pass_then_quit", {"--hangup-after", "8"}, "\nq\n",
-              {hung_up_after_8()})
+    pass_case("hang_up_mid_pass_then_quit", hung_up_after_8().sim_options, "\nq\n",
+              {hung_up_after_8().view})
         .through_link()
         .receives(commands(0, 8) + "!")
         .at_most_beyond_floor(1.5),
-    pass_case("hang_up_mid_pass_then_enter", {"--hangup-after", "8"}, "\n\n",
-              {hung_up_after_8()}, ending::reopen_fails)
+    pass_case("hang_up_mid_pass_then_enter", hung_up_after_8().sim_options, "\n\n",
+              {hung_up_after_8().view}, ending::reopen_fails)
         .through_link()
         .receives(commands(0, 8) + "!")
         .at_most_beyond_floor(1.5),
@@ -442,11 +422,6 @@ struct own_terminal_case {
     bool as_dev_tty; // "/dev/tty" rather than the terminal's own name
     attached how;
 };
-
-void PrintTo(const own_terminal_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class own_terminal : public testing::TestWithParam<own_terminal_case> {
 protected:

@@ -3,6 +3,7 @@
 // reader of its output that goes, closed streams, a full output device. In
 // every case the device must be free for the next user at once (exclusive
 // flag cleared, lock released) and the wire must hold only whole commands.
+#include "case_name.h"
 #include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
@@ -144,11 +145,6 @@ struct wait_case {
     std::string wire;        // every byte the module received
 };
 
-std::ostream &operator<<(std::ostream &os, const wait_case &c)
-{
-    return os << c.name;
-}
-
 const std::string stuck_b_errors = "\nError reading PORTB = 0. Should be 170\n"
                                    "\nError reading PORTB = 0. Should be 49\n"
                                    "\nError reading PORTB = 0. Should be 85\n";
@@ -219,9 +215,7 @@ TEST_P(signal_at_wait, ends_the_pass_at_once_and_frees_the_device)
 }
 
 INSTANTIATE_TEST_SUITE_P(interrupt, signal_at_wait, ::testing::ValuesIn(wait_cases),
-                         [](const ::testing::TestParamInfo<wait_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 // With --log, the pass a signal cuts short is kept: a second pass stopped at
 // its repeat prompt, after a whole first pass, leaves two whole records.
@@ -286,11 +280,6 @@ struct reader_case {
     std::string wire;
 };
 
-std::ostream &operator<<(std::ostream &os, const reader_case &c)
-{
-    return os << c.name;
-}
-
 const reader_case reader_cases[] = {
     {"before_the_first_line", false, false, 141, "", ""},
     // With the LED lit when kesta next writes: it is switched off.
@@ -340,19 +329,22 @@ TEST_P(reader_gone, ends_the_run_after_releasing_the_device)
 }
 
 INSTANTIATE_TEST_SUITE_P(interrupt, reader_gone, ::testing::ValuesIn(reader_cases),
-                         [](const ::testing::TestParamInfo<reader_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Output that cannot be written is a failure, options included.
 
+struct full_output_case {
+    const char *name;
+    const char *option; // null: a pass on the simulator's device
+};
+
 class full_output : public interrupt,
-                    public ::testing::WithParamInterface<const char *> {};
+                    public ::testing::WithParamInterface<full_output_case> {};
 
 TEST_P(full_output, is_told_once_and_fails)
 {
-    const bool pass = std::string(GetParam()) == "port";
+    const bool pass = GetParam().option == nullptr;
     const std::string device = pass ? start_sim() : "";
     if (pass) {
         ASSERT_FALSE(device.empty());
@@ -363,7 +355,7 @@ TEST_P(full_output, is_told_once_and_fails)
     ASSERT_GE(full, 0);
     const fs::path err_path = dir / "err";
     const int err = open_write(err_path);
-    const pid_t kesta = start_kesta({pass ? device : GetParam()}, {in, full, err});
+    const pid_t kesta = start_kesta({pass ? device : GetParam().option}, {in, full, err});
     close(in);
     close(full);
     close(err);
@@ -381,11 +373,11 @@ TEST_P(full_output, is_told_once_and_fails)
 }
 
 INSTANTIATE_TEST_SUITE_P(interrupt, full_output,
-                         ::testing::Values("port", "--help", "--version", "--list"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             const std::string name = info.param;
-                             return name == "port" ? name : name.substr(2);
-                         });
+                         ::testing::Values(full_output_case{"port", nullptr},
+                                           full_output_case{"help", "--help"},
+                                           full_output_case{"version", "--version"},
+                                           full_output_case{"list", "--list"}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Closed standard streams: the device never takes their place.
@@ -394,11 +386,6 @@ struct streams_case {
     const char *name;
     bool in_open, out_open, err_open;
 };
-
-std::ostream &operator<<(std::ostream &os, const streams_case &c)
-{
-    return os << c.name;
-}
 
 class closed_streams : public interrupt, public ::testing::WithParamInterface<streams_case> {};
 
@@ -441,8 +428,6 @@ INSTANTIATE_TEST_SUITE_P(interrupt, closed_streams,
                                            streams_case{"output_and_error", true, false, false},
                                            streams_case{"input", false, true, true},
                                            streams_case{"all_three", false, false, false}),
-                         [](const ::testing::TestParamInfo<streams_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 } // namespace

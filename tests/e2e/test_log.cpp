@@ -2,6 +2,8 @@
 // against what the console printed and what went on the wire; the console
 // itself the same with the log as without; many kestas sharing one log; a
 // log that cannot be opened or written.
+#include "case_name.h"
+#include "module_setups.h"
 #include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
@@ -57,33 +59,18 @@ pass_view healthy()
     return {};
 }
 
-pass_view stuck_b()
+// A module's pass as the record holds it; the LED answered or not.
+pass_view pass_of(const module_setup &setup, bool led_ok = true)
 {
     pass_view v;
-    v.reads = {0, 170, 0, 49, 0, 85};
+    static_cast<module_view &>(v) = setup.view;
+    v.led_ok = {led_ok, led_ok};
     return v;
 }
 
 pass_view unanswered()
 {
-    pass_view v;
-    v.id = v.version = v.analogue = -1;
-    v.direction_ok = {false, false};
-    v.write_ok.fill(false);
-    v.reads.fill(-1);
-    v.led_ok = {false, false};
-    return v;
-}
-
-// The adapter vanishes after the 8th command: everything after fails at once.
-pass_view hung_up_after_8()
-{
-    pass_view v;
-    v.write_ok = {true, true, false, false, false, false};
-    v.reads = {170, 170, -1, -1, -1, -1};
-    v.analogue = -1;
-    v.led_ok = {false, false};
-    return v;
+    return pass_of(silent(), false);
 }
 
 const char *const ports[] = {"PORTB", "PORTC"};
@@ -237,17 +224,13 @@ struct log_case {
     bool through_link = false;
 };
 
-std::ostream &operator<<(std::ostream &os, const log_case &c)
-{
-    return os << c.name;
-}
-
 const log_case log_cases[] = {
     {"healthy", {}, "\nq\n", {healthy()}, "", false},
     {"two_passes_y_then_q", {}, "\ny\nq\n", {healthy().answered("y"), healthy()}, "", false},
     {"enter_then_end_of_input", {}, "\n\n", {healthy().answered("\n"), healthy().answered(nullptr)}, "", false},
-    {"port_b_stuck", {"--stuck", "B=0"}, "\nq\n", {stuck_b()}, "", false},
-    {"silent_module", {"--silent"}, "\nq\n", {unanswered()}, "", false},
+    {"port_b_stuck", port_b_stuck_at_0().sim_options, "\nq\n", {pass_of(port_b_stuck_at_0())}, "",
+     false},
+    {"silent_module", silent().sim_options, "\nq\n", {unanswered()}, "", false},
     {"every_command_refused", {"--refuse"}, "\nq\n", {unanswered()}, "", false},
     {"led_refused", {"--refuse=XLED"}, "\nx\n", [] {
          pass_view v;
@@ -255,8 +238,8 @@ const log_case log_cases[] = {
          v.answer = "x";
          return std::vector<pass_view>{v};
      }(), "", false},
-    {"hang_up_mid_pass", {"--hangup-after", "8"}, "\nq\n", {hung_up_after_8()},
-     commands(0, 8) + "!", true},
+    {"hang_up_mid_pass", hung_up_after_8().sim_options, "\nq\n",
+     {pass_of(hung_up_after_8(), false)}, commands(0, 8) + "!", true},
 };
 
 class logged_passes : public log_e2e, public ::testing::WithParamInterface<log_case> {};
@@ -303,9 +286,7 @@ TEST_P(logged_passes, records_match_the_console_and_the_wire)
 }
 
 INSTANTIATE_TEST_SUITE_P(log, logged_passes, ::testing::ValuesIn(log_cases),
-                         [](const ::testing::TestParamInfo<log_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 TEST_F(log_e2e, the_console_and_the_wire_are_the_same_with_the_log_as_without)
 {
@@ -379,11 +360,6 @@ struct open_failure_case {
     const char *error;
 };
 
-std::ostream &operator<<(std::ostream &os, const open_failure_case &c)
-{
-    return os << c.name;
-}
-
 const open_failure_case open_failure_cases[] = {
     {"missing", [](const fs::path &d) { return (d / "no-such-port").string(); },
      "No such file or directory"},
@@ -419,9 +395,7 @@ TEST_P(unopened, the_record_says_why)
 }
 
 INSTANTIATE_TEST_SUITE_P(log, unopened, ::testing::ValuesIn(open_failure_cases),
-                         [](const ::testing::TestParamInfo<open_failure_case> &info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name{});
 
 TEST_F(log_e2e, a_device_another_program_holds_is_recorded_as_held)
 {
@@ -443,7 +417,9 @@ TEST_F(log_e2e, a_device_another_program_holds_is_recorded_as_held)
 TEST_F(log_e2e, a_later_pass_that_cannot_reopen_is_recorded_too)
 {
     const fs::path link = dir / "kesta-port";
-    const std::string device = start_sim({"--hangup-after", "8", "--link", link.string()});
+    std::vector<std::string> options = hung_up_after_8().sim_options;
+    options.insert(options.end(), {"--link", link.string()});
+    const std::string device = start_sim(options);
     ASSERT_FALSE(device.empty());
     const fs::path log = dir / "passes.log";
     const child_run r = run_kesta({"--log", log.string(), link.string()}, "\n\n");

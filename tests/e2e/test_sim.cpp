@@ -101,11 +101,6 @@ struct wire_case {
     std::string expected;
 };
 
-std::ostream &operator<<(std::ostream &os, const wire_case &c)
-{
-    return os << c.name;
-}
-
 class wire : public sim, public ::testing::WithParamInterface<wire_case> {};
 
 TEST_P(wire, answers_exactly)
@@ -175,11 +170,6 @@ struct latency_case {
     std::vector<std::string> options;
     milliseconds least; // from the command to the reply's first byte
 };
-
-std::ostream &operator<<(std::ostream &os, const latency_case &c)
-{
-    return os << c.name;
-}
 
 class latency : public sim, public ::testing::WithParamInterface<latency_case> {};
 

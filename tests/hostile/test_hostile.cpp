@@ -74,11 +74,6 @@ struct bad_name_case {
     std::string (*make)(const fs::path &dir);
 };
 
-std::ostream &operator<<(std::ostream &os, const bad_name_case &c)
-{
-    return os << c.name;
-}
-
 class bad_port_names : public hostile, public ::testing::WithParamInterface<bad_name_case> {};
 
 TEST_P(bad_port_names, give_the_open_error_and_exit_1)
@@ -149,11 +144,6 @@ struct input_end_case {
     int passes;
 };
 
-std::ostream &operator<<(std::ostream &os, const input_end_case &c)
-{
-    return os << c.name;
-}
-
 class input_ends : public hostile, public ::testing::WithParamInterface<input_end_case> {};
 
 TEST_P(input_ends, the_pass_finishes_and_kesta_quits)
@@ -196,11 +186,6 @@ struct vanish_case {
     int answered;        // commands answered before the device goes
     std::string expected; // kesta's standard output
 };
-
-std::ostream &operator<<(std::ostream &os, const vanish_case &c)
-{
-    return os << c.name;
-}
 
 class device_vanishes : public hostile, public ::testing::WithParamInterface<vanish_case> {};
 

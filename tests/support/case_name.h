@@ -1,5 +1,6 @@
 // Names parameterised GoogleTest cases by their `name` member, so each case
-// reads as itself in the test list and in CTest:
+// reads as itself in the test list, in CTest and in a failure's report: the
+// one way the suites name their cases (none prints its parameter as well).
 //
 //   INSTANTIATE_TEST_SUITE_P(e2e, passes, ::testing::ValuesIn(cases), case_name{});
 #ifndef KESTA_TEST_SUPPORT_CASE_NAME_H

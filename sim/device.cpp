@@ -1,0 +1,180 @@
+#include "device.h"
+#include "commands.h"
+#include "trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct pseudo_terminal {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    std::string link_path;
+    int record = -1;
+    int report = -1;
+    bool hung_up = false;
+} pty;
+
+// Raw, but deliberately not kesta's line: a test can tell that kesta set
+// 115200 8N1 without flow control and without CR translation itself. (A
+// Linux pseudo-terminal keeps 8 data bits without parity whatever is asked;
+// speed, stop bits and the flags stick.)
+void set_initial_line(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) < 0)
+        return;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS;
+    t.c_iflag |= IXON | ICRNL;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+int open_pty()
+{
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty.master < 0 || grantpt(pty.master) < 0 || unlockpt(pty.master) < 0) {
+        std::perror("kesta-sim: pseudo-terminal");
+        return -1;
+    }
+    const char *name = ptsname(pty.master);
+    if (name == nullptr) {
+        std::perror("kesta-sim: ptsname");
+        return -1;
+    }
+    pty.path = name;
+    pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave < 0) {
+        std::perror("kesta-sim: open the device side");
+        return -1;
+    }
+    set_initial_line(pty.slave);
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+int make_link()
+{
+    const std::string &link = pty.link_path;
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "kesta-sim: --link %s exists and is not a symbolic link\n",
+                         link.c_str());
+            return -1;
+        }
+        unlink(link.c_str()); // left behind by a simulator that was killed
+    }
+    if (symlink(pty.path.c_str(), link.c_str()) < 0) {
+        std::fprintf(stderr, "kesta-sim: --link %s: %s\n", link.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void remove_link()
+{
+    if (!pty.link_path.empty())
+        unlink(pty.link_path.c_str());
+}
+
+int open_output(const std::string &path, const char *what)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        std::fprintf(stderr, "kesta-sim: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+    return fd;
+}
+
+void write_all(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+int device_open(const options &opt)
+{
+    pty.link_path = opt.link_path;
+    if (open_pty() < 0)
+        return -1;
+    if (!opt.record_path.empty() && (pty.record = open_output(opt.record_path, "--record")) < 0)
+        return -1;
+    if (!opt.report_path.empty() &&
+        (pty.report = open_output(opt.report_path, "--report-line")) < 0)
+        return -1;
+    if (!opt.link_path.empty() && make_link() < 0)
+        return -1;
+    return 0;
+}
+
+const std::string &device_path()
+{
+    return pty.path;
+}
+
+int device_master()
+{
+    return pty.master;
+}
+
+int device_slave()
+{
+    return pty.slave;
+}
+
+void device_record(unsigned char byte)
+{
+    if (pty.record >= 0)
+        write_all(pty.record, std::string(1, static_cast<char>(byte)));
+}
+
+void device_report(const std::string &line)
+{
+    if (pty.report >= 0)
+        write_all(pty.report, line + "\n");
+}
+
+void device_hang_up()
+{
+    trace("hang-up", "device removed after " + std::to_string(commands_count()) +
+                         " commands, as an unplugged adapter");
+    close(pty.master);
+    close(pty.slave);
+    pty.master = pty.slave = -1;
+    remove_link();
+    pty.hung_up = true;
+}
+
+bool device_hung_up()
+{
+    return pty.hung_up;
+}
+
+void device_close()
+{
+    remove_link();
+    if (pty.master >= 0)
+        close(pty.master);
+    if (pty.slave >= 0)
+        close(pty.slave);
+}

@@ -1,0 +1,160 @@
+#include "sessions.h"
+#include "device.h"
+#include "device_watch.h"
+#include "faults.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace {
+
+struct session_state {
+    int watch = -1;
+    int holders = 0;
+    bool line_reported = false; // for the session now open
+    std::string last_line;
+    std::string initial_line;   // as the device is found before any session
+} sessions;
+
+void session_starts(int holders)
+{
+    // A session starts when the device goes from no holder to one; a second
+    // program that tries it and is turned away starts none.
+    if (sessions.holders == 0)
+        sessions.line_reported = false;
+    sessions.holders = holders;
+    trace("device", "opened (" + std::to_string(sessions.holders) + " holding it)");
+}
+
+void session_ends()
+{
+    sessions.holders = 0;
+    int unread = 0;
+    ioctl(device_slave(), FIONREAD, &unread);
+    tcflush(device_slave(), TCIFLUSH);
+    std::size_t unsent = 0;
+    const bool vanish = faults_closed(&unsent);
+    std::string text = "closed";
+    if (unread > 0 || unsent > 0)
+        text += "; " + std::to_string(unread + static_cast<int>(unsent)) +
+                " reply bytes not taken, discarded";
+    // A command begun is left open: its last bytes may still be queued
+    // behind the close, as kesta wrote them before closing.
+    trace("device", text);
+    if (vanish)
+        device_hang_up();
+}
+
+// Whether an open follows changes[at] among the events come so far, reading
+// any that have come since.
+bool reopened(std::vector<int> &changes, std::size_t at)
+{
+    std::vector<int> later = device_watch_read(sessions.watch);
+    changes.insert(changes.end(), later.begin(), later.end());
+    return std::find(changes.begin() + static_cast<long>(at) + 1, changes.end(), +1) !=
+           changes.end();
+}
+
+// How many still hold the device after the close changes[at]. Two opens close
+// together come as one event, and so may two closes, so the count from the
+// events may be wrong either way; the holders seen on the device now settle
+// it. Those may include one that opened after this close (kesta's next pass):
+// its open is then queued behind the close already, and the session has ended.
+// Looking at the holders takes a few milliseconds on a busy machine, so a
+// reopen already queued is looked for first.
+int left_after_close(std::vector<int> &changes, std::size_t at)
+{
+    const int counted = std::max(sessions.holders - 1, 0);
+    if (counted == 0 && reopened(changes, at))
+        return 0;
+    // More holders than counted change nothing below: the counting stops.
+    const int seen = device_watch_holders(device_path().c_str(), std::max(counted, 1));
+    if (seen < 0)
+        return counted;
+    if (seen == 0)
+        return 0;
+    if (counted > 0)
+        return std::min(counted, seen);
+    return reopened(changes, at) ? 0 : seen;
+}
+
+} // namespace
+
+void sessions_start()
+{
+    sessions.watch = device_watch_start(device_path().c_str());
+}
+
+int sessions_watch()
+{
+    return sessions.watch;
+}
+
+void sessions_events()
+{
+    std::vector<int> changes = device_watch_read(sessions.watch);
+    for (std::size_t i = 0; i < changes.size() && !device_hung_up(); ++i) {
+        if (changes[i] > 0) {
+            session_starts(sessions.holders + 1);
+            continue;
+        }
+        const int left = left_after_close(changes, i);
+        if (left > 0) {
+            sessions.holders = left;
+            trace("device", "closed (" + std::to_string(left) + " still holding it)");
+            continue;
+        }
+        session_ends();
+    }
+}
+
+// kesta's open is queued before its first byte, and its close after its last,
+// but the two reach us on separate queues: a byte read while nobody seems to
+// hold the device is looked at again with the latest events, then with the
+// holders seen now (an open that came as one event with another's, whose
+// close we saw). If still nobody holds it, the byte was sent before a close
+// already seen (kesta went on without waiting for replies).
+bool sessions_held()
+{
+    if (sessions.watch < 0 || sessions.holders > 0)
+        return true;
+    sessions_events();
+    if (sessions.holders > 0 || device_hung_up())
+        return sessions.holders > 0;
+    const int seen = device_watch_holders(device_path().c_str(), 1);
+    if (seen > 0)
+        session_starts(seen);
+    return sessions.holders > 0;
+}
+
+void sessions_initial_line()
+{
+    termios t{};
+    if (tcgetattr(device_slave(), &t) == 0) {
+        sessions.initial_line = describe_line(t);
+        trace("line", sessions.initial_line + "  (initial; kesta must set its own)");
+    }
+}
+
+void sessions_report_line()
+{
+    termios t{};
+    if (tcgetattr(device_slave(), &t) < 0)
+        return;
+    std::string line = describe_line(t);
+    if (sessions.line_reported && line == sessions.last_line)
+        return;
+    // kesta puts the line back as it found it just before it lets go, and a
+    // byte read after that may come before the close is seen: the line
+    // going back is not a line kesta set for the session.
+    if (sessions.line_reported && line == sessions.initial_line)
+        return;
+    if (!sessions_held())
+        return;
+    sessions.line_reported = true;
+    sessions.last_line = line;
+    trace("line", line);
+    device_report(line);
+}
