@@ -26,8 +26,8 @@
 //                         on standard output; 0. Without user, this_user().
 //
 // find_ports and this_user have one backend per platform beside this header
-// (port_list_linux.cpp, port_list_bsd.cpp for macOS and the BSDs,
-// port_list_win32.cpp); the rest is port_list.cpp.
+// (port_list_linux.cpp, whose parts port_list_linux.h names, port_list_bsd.cpp
+// for macOS and the BSDs, port_list_win32.cpp); the rest is port_list.cpp.
 #ifndef KESTA_PORT_LIST_H
 #define KESTA_PORT_LIST_H
 
