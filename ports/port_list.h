@@ -20,7 +20,10 @@
 //                         and COM9 before COM10.
 //   describe_port(port)   one line of the listing, without its line feed: the
 //                         name to give kesta first, then what is known, then
-//                         after " -- " whether it can be opened now.
+//                         after " -- " whether it can be opened now. Control
+//                         bytes and bytes that are not UTF-8, from whatever
+//                         the port or a process calls itself, are shown as
+//                         \x1b; the rest as it is.
 //   list_ports(root[, user])
 //                         prints the sorted listing (or that there is none)
 //                         on standard output; 0. Without user, this_user().
