@@ -2,6 +2,9 @@
 #   jobs    parallel jobs for builds and checks: one per processor
 #   werror  extra cmake arguments: CI builds (CI=true) treat every compiler
 #           warning as an error
+#   run_ctest ARGS...
+#           ctest with its result lines' dot padding left out (it pads every
+#           name to the longest, hundreds of columns); ctest's status
 #   source_dirs
 #           the folders that hold kesta's own C++ sources and headers, for
 #           scripts/lint and scripts/format (.clang-tidy's HeaderFilterRegex
@@ -13,3 +16,7 @@ if [ "${CI:-}" = true ]; then
   werror=(-DKESTA_WERROR=ON)
 fi
 source_dirs=(bench console fuzz link ports protocol record sim sound stop tests)
+
+run_ctest() {
+  ctest "$@" 2>&1 | sed -u -E 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+) \.+/\1 /'
+}
