@@ -10,16 +10,18 @@ include(GNUInstallDirs)
 
 set(KESTA_PACKAGE_MAINTAINER "" CACHE STRING
     "Maintainer named in the packages, the changelog and the copyright file: Name <address>")
-# No made-up address stands in: a package names the one who built it, or
-# none is made (kesta-cpack.cmake below refuses). Build trees configured
+# No made-up address stands in: a Debian package names the one who built it,
+# or none is made (kesta-cpack.cmake below refuses). Build trees configured
 # before kept an old placeholder in their cache; it goes.
 if(KESTA_PACKAGE_MAINTAINER STREQUAL "kesta maintainers <kesta@example.org>")
   set_property(CACHE KESTA_PACKAGE_MAINTAINER PROPERTY VALUE "")
 endif()
 if(KESTA_PACKAGE_MAINTAINER STREQUAL "")
-  message(WARNING "kesta: no package maintainer set: cpack makes no package from this tree "
-                  "until one is named, e.g. "
-                  "-DKESTA_PACKAGE_MAINTAINER=\"Ada Operator <ada@example.com>\"")
+  if(NOT WIN32)
+    message(WARNING "kesta: no package maintainer set: cpack makes no Debian package from "
+                    "this tree until one is named, e.g. "
+                    "-DKESTA_PACKAGE_MAINTAINER=\"Ada Operator <ada@example.com>\"")
+  endif()
   set(KESTA_CHANGELOG_SIGNATURE "(no package maintainer set)")
   set(KESTA_COPYRIGHT_CONTACT "")
 else()
@@ -197,10 +199,13 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kesta-cpack.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "set(ENV{SOURCE_DATE_EPOCH} ${KESTA_SOURCE_DATE_EPOCH})\n")
+# The Debian package must name its maintainer; a zip or tarball names none.
 if(KESTA_PACKAGE_MAINTAINER STREQUAL "")
   file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
-       "message(FATAL_ERROR \"kesta: no package maintainer set: configure with "
-       "-DKESTA_PACKAGE_MAINTAINER=\\\"Name <address>\\\" first\")\n")
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+       "  message(FATAL_ERROR \"kesta: no package maintainer set: configure with "
+       "-DKESTA_PACKAGE_MAINTAINER=\\\"Name <address>\\\" first\")\n"
+       "endif()\n")
 endif()
 
 include(CPack)
