@@ -17,13 +17,71 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
 endif()
 
-set(KESTA_PACKAGE_MAINTAINER "kesta maintainers <kesta@example.org>" CACHE STRING
+set(KESTA_PACKAGE_MAINTAINER "" CACHE STRING
     "Maintainer named in the packages, the changelog and the copyright file: Name <address>")
+# No made-up address stands in: a Debian package names the one who built it,
+# or none is made (kesta-cpack.cmake below refuses). Build trees configured
+# before kept an old placeholder in their cache; it goes.
+if(KESTA_PACKAGE_MAINTAINER STREQUAL "kesta maintainers <kesta@example.org>")
+  set_property(CACHE KESTA_PACKAGE_MAINTAINER PROPERTY VALUE "")
+endif()
+if(KESTA_PACKAGE_MAINTAINER STREQUAL "")
+  if(NOT WIN32)
+    message(WARNING "kesta: no package maintainer set: cpack makes no Debian package from "
+                    "this tree until one is named, e.g. "
+                    "-DKESTA_PACKAGE_MAINTAINER=\"Ada Operator <ada@example.com>\"")
+  endif()
+  set(KESTA_CHANGELOG_SIGNATURE "(no package maintainer set)")
+  set(KESTA_COPYRIGHT_CONTACT "")
+else()
+  set(KESTA_CHANGELOG_SIGNATURE "${KESTA_PACKAGE_MAINTAINER}")
+  set(KESTA_COPYRIGHT_CONTACT "Upstream-Contact: ${KESTA_PACKAGE_MAINTAINER}\n")
+endif()
 set(KESTA_PACKAGE_HOMEPAGE "" CACHE STRING
     "Home page named in the Debian package and its copyright file (none when empty)")
 
+# The README that is installed and packaged is the user's: README.md less the
+# developers' parts, each from a line "<!-- developers -->" to a line
+# "<!-- /developers -->" (building, testing, the layout: the scripts and the
+# source tree they name are not installed).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md kesta_readme_rest)
+set(kesta_user_readme "")
+set(kesta_developers_begin "<!-- developers -->\n")
+set(kesta_developers_end "<!-- /developers -->\n")
+string(LENGTH "${kesta_developers_end}" kesta_developers_end_length)
+while(TRUE)
+  string(FIND "${kesta_readme_rest}" "${kesta_developers_begin}" kesta_at)
+  if(kesta_at LESS 0)
+    break()
+  endif()
+  string(SUBSTRING "${kesta_readme_rest}" 0 ${kesta_at} kesta_kept)
+  string(APPEND kesta_user_readme "${kesta_kept}")
+  string(SUBSTRING "${kesta_readme_rest}" ${kesta_at} -1 kesta_readme_rest)
+  string(FIND "${kesta_readme_rest}" "${kesta_developers_end}" kesta_at)
+  if(kesta_at LESS 0)
+    message(FATAL_ERROR "kesta: README.md: a '<!-- developers -->' line without its "
+                        "'<!-- /developers -->'")
+  endif()
+  math(EXPR kesta_at "${kesta_at} + ${kesta_developers_end_length}")
+  string(SUBSTRING "${kesta_readme_rest}" ${kesta_at} -1 kesta_readme_rest)
+endwhile()
+string(APPEND kesta_user_readme "${kesta_readme_rest}")
+if(kesta_user_readme MATCHES "<!-- /?developers -->")
+  message(FATAL_ERROR "kesta: README.md: a '<!-- /developers -->' line without its opening one")
+endif()
+set(kesta_user_readme_file ${PROJECT_BINARY_DIR}/doc/README.md)
+# Written only when it changes, and as it is (no @VARIABLE@ replaced).
+set(kesta_user_readme_before "")
+if(EXISTS ${kesta_user_readme_file})
+  file(READ ${kesta_user_readme_file} kesta_user_readme_before)
+endif()
+if(NOT kesta_user_readme_before STREQUAL kesta_user_readme)
+  file(WRITE ${kesta_user_readme_file} "${kesta_user_readme}")
+endif()
+
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${kesta_user_readme_file} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   # Debian's layout wherever kesta is installed: manual pages and the
   # changelog compressed with gzip -9n (no name, no time: the same bytes at
@@ -83,7 +141,7 @@ else()
     set(KESTA_COPYRIGHT_SOURCE "Source: ${KESTA_PACKAGE_HOMEPAGE}\n")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${kesta_doc_dir}/copyright @ONLY)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${kesta_doc_dir}/copyright
+  install(FILES ${kesta_user_readme_file} ${kesta_doc_dir}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # Completion for bash, where bash-completion looks for it: under each
@@ -111,7 +169,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "kesta --list names the serial ports of the machine. kesta-sim plays the\n"
     "module on a pseudo-terminal, for trying kesta without the hardware.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${kesta_user_readme_file})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/Testing/")
@@ -150,5 +208,13 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kesta-cpack.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "set(ENV{SOURCE_DATE_EPOCH} ${KESTA_SOURCE_DATE_EPOCH})\n")
+# The Debian package must name its maintainer; a zip or tarball names none.
+if(KESTA_PACKAGE_MAINTAINER STREQUAL "")
+  file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+       "  message(FATAL_ERROR \"kesta: no package maintainer set: configure with "
+       "-DKESTA_PACKAGE_MAINTAINER=\\\"Name <address>\\\" first\")\n"
+       "endif()\n")
+endif()
 
 include(CPack)

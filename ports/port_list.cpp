@@ -24,6 +24,57 @@ std::string_view number_at(std::string_view s, std::size_t &i)
     return run;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] that is no C1
+// control, or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i)
+{
+    const auto at = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = at(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80; // the second byte's range, narrower after some leads
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        low = lead == 0xc2 ? 0xa0 : 0x80; // U+0080..U+009F are controls
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    if (length == 0 || i + length > s.size() || at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (std::size_t k = i + 2; k < i + length; ++k)
+        if (at(k) < 0x80 || at(k) > 0xbf)
+            return 0;
+    return length;
+}
+
+// The listing shows what devices and processes call themselves, which a
+// terminal must not take as its own commands: control bytes and bytes that
+// are not UTF-8 become \xNN. Backslashes stay, for Windows' device names.
+std::string shown(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : utf8_length(text, i);
+        if (c < 0x20 || c == 0x7f || length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
 } // namespace
 
 bool port_name_before(const std::string &a, const std::string &b)
@@ -76,7 +127,7 @@ std::string describe_port(const port_info &port)
         line += (k == 0 ? "  " : ", ") + parts[k];
     if (!port.status.empty())
         line += "  -- " + port.status;
-    return line;
+    return shown(line);
 }
 
 int list_ports(const std::string &root)

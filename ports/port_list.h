@@ -20,14 +20,17 @@
 //                         and COM9 before COM10.
 //   describe_port(port)   one line of the listing, without its line feed: the
 //                         name to give kesta first, then what is known, then
-//                         after " -- " whether it can be opened now.
+//                         after " -- " whether it can be opened now. Control
+//                         bytes and bytes that are not UTF-8, from whatever
+//                         the port or a process calls itself, are shown as
+//                         \x1b; the rest as it is.
 //   list_ports(root[, user])
 //                         prints the sorted listing (or that there is none)
 //                         on standard output; 0. Without user, this_user().
 //
 // find_ports and this_user have one backend per platform beside this header
-// (port_list_linux.cpp, port_list_bsd.cpp for macOS and the BSDs,
-// port_list_win32.cpp); the rest is port_list.cpp.
+// (port_list_linux.cpp, whose parts port_list_linux.h names, port_list_bsd.cpp
+// for macOS and the BSDs, port_list_win32.cpp); the rest is port_list.cpp.
 #ifndef KESTA_PORT_LIST_H
 #define KESTA_PORT_LIST_H
 

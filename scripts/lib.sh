@@ -2,9 +2,21 @@
 #   jobs    parallel jobs for builds and checks: one per processor
 #   werror  extra cmake arguments: CI builds (CI=true) treat every compiler
 #           warning as an error
+#   run_ctest ARGS...
+#           ctest with its result lines' dot padding left out (it pads every
+#           name to the longest, hundreds of columns); ctest's status
+#   source_dirs
+#           the folders that hold kesta's own C++ sources and headers, for
+#           scripts/lint and scripts/format (.clang-tidy's HeaderFilterRegex
+#           names the same folders)
 # shellcheck shell=bash disable=SC2034
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=()
 if [ "${CI:-}" = true ]; then
   werror=(-DKESTA_WERROR=ON)
 fi
+source_dirs=(bench console fuzz link ports protocol record sim sound stop tests)
+
+run_ctest() {
+  ctest "$@" 2>&1 | sed -u -E 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+) \.+/\1 /'
+}

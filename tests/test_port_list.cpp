@@ -94,6 +94,33 @@ TEST(describe_port, name_first_then_what_is_known)
         EXPECT_EQ(describe_port(c.port), c.line);
 }
 
+// A USB adapter's strings come from its firmware, a holder's name from
+// whoever started it: a control byte or a stray byte that is not UTF-8 is
+// shown as \xNN, never sent to the terminal. Text that is fine, UTF-8 and
+// Windows' backslashes included, is left as it is.
+TEST(describe_port, control_bytes_from_outside_are_shown_escaped)
+{
+    const describe_case cases[] = {
+        {{"/dev/ttyUSB0", "0403:6001", "FT\x1b[2J", "\x1b]0;owned\x07", "A\rB\n", "", {}, "", ""},
+         "/dev/ttyUSB0  USB 0403:6001 FT\\x1b[2J \\x1b]0;owned\\x07, serial A\\x0dB\\x0a"},
+        {plain("/dev/ttyS0", "", "", "busy: open in 7 (a\tb\x7f)"),
+         "/dev/ttyS0  -- busy: open in 7 (a\\x09b\\x7f)"},
+        // U+009B is a terminal's CSI as surely as ESC [ is.
+        {plain("/dev/ttyS0", "driver \xc2\x9b" "31m", "", ""), "/dev/ttyS0  driver \\xc2\\x9b31m"},
+        // Not UTF-8: a lone lead byte, a bare continuation, an overlong form,
+        // a surrogate, and a lead byte cut short by the end.
+        {plain("/dev/ttyS0", "\xc3(", "", "\x9b"), "/dev/ttyS0  \\xc3(  -- \\x9b"},
+        {plain("/dev/ttyS0", "\xc0\xaf \xed\xa0\x80", "", "\xe2\x82"),
+         "/dev/ttyS0  \\xc0\\xaf \\xed\\xa0\\x80  -- \\xe2\\x82"},
+        // UTF-8 stays, from two bytes to four.
+        {plain("/dev/ttyS0", "M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x94\x8c", "", "free"),
+         "/dev/ttyS0  M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x94\x8c  -- free"},
+        {plain("COM4", "\\Device\\x1b", "", ""), "COM4  \\Device\\x1b"},
+    };
+    for (const describe_case &c : cases)
+        EXPECT_EQ(describe_port(c.port), c.line);
+}
+
 // Whatever this machine has: a listing of names in order, or the word that
 // there is none, and never a failure.
 TEST(list_ports, this_machine)

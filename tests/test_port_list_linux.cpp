@@ -366,6 +366,16 @@ TEST_F(port_status_test, holders_beyond_two_are_listed_and_hidden_ones_counted)
                          "2 processes you may not see\n");
 }
 
+// prctl(PR_SET_NAME) lets any process name itself an escape sequence: the
+// listing shows it, and must not hand it to the operator's terminal.
+TEST_F(port_status_test, a_holders_name_is_shown_escaped)
+{
+    tty(root, "pnp0/00:01", "ttyS0");
+    node(root, "ttyS0", 0666);
+    process(root, 10, "\x1b]0;pwned\x07\x1b[2J", {"/dev/ttyS0"});
+    EXPECT_EQ(listing(), "/dev/ttyS0  -- busy: open in 10 (\\x1b]0;pwned\\x07\\x1b[2J)\n");
+}
+
 enum class who { stranger, owner, root };
 
 struct permission_case {

@@ -4,12 +4,13 @@
 #   cmake -DMODE=install|deb|zip -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=...
 #         -DEXPECTED=bin/kesta,share/man/man1/kesta.1.gz,... -DVERSION=1.0.0
 #         -DSOURCE_DIR=... [-DCPACK=/usr/bin/cpack] [-DEMULATOR=wine-run.sh,PREFIX]
-#         [-DMAINTAINER=...] [-DHOMEPAGE=...] -P check_install.cmake
+#         [-DMAINTAINER=...] [-DHOMEPAGE=...] [-DPACKAGE=GLOB] -P check_install.cmake
 #
 # Each mode gives a tree (the prefix, the unpacked .deb or .zip) and the same
 # checks then run on it. A check that cannot run here (no dpkg-deb) prints
 # "kesta-install: skipped" and the test is counted as skipped. The .deb stays
-# in WORK_DIR for lintian.
+# in WORK_DIR for lintian. With PACKAGE, deb checks that package instead of
+# one cpack makes from BUILD_DIR.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -75,17 +76,37 @@ elseif(MODE STREQUAL "deb" OR MODE STREQUAL "zip")
       message("kesta-install: skipped: no dpkg-deb on this machine")
       return()
     endif()
-    set(what "the Debian package")
+    if(PACKAGE)
+      # A package made elsewhere (the reproducible builds, which name one).
+      file(GLOB package ${PACKAGE})
+      set(what "the Debian package ${package}")
+    elseif(NOT MAINTAINER)
+      # No package with a made-up maintainer: cpack refuses, and says why.
+      execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB
+                              -B ${WORK_DIR} ${cpack_config}
+                      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      file(GLOB made ${WORK_DIR}/*.deb)
+      if(status EQUAL 0 OR made OR NOT "${out}${err}" MATCHES "no package maintainer set")
+        fail("cpack made a package without a maintainer (${status}, [${made}]):\n${out}${err}")
+      endif()
+      message("kesta-install: skipped: this build tree names no package maintainer "
+              "(-DKESTA_PACKAGE_MAINTAINER), and cpack refused as it should")
+      return()
+    else()
+      set(what "the Debian package")
+    endif()
   else()
     set(what "the Windows zip")
   endif()
-  string(TOUPPER ${MODE} generator)
-  run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ${generator} -B ${WORK_DIR}
-      ${cpack_config})
-  file(GLOB package ${WORK_DIR}/*.${MODE})
+  if(NOT PACKAGE)
+    string(TOUPPER ${MODE} generator)
+    run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ${generator} -B ${WORK_DIR}
+        ${cpack_config})
+    file(GLOB package ${WORK_DIR}/*.${MODE})
+  endif()
   list(LENGTH package count)
   if(NOT count EQUAL 1)
-    fail("cpack made ${count} .${MODE} files in ${WORK_DIR}: [${package}]")
+    fail("not one .${MODE} file but ${count}: [${package}]")
   endif()
   file(MAKE_DIRECTORY ${tree})
   if(MODE STREQUAL "deb")
@@ -100,11 +121,14 @@ endif()
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
 compare_files("${what}" "${found}")
 
-# The README, the licence and the record's schema are the source's own.
+# The licence and the record's schema are the source's own. The README is
+# the user's part of the source's: how to run kesta, its records, the ports,
+# what to do when one will not open; not the developers' part, which names
+# the scripts and the source tree that are not installed.
 foreach(file IN LISTS found)
   get_filename_component(name ${file} NAME)
   set(source_file)
-  if(name STREQUAL "README.md" OR name STREQUAL "LICENSE")
+  if(name STREQUAL "LICENSE")
     set(source_file ${SOURCE_DIR}/${name})
   elseif(name STREQUAL "kesta-pass.schema.json")
     set(source_file ${SOURCE_DIR}/record/${name})
@@ -115,6 +139,27 @@ foreach(file IN LISTS found)
     if(NOT shipped STREQUAL source)
       fail("${file} differs from the source's ${name}")
     endif()
+  elseif(name STREQUAL "README.md")
+    file(READ ${tree}/${file} text)
+    foreach(heading "# kesta" "## A bench without a module" "## Running it on a module"
+                    "## Finding the port" "## Pass records" "## When the port will not open"
+                    "## What kesta does not do")
+      contains("\n${text}" "\n${heading}\n" has)
+      if(NOT has)
+        fail("${file}: no '${heading}' section")
+      endif()
+    endforeach()
+    foreach(heading "## Quick start" "## Tests and checks" "## Layout")
+      contains("\n${text}" "\n${heading}\n" has)
+      if(has)
+        fail("${file}: the developers' '${heading}' is installed too")
+      endif()
+    endforeach()
+    if(text MATCHES "scripts/" OR text MATCHES "<!--")
+      string(REGEX MATCH "[^\n]*(scripts/|<!--)[^\n]*" line "${text}")
+      fail("${file}: names what is not installed: ${line}")
+    endif()
+    message(STATUS "kesta-install: ${file} is the user's README")
   endif()
 endforeach()
 
@@ -146,6 +191,9 @@ foreach(changelog IN LISTS changelogs)
   if(MAINTAINER AND NOT CMAKE_MATCH_2 STREQUAL "${MAINTAINER}")
     fail("${changelog}: signed by '${CMAKE_MATCH_2}', not '${MAINTAINER}'")
   endif()
+  if(NOT MAINTAINER AND NOT CMAKE_MATCH_2 STREQUAL "(no package maintainer set)")
+    fail("${changelog}: no maintainer was set, yet it is signed by '${CMAKE_MATCH_2}'")
+  endif()
 endforeach()
 
 # The copyright file names the holders and carries the whole licence.
@@ -167,10 +215,8 @@ foreach(copyright IN LISTS copyrights)
      NOT text MATCHES "\n\nLicense: Expat\n Permission is hereby granted" OR missing)
     fail("${copyright}: not the licence in the copyright format; lines missing: [${missing}]\n${text}")
   endif()
-  contains("${text}" "\nSource: ${HOMEPAGE}\n" has_source)
-  if(HOMEPAGE AND NOT has_source)
-    fail("${copyright}: no 'Source: ${HOMEPAGE}'")
-  endif()
+  check_field(${copyright} "${text}" Upstream-Contact "${MAINTAINER}")
+  check_field(${copyright} "${text}" Source "${HOMEPAGE}")
 endforeach()
 
 # The program runs from its new place and says the version the package has.
@@ -214,17 +260,8 @@ if(NOT run_output MATCHES "Package: kesta\n" OR
    NOT run_output MATCHES "Description: [^\n]+\n [^\n]+\n [^\n]+\n")
   fail("control fields wrong:\n${run_output}")
 endif()
-contains("${run_output}" "Maintainer: ${MAINTAINER}\n" has_maintainer)
-if(MAINTAINER AND NOT has_maintainer)
-  fail("the maintainer is not '${MAINTAINER}':\n${run_output}")
-endif()
-contains("${run_output}" "Homepage: ${HOMEPAGE}\n" has_homepage)
-if(HOMEPAGE AND NOT has_homepage)
-  fail("no 'Homepage: ${HOMEPAGE}':\n${run_output}")
-endif()
-if(NOT HOMEPAGE AND run_output MATCHES "Homepage:")
-  fail("a Homepage field, though none was set:\n${run_output}")
-endif()
+check_field("control fields" "${run_output}" Maintainer "${MAINTAINER}")
+check_field("control fields" "${run_output}" Homepage "${HOMEPAGE}")
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(FILE_PROGRAM file)
 if(DPKG_SHLIBDEPS AND FILE_PROGRAM AND NOT run_output MATCHES "Depends: [^\n]*libc6")

@@ -39,3 +39,16 @@ function(contains text needle out_var)
     set(${out_var} TRUE PARENT_SCOPE)
   endif()
 endfunction()
+
+# A field of a Debian control or copyright text: "FIELD: VALUE" when a value
+# was given, no such field at all when none was.
+function(check_field what text field value)
+  contains("\n${text}" "\n${field}: ${value}\n" has)
+  if(NOT "${value}" STREQUAL "" AND NOT has)
+    fail("${what}: no '${field}: ${value}':\n${text}")
+  endif()
+  contains("\n${text}" "\n${field}:" has_field)
+  if("${value}" STREQUAL "" AND has_field)
+    fail("${what}: a ${field} field, though none was set:\n${text}")
+  endif()
+endfunction()
