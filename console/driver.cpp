@@ -187,13 +187,12 @@ int log_arguments(int argc, const char *const argv[], const char **log_path, con
     return 0;
 }
 
-int run_summary(int count, char *files[])
+int run_summary(int count, char *args[])
 {
-    if (count < 1) {
-        std::fprintf(stderr, "Usage: kesta --summary FILE...\n");
+    summary_options options;
+    if (parse_summary_options(count, args, &options, stderr) != 0)
         return 1;
-    }
-    return summarise(std::vector<std::string>(files, files + count), stdout, stderr);
+    return summarise(options, stdout, stderr);
 }
 
 } // namespace

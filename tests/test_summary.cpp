@@ -131,7 +131,9 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
     const summary_run r = summarise_files({log});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string("Passes: 7 in 3 runs, from ") + t0 +
+    // The lines kesta has always printed come first, in their old words;
+    // the figures added later follow them.
+    EXPECT_EQ(r.out.substr(0, r.out.find("Yield: ")), std::string("Passes: 7 in 3 runs, from ") + t0 +
                          " to 2025-11-24T18:00:08.907Z\n"
                          "  pass: 2\n"
                          "  fail: 3\n"
@@ -171,8 +173,9 @@ TEST_F(summary_test, a0_median_is_exact)
             records.push_back({'a', ++pass, 123, 12, a0});
         const summary_run r = summarise_files({file("log" + std::to_string(++n), lines(records))});
         EXPECT_EQ(r.status, 0);
-        ASSERT_NE(r.out.rfind("Analogue"), std::string::npos);
-        EXPECT_EQ(r.out.substr(r.out.rfind("Analogue")), c.line);
+        const std::size_t at = r.out.find("Analogue A0");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) + 1 - at), c.line);
     }
 }
 
@@ -182,7 +185,10 @@ TEST_F(summary_test, an_empty_log_is_summarised_as_nothing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Passes: 0 in 0 runs\n  pass: 0\n  fail: 0\n  not opened: 0\n"
-                     "  interrupted: 0\nModules: none\nFailures: none\nAnalogue A0: no readings\n");
+                     "  interrupted: 0\nModules: none\nFailures: none\nAnalogue A0: no readings\n"
+                     "Yield: none (no pass ran its checks)\nFailures by check: none\n"
+                     "Units: none (no pass that ran the checks carries a serial number)\n"
+                     "Pass duration: not recorded\n");
 }
 
 struct bad_line_case {
