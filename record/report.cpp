@@ -44,6 +44,8 @@ const char style[] =
     ".axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}"
     ".legend span{display:inline-block;width:.9em;height:.9em;margin:0 .3em 0 1em;"
     "vertical-align:middle}"
+    ".legend .pass{background:#2e7d32}.legend .fail{background:#c62828}"
+    ".legend .not-opened{background:#9e9e9e}.legend .interrupted{background:#f9a825}"
     "td.verdict-pass{color:#2e7d32}td.verdict-fail{color:#c62828}";
 
 std::string num(double v)
@@ -67,16 +69,13 @@ std::string figure(const json &j)
     return whole(j.get<long long>());
 }
 
-// The smallest of 1, 2, 5 times a power of ten at or above v.
+// Four grid steps of 1, 2 or 5 times a power of ten, reaching v.
 long long axis_top(long long v)
 {
-    long long step = 1;
-    for (;;) {
+    for (long long power = 1;; power *= 10)
         for (long long m : {1, 2, 5})
-            if (m * step >= v)
-                return std::max(1LL, m * step);
-        step *= 10;
-    }
+            if (4 * m * power >= v)
+                return 4 * m * power;
 }
 
 struct chart {
@@ -145,8 +144,7 @@ std::string legend()
 {
     std::string s = "<p class=\"legend\">";
     for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
-        s += std::string("<span class=\"") + verdict_class(v) +
-             "\" style=\"background:currentColor\"></span>" + v;
+        s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
     return s + "</p>\n";
 }
 

@@ -162,10 +162,12 @@ enum class fit { yes, no, out_of_range };
 // unsigned or, past that, as a whole float: out of range, not a wrong kind.
 fit integer_in(const record_json &j, long long low, long long high)
 {
-    if (j.is_number_unsigned())
-        return j.get<unsigned long long>() <= static_cast<unsigned long long>(high)
+    if (j.is_number_unsigned()) {
+        const unsigned long long v = j.get<unsigned long long>();
+        return v <= static_cast<unsigned long long>(high) && static_cast<long long>(v) >= low
                    ? fit::yes
                    : fit::out_of_range;
+    }
     if (j.is_number_integer()) {
         const long long v = j.get<long long>();
         return v >= low && v <= high ? fit::yes : fit::out_of_range;

@@ -440,7 +440,7 @@ void count_record(tally &t, const record_json &r)
     }
 
     const auto duration = r.find(key::duration_ms);
-    if (duration != r.end() && duration->is_number_integer()) {
+    if (ran && duration != r.end() && duration->is_number_integer()) {
         const std::size_t bucket = duration_bucket(duration->get<long long>());
         if (t.durations.size() <= bucket)
             t.durations.resize(bucket + 1);
