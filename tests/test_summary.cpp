@@ -478,7 +478,7 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
 TEST_F(summary_test, a_nul_in_a_text_neither_cuts_it_nor_reaches_the_terminal)
 {
     const std::string log =
-        file("nul.log", with_member("failures", "[\"before\\u0000after \\u001b[31m\"]") + "\n");
+        file("texts.log", with_member("failures", "[\"before\\u0000after \\u001b[31m\"]") + "\n");
     const summary_run r = summarise_files({log});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  1  before\\x00after \\x1b[31m\n"), std::string::npos) << r.out;
