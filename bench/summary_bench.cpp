@@ -101,8 +101,8 @@ void generate_log(const std::string &path, long count, long units)
                 ++y;
             }
         }
-        char started[32];
-        char ended[32];
+        char started[64];
+        char ended[64];
         const int duration = 2880 + static_cast<int>(rng() % 240);
         std::snprintf(started, sizeof started, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, m, d,
                       static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
@@ -176,7 +176,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string kesta = argv[1];
-    const long records = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const long records = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000000;
     const std::string dir = make_temp_dir("kesta-summary-bench");
     if (dir.empty())
         return 1;
@@ -237,7 +237,7 @@ int main(int argc, char *argv[])
         std::printf("  chromium: not installed, no render time\n");
     } else {
         std::vector<double> render;
-        for (const std::string target : {std::string("about:blank"), "file://" + page.string()}) {
+        for (const std::string &target : {std::string("about:blank"), "file://" + page.string()}) {
             std::vector<std::string> args = {chromium, "--headless", "--disable-gpu",
                                              "--disable-quic", "--no-first-run",
                                              "--disable-background-networking",

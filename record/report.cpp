@@ -210,10 +210,10 @@ std::string pareto_chart(const json &checks)
         const double x = left + slot * (static_cast<double>(i) + 0.5);
         const double y = top + plot_height - plot_height * k["cumulative_percent"].get<double>() / 100;
         line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
-        points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) +
-                  "\" r=\"3\" data-check=\"" + name + "\" data-cumulative=\"" +
-                  figure(k["cumulative_percent"]) + "\"><title>" + name + ": cumulative " +
-                  figure(k["cumulative_percent"]) + "%</title></circle>";
+        const std::string share = figure(k["cumulative_percent"]);
+        points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\"";
+        points += " data-check=\"" + name + "\" data-cumulative=\"" + share + "\">";
+        points += "<title>" + name + ": cumulative " + share + "%</title></circle>";
         labels.push_back(name);
     }
     c.svg += "<polyline class=\"cumulative\" points=\"" + line + "\"/>" + points;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 namespace summary {
 
@@ -315,6 +316,41 @@ json periods_json(const tally &t)
     return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
 }
 
+bool literal(const std::string &s, std::size_t *at, std::string_view text)
+{
+    if (s.compare(*at, text.size(), text) != 0)
+        return false;
+    *at += text.size();
+    return true;
+}
+
+// A number as the console prints it with %d: the values are a module's
+// four characters read by atoi, so a few digits at most.
+bool integer(const std::string &s, std::size_t *at, int *value)
+{
+    std::size_t i = *at;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative)
+        ++i;
+    const std::size_t first = i;
+    int n = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - first < 6)
+        n = n * 10 + (s[i++] - '0');
+    if (i == first || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
+        return false;
+    *value = negative ? -n : n;
+    *at = i;
+    return true;
+}
+
+bool port_letter(const std::string &s, std::size_t *at, char *port)
+{
+    if (*at >= s.size() || (s[*at] != 'B' && s[*at] != 'C'))
+        return false;
+    *port = s[(*at)++];
+    return true;
+}
+
 } // namespace
 
 // The check a failure text stands for, its value read taken out: records
@@ -333,24 +369,19 @@ std::string check_of_failure(const std::string &text)
     for (const auto &f : fixed)
         if (text == f[0])
             return f[1];
-    if (text.find('\0') != std::string::npos)
-        return text;
-    char port = 0;
+    // "Failed to write %d to PORT%c", "Error reading PORT%c = %d. Should be %d".
+    std::size_t at = 0;
     int value = 0;
     int read = 0;
-    char rest = 0;
-    char name[32];
-    if (std::sscanf(text.c_str(), "Failed to write %d to PORT%c%c", &value, &port, &rest) == 2 &&
-        (port == 'B' || port == 'C')) {
-        std::snprintf(name, sizeof name, "write %c %d", port, value);
-        return name;
-    }
-    if (std::sscanf(text.c_str(), "Error reading PORT%c = %d. Should be %d%c", &port, &read,
-                    &value, &rest) == 3 &&
-        (port == 'B' || port == 'C')) {
-        std::snprintf(name, sizeof name, "read %c %d", port, value);
-        return name;
-    }
+    char port = 0;
+    if (literal(text, &at, "Failed to write ") && integer(text, &at, &value) &&
+        literal(text, &at, " to PORT") && port_letter(text, &at, &port) && at == text.size())
+        return std::string("write ") + port + " " + std::to_string(value);
+    at = 0;
+    if (literal(text, &at, "Error reading PORT") && port_letter(text, &at, &port) &&
+        literal(text, &at, " = ") && integer(text, &at, &read) &&
+        literal(text, &at, ". Should be ") && integer(text, &at, &value) && at == text.size())
+        return std::string("read ") + port + " " + std::to_string(value);
     return text;
 }
 

@@ -239,7 +239,7 @@ std::string csv_summary(const json &f)
     const json &a0 = f["analogue_a0"];
     s += "\na0_readings,a0_lowest,a0_median,a0_highest,a0_limit_low,a0_limit_high\n";
     s += number(a0["readings"]) + "," + number(a0["lowest"]) + "," +
-         (a0["median"].is_number_float() ? number(a0["median"]) : number(a0["median"])) + "," +
+         number(a0["median"]) + "," +
          number(a0["highest"]) + "," +
          (a0["limits"].is_null() ? "," : number(a0["limits"][key::low]) + "," +
                                              number(a0["limits"][key::high])) +
