@@ -212,8 +212,9 @@ std::string pareto_chart(const json &checks)
         line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
         const std::string share = figure(k["cumulative_percent"]);
         points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\"";
-        points += " data-check=\"" + name + "\" data-cumulative=\"" + share + "\">";
-        points += "<title>" + name + ": cumulative " + share + "%</title></circle>";
+        points.append(" data-check=\"").append(name).append("\" data-cumulative=\"");
+        points.append(share).append("\"><title>").append(name).append(": cumulative ");
+        points.append(share).append("%</title></circle>");
         labels.push_back(name);
     }
     c.svg += "<polyline class=\"cumulative\" points=\"" + line + "\"/>" + points;
