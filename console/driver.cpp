@@ -40,7 +40,12 @@ const char help_text[] =
     "\n"
     "  --summary FILE...  reads records back (- is standard input) and prints\n"
     "             the passes by verdict, the modules seen, the failures by\n"
-    "             count and analogue A0's lowest, median and highest\n"
+    "             count and analogue A0's lowest, median and highest, then the\n"
+    "             yield, the failures by check, stations, units and durations.\n"
+    "             Among the files: --since TIME, --until TIME (UTC, or a date),\n"
+    "             --station NAME, --serial SN, --host NAME narrow what is\n"
+    "             counted; --format text|json|csv; --report FILE.html writes a\n"
+    "             page with the charts too\n"
     "\n"
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
@@ -128,7 +133,7 @@ int run_kesta(int argc, char *argv[])
         say_version();
         return finish(0);
     case run_mode::summary:
-        return finish(summarise(options.summary_files, stdout, stderr));
+        return finish(summarise(options.summary, stdout, stderr));
     case run_mode::test_passes:
         break;
     }

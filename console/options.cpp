@@ -148,13 +148,21 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     std::vector<std::string> plain;
     app.add_option("plain", plain);
 
-    const bool summary = first == "--summary";
+    // --summary reads its own options and files (summary.h).
+    if (first == "--summary") {
+        options->mode = run_mode::summary;
+        std::vector<const char *> texts;
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg)
+            texts.push_back(arg->c_str());
+        return parse_summary_options(static_cast<int>(texts.size()), texts.data(),
+                                     &options->summary, stderr);
+    }
     // "--" first ends the options when anything follows it.
     const bool port_first =
-        !summary && !is_kesta_option(app, first) &&
+        !is_kesta_option(app, first) &&
         !(looks_like_option(first) &&
           (options_follow(app, args) || (first == "--" && args.size() > 1)));
-    const auto parsed_from = summary || port_first ? args.begin() + 1 : args.begin();
+    const auto parsed_from = port_first ? args.begin() + 1 : args.begin();
     const std::vector<std::string> rest(parsed_from, args.end());
     if (check_values(app, rest) != 0)
         return 1;
@@ -166,15 +174,6 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     if (check_parsed(app) != 0)
         return 1;
 
-    if (summary) {
-        if (plain.empty()) {
-            std::fputs("Usage: kesta --summary FILE...\n", stderr);
-            return 1;
-        }
-        options->mode = run_mode::summary;
-        options->summary_files = plain;
-        return 0;
-    }
     if (port_first)
         options->port = first;
     else if (!plain.empty())

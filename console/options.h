@@ -8,8 +8,8 @@
 //   - No argument: the usage line "Usage: kesta.exe port e.g. kesta.exe
 //     COM4", refused.
 //   - --list, --help or --version first: that alone, whatever follows.
-//   - --summary first: the plain arguments after it are the record files to
-//     read ("-": standard input); at least one.
+//   - --summary first: every argument after it goes to the summary, which
+//     reads its own options and files (summary.h).
 //   - Otherwise the first plain argument names the port, and plain arguments
 //     after it are ignored. A first argument that is not one of kesta's
 //     options names the port whatever it looks like ("-h", "--HELP", "--"):
@@ -25,6 +25,8 @@
 #ifndef KESTA_OPTIONS_H
 #define KESTA_OPTIONS_H
 
+#include "summary.h"
+
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ struct run_options {
     run_mode mode = run_mode::test_passes;
     std::string port;                       // as the operator typed it
     std::string log_path;                   // --log FILE; "": no log
-    std::vector<std::string> summary_files; // --summary FILE...
+    summary_options summary;                // --summary ARGS...
 };
 
 int parse_options(int argc, const char *const argv[], run_options *options);

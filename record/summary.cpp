@@ -1,43 +1,145 @@
 #include "summary.h"
 
-#include <nlohmann/json.hpp>
+#include "record_format.h"
+#include "stop.h"
+#include "summary_figures.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstring>
-#include <map>
-#include <unordered_map>
-#include <utility>
+#include <memory>
+#include <string_view>
 
 namespace {
 
-using json = nlohmann::json;
+using summary::record_json;
+namespace key = record_format::key;
+namespace verdict = record_format::verdict;
 
 // A record is well under a few kilobytes; a "line" far longer is not one,
 // and is skipped without being held.
 constexpr std::size_t longest_line = 1 << 20;
 
-// An analogue reading is at most four characters read by atoi.
-constexpr int lowest_a0 = -999;
-constexpr int highest_a0 = 9999;
+// ---------------------------------------------------------------------------
+// Options
 
-struct tally {
-    long long records = 0;
-    long long pass = 0;
-    long long fail = 0;
-    long long not_opened = 0;
-    long long interrupted = 0;
-    long long runs = 0;
-    std::string first_started;
-    std::string last_ended;
-    std::map<std::pair<long long, long long>, std::pair<long long, long long>> modules;
-    std::unordered_map<std::string, long long> failures;
-    std::array<long long, highest_a0 - lowest_a0 + 1> a0{};
-    long long a0_count = 0;
-};
+// A time as the records write it, or the start of the span it names:
+// "2026-12-22" is 2026-12-22T00:00:00.000Z. *whole_day: only a date given.
+bool normalise_time(std::string_view text, bool until, std::string *normal)
+{
+    static const char full[] = "0000-00-00T00:00:00.000Z";
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.ddd";
+    std::string_view t = text;
+    if (!t.empty() && t.back() == 'Z')
+        t.remove_suffix(1);
+    // Whole fields only: a date, then the hour, minutes, seconds, milliseconds.
+    static const std::size_t lengths[] = {10, 13, 16, 19, 23};
+    if (std::find(std::begin(lengths), std::end(lengths), t.size()) == std::end(lengths))
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool digit = t[i] >= '0' && t[i] <= '9';
+        if (shape[i] == 'd' ? !digit : t[i] != shape[i])
+            return false;
+    }
+    const auto field = [&t](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+    if (field(5) < 1 || field(5) > 12 || field(8) < 1 || field(8) > 31)
+        return false;
+    if (t.size() > 10 && field(11) > 23)
+        return false;
+    if (t.size() > 13 && field(14) > 59)
+        return false;
+    if (t.size() > 16 && field(17) > 60)
+        return false;
+    *normal = std::string(t) + (full + t.size());
+    // --until a date takes in that whole day.
+    if (until && t.size() == 10)
+        *normal = std::string(t) + "T23:59:59.999Z";
+    return true;
+}
 
-bool is_time(const json &j)
+} // namespace
+
+int parse_summary_options(int count, const char *const args[], summary_options *options,
+                          std::FILE *err)
+{
+    summary_options o;
+    bool options_end = false;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view arg = args[i];
+        if (options_end || arg == "-" || arg.substr(0, 2) != "--") {
+            o.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name(arg.substr(0, equals));
+        static const char *const known[] = {"--since",  "--until",  "--station", "--serial",
+                                            "--host",   "--format", "--report"};
+        if (std::find_if(std::begin(known), std::end(known),
+                         [&name](const char *k) { return name == k; }) == std::end(known)) {
+            std::fprintf(err, "kesta: unknown option %s (kesta --help lists the options)\n",
+                         name.c_str());
+            return 1;
+        }
+        std::string value;
+        if (equals != std::string_view::npos) {
+            value = std::string(arg.substr(equals + 1));
+        } else if (i + 1 < count) {
+            value = args[++i];
+        } else {
+            std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
+            return 1;
+        }
+        if (name == "--since" || name == "--until") {
+            std::string &time = name == "--since" ? o.since : o.until;
+            if (!normalise_time(value, name == "--until", &time)) {
+                std::fprintf(err,
+                             "kesta: %s takes a time in UTC as the records write it "
+                             "(2026-12-22T18:30:01.123Z, or less from the right) or a "
+                             "date (2026-12-22)\n",
+                             name.c_str());
+                return 1;
+            }
+        } else if (value.empty()) {
+            std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
+            return 1;
+        } else if (name == "--station") {
+            o.stations.push_back(value);
+        } else if (name == "--serial") {
+            o.serials.push_back(value);
+        } else if (name == "--host") {
+            o.hosts.push_back(value);
+        } else if (name == "--report") {
+            o.report = value;
+        } else if (value == "text" || value == "json" || value == "csv") {
+            o.format = value == "text" ? summary_format::text
+                       : value == "json" ? summary_format::json
+                                         : summary_format::csv;
+        } else {
+            std::fprintf(err, "kesta: --format is text, json or csv\n");
+            return 1;
+        }
+    }
+    if (o.files.empty()) {
+        std::fprintf(err, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    *options = std::move(o);
+    return 0;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Records
+
+bool is_time(const record_json &j)
 {
     // 2026-12-22T18:30:01.123Z: fixed width, so texts order as times do.
     if (!j.is_string())
@@ -54,65 +156,147 @@ bool is_time(const json &j)
     return true;
 }
 
-const json *member(const json &record, const char *name)
+// How a member fits what a record holds.
+enum class fit { yes, no, out_of_range };
+
+// An integer from low to high. A number too large for 64 bits reads as
+// unsigned or, past that, as a whole float: out of range, not a wrong kind.
+fit integer_in(const record_json &j, long long low, long long high)
 {
-    auto it = record.find(name);
-    return it == record.end() ? nullptr : &*it;
+    if (j.is_number_unsigned()) {
+        const unsigned long long v = j.get<unsigned long long>();
+        return v <= static_cast<unsigned long long>(high) && static_cast<long long>(v) >= low
+                   ? fit::yes
+                   : fit::out_of_range;
+    }
+    if (j.is_number_integer()) {
+        const long long v = j.get<long long>();
+        return v >= low && v <= high ? fit::yes : fit::out_of_range;
+    }
+    if (j.is_number_float()) {
+        const double v = j.get<double>();
+        return std::isfinite(v) && v == std::floor(v) ? fit::out_of_range : fit::no;
+    }
+    return fit::no;
 }
 
+fit yes_if(bool b)
+{
+    return b ? fit::yes : fit::no;
+}
+
+fit text_or_null(const record_json &j)
+{
+    return yes_if(j.is_string() || j.is_null());
+}
+
+fit a0_limits_fit(const record_json &j)
+{
+    if (j.is_null())
+        return fit::yes;
+    if (!j.is_object() || !j.contains(key::low) || !j.contains(key::high))
+        return fit::no;
+    const fit low = integer_in(j[key::low], summary::lowest_a0, summary::highest_a0);
+    const fit high = integer_in(j[key::high], summary::lowest_a0, summary::highest_a0);
+    if (low == fit::no || high == fit::no)
+        return fit::no;
+    return low == fit::yes && high == fit::yes ? fit::yes : fit::out_of_range;
+}
+
+fit checks_fit(const record_json &j)
+{
+    if (!j.is_array())
+        return fit::no;
+    for (const record_json &c : j) {
+        if (!c.is_object())
+            return fit::no;
+        const auto name = c.find(key::check_name);
+        const auto result = c.find(key::check_result);
+        if (name == c.end() || !name->is_string() || result == c.end() ||
+            (*result != record_format::check_result::pass &&
+             *result != record_format::check_result::fail))
+            return fit::no;
+    }
+    return fit::yes;
+}
+
+struct expected_member {
+    const char *name;
+    fit (*fits)(const record_json &);
+    bool newer; // may be missing: added after the first records were written
+};
+
+const expected_member members[] = {
+    {key::kesta, [](const record_json &j) { return yes_if(j.is_string()); }, false},
+    {key::host, [](const record_json &j) { return yes_if(j.is_string()); }, false},
+    {key::run, [](const record_json &j) { return yes_if(j.is_string()); }, false},
+    {key::pass, [](const record_json &j) { return integer_in(j, 1, INT_MAX); }, false},
+    {key::port, [](const record_json &j) { return yes_if(j.is_string()); }, false},
+    {key::device, [](const record_json &j) { return yes_if(j.is_string()); }, false},
+    {key::started, [](const record_json &j) { return yes_if(is_time(j)); }, false},
+    {key::ended, [](const record_json &j) { return yes_if(is_time(j)); }, false},
+    {key::opened, [](const record_json &j) { return yes_if(j.is_boolean()); }, false},
+    {key::error, text_or_null, false},
+    {key::module_id, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); }, false},
+    {key::software_version, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); },
+     false},
+    {key::directions, [](const record_json &j) { return yes_if(j.is_object()); }, false},
+    {key::patterns, [](const record_json &j) { return yes_if(j.is_array()); }, false},
+    {key::analogue,
+     [](const record_json &j) {
+         if (!j.is_object() || !j.contains(key::a0))
+             return fit::no;
+         // A reading out of a module's reach is not a record's, as before.
+         return integer_in(j[key::a0], summary::lowest_a0, summary::highest_a0) == fit::yes
+                    ? fit::yes
+                    : fit::no;
+     },
+     false},
+    {key::led, [](const record_json &j) { return yes_if(j.is_object()); }, false},
+    {key::answer, text_or_null, false},
+    {key::failures,
+     [](const record_json &j) {
+         return yes_if(j.is_array() && std::all_of(j.begin(), j.end(), [](const record_json &f) {
+                           return f.is_string();
+                       }));
+     },
+     false},
+    {key::verdict,
+     [](const record_json &j) {
+         return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
+                       j == verdict::interrupted);
+     },
+     false},
+    {key::serial, text_or_null, true},
+    {key::operator_name, text_or_null, true},
+    {key::station, text_or_null, true},
+    {key::a0_limits, a0_limits_fit, true},
+    {key::duration_ms, [](const record_json &j) { return integer_in(j, 0, LLONG_MAX); }, true},
+    {key::checks, checks_fit, true},
+};
+
 // Why the parsed line is not a record, or nullptr when it is one.
-const char *not_a_record(const json &r, std::string *why)
+const char *not_a_record(const record_json &r, std::string *why)
 {
     if (!r.is_object())
         return "not a JSON object";
-    const json *format = member(r, "format");
-    if (format == nullptr || !format->is_string() || *format != "kesta-pass/1")
+    const auto format = r.find(key::format);
+    if (format == r.end() || !format->is_string() || *format != record_format::format_tag)
         return "not a kesta-pass/1 record";
-    struct expected {
-        const char *name;
-        bool (*fits)(const json &);
-    };
-    static const expected members[] = {
-        {"kesta", [](const json &j) { return j.is_string(); }},
-        {"host", [](const json &j) { return j.is_string(); }},
-        {"run", [](const json &j) { return j.is_string(); }},
-        {"pass", [](const json &j) { return j.is_number_integer() && j.get<long long>() >= 1; }},
-        {"port", [](const json &j) { return j.is_string(); }},
-        {"device", [](const json &j) { return j.is_string(); }},
-        {"started", is_time},
-        {"ended", is_time},
-        {"opened", [](const json &j) { return j.is_boolean(); }},
-        {"error", [](const json &j) { return j.is_string() || j.is_null(); }},
-        {"module_id", [](const json &j) { return j.is_number_integer(); }},
-        {"software_version", [](const json &j) { return j.is_number_integer(); }},
-        {"directions", [](const json &j) { return j.is_object(); }},
-        {"patterns", [](const json &j) { return j.is_array(); }},
-        {"analogue",
-         [](const json &j) {
-             if (!j.is_object() || !j.contains("A0") || !j["A0"].is_number_integer())
-                 return false;
-             const long long a0 = j["A0"].get<long long>();
-             return a0 >= lowest_a0 && a0 <= highest_a0;
-         }},
-        {"led", [](const json &j) { return j.is_object(); }},
-        {"answer", [](const json &j) { return j.is_string() || j.is_null(); }},
-        {"failures",
-         [](const json &j) {
-             return j.is_array() &&
-                    std::all_of(j.begin(), j.end(), [](const json &f) { return f.is_string(); });
-         }},
-        {"verdict",
-         [](const json &j) {
-             return j == "pass" || j == "fail" || j == "not opened" || j == "interrupted";
-         }},
-    };
-    for (const expected &e : members) {
-        const json *m = member(r, e.name);
-        if (m == nullptr) {
+    for (const expected_member &e : members) {
+        const auto m = r.find(e.name);
+        if (m == r.end()) {
+            if (e.newer)
+                continue;
             *why = std::string("no member \"") + e.name + "\"";
             return why->c_str();
         }
-        if (!e.fits(*m)) {
+        const fit f = e.fits(*m);
+        if (f == fit::out_of_range) {
+            *why = std::string("member \"") + e.name + "\" is out of range";
+            return why->c_str();
+        }
+        if (f == fit::no) {
             *why = std::string("member \"") + e.name + "\" is not what a record holds";
             return why->c_str();
         }
@@ -120,112 +304,90 @@ const char *not_a_record(const json &r, std::string *why)
     return nullptr;
 }
 
-void count(tally &t, const json &r)
-{
-    ++t.records;
-    const std::string &verdict = r["verdict"].get_ref<const std::string &>();
-    if (verdict == "pass")
-        ++t.pass;
-    else if (verdict == "fail")
-        ++t.fail;
-    else if (verdict == "not opened")
-        ++t.not_opened;
-    else
-        ++t.interrupted;
-    if (r["pass"].get<long long>() == 1)
-        ++t.runs;
+// Why a line is not JSON: the parser's events followed again, for the one
+// failure worth naming apart, a number too large for a double.
+struct parse_failure : nlohmann::json_sax<record_json> {
+    std::string last_key;
+    bool overflow = false;
 
-    const std::string &started = r["started"].get_ref<const std::string &>();
-    const std::string &ended = r["ended"].get_ref<const std::string &>();
-    if (t.first_started.empty() || started < t.first_started)
-        t.first_started = started;
-    if (t.last_ended.empty() || ended > t.last_ended)
-        t.last_ended = ended;
-
-    if (verdict == "pass" || verdict == "fail") {
-        auto &m = t.modules[{r["module_id"].get<long long>(),
-                             r["software_version"].get<long long>()}];
-        ++(verdict == "pass" ? m.first : m.second);
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &k) override
+    {
+        last_key = k;
+        return true;
     }
-    for (const json &f : r["failures"])
-        ++t.failures[f.get<std::string>()];
-
-    const long long a0 = r["analogue"]["A0"].get<long long>();
-    if (r["opened"].get<bool>() && a0 != -1) {
-        ++t.a0[static_cast<std::size_t>(a0 - lowest_a0)];
-        ++t.a0_count;
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string &,
+                     const nlohmann::detail::exception &e) override
+    {
+        overflow = e.id == 406;
+        return false;
     }
-}
+};
 
-// The value at 0-based rank in the histogram's order.
-int a0_at(const tally &t, long long rank)
-{
-    for (std::size_t i = 0; i < t.a0.size(); ++i) {
-        if (rank < t.a0[i])
-            return static_cast<int>(i) + lowest_a0;
-        rank -= t.a0[i];
+struct filters {
+    const summary_options &o;
+
+    static bool any_of(const std::vector<std::string> &wanted, const record_json &r, const char *name)
+    {
+        if (wanted.empty())
+            return true;
+        const auto m = r.find(name);
+        return m != r.end() && m->is_string() &&
+               std::find(wanted.begin(), wanted.end(), m->get_ref<const std::string &>()) !=
+                   wanted.end();
     }
-    return highest_a0;
-}
 
-void print(const tally &t, std::FILE *out)
-{
-    std::fprintf(out, "Passes: %lld in %lld run%s", t.records, t.runs, t.runs == 1 ? "" : "s");
-    if (t.records > 0)
-        std::fprintf(out, ", from %s to %s", t.first_started.c_str(), t.last_ended.c_str());
-    std::fprintf(out, "\n  pass: %lld\n  fail: %lld\n  not opened: %lld\n  interrupted: %lld\n",
-                 t.pass, t.fail, t.not_opened, t.interrupted);
-
-    std::fputs(t.modules.empty() ? "Modules: none\n" : "Modules:\n", out);
-    for (const auto &[module, counts] : t.modules)
-        std::fprintf(out, "  ID %lld, software version %lld: %lld pass, %lld fail\n",
-                     module.first, module.second, counts.first, counts.second);
-
-    std::vector<std::pair<std::string, long long>> failures(t.failures.begin(), t.failures.end());
-    std::sort(failures.begin(), failures.end(), [](const auto &a, const auto &b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
-    std::fputs(failures.empty() ? "Failures: none\n" : "Failures:\n", out);
-    const int width =
-        failures.empty() ? 1 : static_cast<int>(std::to_string(failures.front().second).size());
-    for (const auto &[text, n] : failures)
-        std::fprintf(out, "  %*lld  %s\n", width, n, text.c_str());
-
-    if (t.a0_count == 0) {
-        std::fputs("Analogue A0: no readings\n", out);
-        return;
+    bool let_through(const record_json &r) const
+    {
+        const std::string &started = r[key::started].get_ref<const std::string &>();
+        if (!o.since.empty() && started < o.since)
+            return false;
+        if (!o.until.empty() && started > o.until)
+            return false;
+        return any_of(o.stations, r, key::station) && any_of(o.serials, r, key::serial) &&
+               any_of(o.hosts, r, key::host);
     }
-    const int low = a0_at(t, 0);
-    const int high = a0_at(t, t.a0_count - 1);
-    const int mid_low = a0_at(t, (t.a0_count - 1) / 2);
-    const int mid_high = a0_at(t, t.a0_count / 2);
-    std::fprintf(out, "Analogue A0 over %lld pass%s: lowest %d, median ", t.a0_count,
-                 t.a0_count == 1 ? "" : "es", low);
-    if ((mid_low + mid_high) % 2 == 0)
-        std::fprintf(out, "%d", (mid_low + mid_high) / 2);
-    else
-        std::fprintf(out, "%.1f", (mid_low + mid_high) / 2.0);
-    std::fprintf(out, ", highest %d\n", high);
-}
+};
 
 struct reader {
     const std::string &name;
     std::FILE *err;
-    tally &t;
+    summary::tally &t;
+    const filters &filter;
     long long line_number = 0;
     bool skipped = false;
 
-    void skip(const char *reason)
+    void skip(const std::string &reason)
     {
-        std::fprintf(err, "%s:%lld: %s\n", name.c_str(), line_number, reason);
+        std::fprintf(err, "%s:%lld: %s\n", name.c_str(), line_number, reason.c_str());
         skipped = true;
     }
 
     void take(const std::string &line)
     {
-        const json r = json::parse(line, nullptr, false);
+        const record_json r = record_json::parse(line, nullptr, false);
         if (r.is_discarded()) {
-            skip(line.empty() ? "empty line" : "not valid JSON");
+            if (line.empty()) {
+                skip("empty line");
+                return;
+            }
+            parse_failure why;
+            record_json::sax_parse(line, &why);
+            if (why.overflow)
+                skip(why.last_key.empty() ? std::string("a number is out of range")
+                                          : "member \"" + why.last_key + "\" is out of range");
+            else
+                skip("not valid JSON");
             return;
         }
         std::string why;
@@ -233,19 +395,24 @@ struct reader {
             skip(reason);
             return;
         }
-        count(t, r);
+        if (filter.let_through(r))
+            summary::count_record(t, r);
     }
 };
 
-// 0 read to its end, -1 a read error; *skipped set when lines were left out.
-int read_stream(std::FILE *in, const std::string &name, std::FILE *err, tally &t, bool *skipped)
+enum class read_end { done, failed, stopped };
+
+read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
+                     const filters &filter, bool *skipped)
 {
-    reader rd{name, err, t};
+    reader rd{name, err, t, filter};
     std::string line;
     bool too_long = false;
     std::array<char, 1 << 16> buffer{};
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (stop_requested())
+            return read_end::stopped;
         std::size_t at = 0;
         while (at < n) {
             const char *start = buffer.data() + at;
@@ -271,43 +438,92 @@ int read_stream(std::FILE *in, const std::string &name, std::FILE *err, tally &t
         if (n < buffer.size())
             break;
     }
+    *skipped = *skipped || rd.skipped;
     if (std::ferror(in)) {
         std::fprintf(err, "kesta: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
-        *skipped = *skipped || rd.skipped;
-        return -1;
+        return read_end::failed;
     }
     if (!line.empty() || too_long) {
         ++rd.line_number;
         rd.skip("last line has no line feed: its writer stopped mid-line");
+        *skipped = true;
     }
-    *skipped = *skipped || rd.skipped;
+    return read_end::done;
+}
+
+void put(std::FILE *out, const std::string &s)
+{
+    std::fwrite(s.data(), 1, s.size(), out);
+}
+
+int write_report(const std::string &path, const summary::json &figures, const summary::tally &t,
+                 std::FILE *err)
+{
+    std::FILE *page = std::fopen(path.c_str(), "wb");
+    if (page == nullptr) {
+        std::fprintf(err, "kesta: cannot write report %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    summary::print_report(figures, summary::text_summary(figures), t, page);
+    const bool failed = std::ferror(page) != 0;
+    const int saved = errno;
+    if (std::fclose(page) != 0 || failed) {
+        std::fprintf(err, "kesta: cannot write report %s: %s\n", path.c_str(),
+                     std::strerror(failed ? saved : errno));
+        return 1;
+    }
     return 0;
 }
 
 } // namespace
 
-int summarise(const std::vector<std::string> &files, std::FILE *out, std::FILE *err)
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
 {
-    tally t;
+    // Large (the A0 histogram), so not on the stack.
+    auto t = std::make_unique<summary::tally>();
+    const filters filter{options};
     bool unreadable = false;
     bool skipped = false;
-    for (const std::string &name : files) {
+    for (const std::string &name : options.files) {
+        if (stop_requested())
+            return stop_status();
         const bool is_stdin = name == "-";
         std::FILE *in = is_stdin ? stdin : std::fopen(name.c_str(), "rb");
         if (in == nullptr) {
+            // A FIFO's open waits for a writer; a stop ends that wait too.
+            if (stop_requested())
+                return stop_status();
             std::fprintf(err, "kesta: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
             unreadable = true;
             continue;
         }
-        if (read_stream(in, is_stdin ? std::string("(standard input)") : name, err, t,
-                        &skipped) != 0)
-            unreadable = true;
+        const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name,
+                                         err, *t, filter, &skipped);
         if (!is_stdin)
             std::fclose(in);
+        if (end == read_end::stopped)
+            return stop_status();
+        if (end == read_end::failed)
+            unreadable = true;
     }
-    print(t, out);
+    const summary::json figures = summary::summary_json(*t);
+    switch (options.format) {
+    case summary_format::text: put(out, summary::text_summary(figures)); break;
+    case summary_format::json: put(out, summary::json_summary(figures)); break;
+    case summary_format::csv: put(out, summary::csv_summary(figures)); break;
+    }
     std::fflush(out);
+    if (!options.report.empty() && write_report(options.report, figures, *t, err) != 0)
+        unreadable = true;
     if (unreadable)
         return 1;
     return skipped ? 2 : 0;
+}
+
+int summarise(const std::vector<std::string> &files, std::FILE *out, std::FILE *err)
+{
+    summary_options options;
+    options.files = files;
+    return summarise(options, out, err);
 }

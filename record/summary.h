@@ -1,17 +1,32 @@
-// kesta --summary: pass logs read back.
+// kesta --summary: pass logs read back, as text, JSON or CSV, and as a report
+// page.
 //
-//   summarise(files, out, err)
-//        reads each file ("-" is standard input) as a stream, a line at a
-//        time, and prints on out: the passes by verdict, in how many runs
-//        (a run is counted at its first pass's record), from the first start
-//        to the last end; the modules seen with their passes and fails; each
-//        distinct failure with its count, most frequent first; analogue A0's
-//        lowest, median and highest over the passes that read it. A line that
-//        is not a record is named on err as FILE:LINE: reason and left out,
-//        as is a last line without its line feed. Memory stays flat however
-//        long the files are: counts only, and A0 in a counting histogram.
-//        0 when every line was a record, 1 when a file could not be read,
-//        2 when lines were left out (1 wins over 2).
+//   parse_summary_options(count, args, &options, err)
+//        reads what follows --summary: files ("-" is standard input) and
+//        options, each as --name VALUE or --name=VALUE, anywhere among the
+//        files ("--" ends the options):
+//          --since TIME, --until TIME  ISO 8601 in UTC as the records write
+//               it (2026-12-22T18:30:01.123Z; fields may be left off from
+//               the right, as in 2026-12-22T18:30, and the Z too) or a date;
+//               --until a date takes in that whole day
+//          --station NAME, --serial SN, --host NAME  records of these only
+//               (each may be given again: any of them)
+//          --format text|json|csv      what goes to out (text by default)
+//          --report FILE               the page written to FILE as well
+//        0, or 1 with the reason on err (no file, an unknown option, a
+//        missing or bad value).
+//   summarise(options, out, err)
+//        reads each file as a stream, a line at a time, counts the records
+//        the filters let through and prints the figures on out in the
+//        format asked; with a report, writes the page too. A line that is
+//        not a record is named on err as FILE:LINE: reason and left out, as
+//        is a last line without its line feed. Memory does not grow with
+//        the number of records: see summary_figures.h for what it grows
+//        with. 0 when every line was a record, 1 when a file could not be
+//        read or the report not written, 2 when lines were left out (1 wins
+//        over 2); a stop (stop_requested) ends the reading at once, with
+//        nothing printed, and gives stop_status().
+//   summarise(files, out, err)  the same with no option.
 #ifndef KESTA_SUMMARY_H
 #define KESTA_SUMMARY_H
 
@@ -19,6 +34,22 @@
 #include <string>
 #include <vector>
 
+enum class summary_format { text, json, csv };
+
+struct summary_options {
+    std::vector<std::string> files;
+    std::string since;  // normalised to the records' form; "" none
+    std::string until;  // the last instant taken in, normalised; "" none
+    std::vector<std::string> stations;
+    std::vector<std::string> serials;
+    std::vector<std::string> hosts;
+    summary_format format = summary_format::text;
+    std::string report; // "" none
+};
+
+int parse_summary_options(int count, const char *const args[], summary_options *options,
+                          std::FILE *err);
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err);
 int summarise(const std::vector<std::string> &files, std::FILE *out, std::FILE *err);
 
 #endif

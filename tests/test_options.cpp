@@ -275,7 +275,7 @@ TEST_P(accepted_test, names_port_and_options)
     EXPECT_EQ(options.mode, c.mode);
     EXPECT_EQ(options.port, c.port);
     EXPECT_EQ(options.log_path, c.log);
-    EXPECT_EQ(options.summary_files, c.files);
+    EXPECT_EQ(options.summary.files, c.files);
 }
 
 TEST_P(refused_test, says_why_and_touches_nothing)

@@ -1,7 +1,9 @@
 // kesta --summary over a table of logs: whole summaries compared exactly,
 // lines that are not records named and left out, and the exit status.
+#include "fake_stop.h"
 #include "record.h"
 #include "summary.h"
+#include "text_escape.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,12 @@ struct summary_run {
     std::string out;
     std::string err;
 };
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string read_back(std::FILE *f)
 {
@@ -131,7 +141,9 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
     const summary_run r = summarise_files({log});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string("Passes: 7 in 3 runs, from ") + t0 +
+    // The lines kesta has always printed come first, in their old words;
+    // the figures added later follow them.
+    EXPECT_EQ(r.out.substr(0, r.out.find("Yield: ")), std::string("Passes: 7 in 3 runs, from ") + t0 +
                          " to 2025-11-24T18:00:08.907Z\n"
                          "  pass: 2\n"
                          "  fail: 3\n"
@@ -171,8 +183,9 @@ TEST_F(summary_test, a0_median_is_exact)
             records.push_back({'a', ++pass, 123, 12, a0});
         const summary_run r = summarise_files({file("log" + std::to_string(++n), lines(records))});
         EXPECT_EQ(r.status, 0);
-        ASSERT_NE(r.out.rfind("Analogue"), std::string::npos);
-        EXPECT_EQ(r.out.substr(r.out.rfind("Analogue")), c.line);
+        const std::size_t at = r.out.find("Analogue A0");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) + 1 - at), c.line);
     }
 }
 
@@ -182,7 +195,10 @@ TEST_F(summary_test, an_empty_log_is_summarised_as_nothing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Passes: 0 in 0 runs\n  pass: 0\n  fail: 0\n  not opened: 0\n"
-                     "  interrupted: 0\nModules: none\nFailures: none\nAnalogue A0: no readings\n");
+                     "  interrupted: 0\nModules: none\nFailures: none\nAnalogue A0: no readings\n"
+                     "Yield: none (no pass ran its checks)\nFailures by check: none\n"
+                     "Units: none (no pass that ran the checks carries a serial number)\n"
+                     "Pass duration: not recorded\n");
 }
 
 struct bad_line_case {
@@ -206,6 +222,13 @@ std::string without_member(const std::string &name)
     return r.dump();
 }
 
+// A record with one member's value written as given: a number JSON cannot hold.
+std::string with_text(const std::string &name, const std::string &value)
+{
+    std::string r = with_member(name, "\"@\"");
+    return r.replace(r.find("\"@\""), 3, value);
+}
+
 TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
 {
     const bad_line_case cases[] = {
@@ -226,6 +249,27 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
          "member \"analogue\" is not what a record holds"},
         {"failure not text", with_member("failures", "[1]"),
          "member \"failures\" is not what a record holds"},
+        // Numbers past what a record can hold are named as such, never
+        // taken modulo 2^64 or called broken JSON.
+        {"module ID past 64 bits", with_member("module_id", "18446744073709551615"),
+         "member \"module_id\" is out of range"},
+        {"module ID past int", with_member("module_id", "4294967295"),
+         "member \"module_id\" is out of range"},
+        {"pass past a double", with_text("pass", "1e400"), "member \"pass\" is out of range"},
+        {"pass past 2^64", with_member("pass", "18446744073709551616"),
+         "member \"pass\" is out of range"},
+        {"pass not whole", with_member("pass", "1.5"), "member \"pass\" is not what a record holds"},
+        {"pass zero", with_member("pass", "0"), "member \"pass\" is out of range"},
+        {"negative duration", with_member("duration_ms", "-1"),
+         "member \"duration_ms\" is out of range"},
+        {"station not text", with_member("station", "7"),
+         "member \"station\" is not what a record holds"},
+        {"checks not a list", with_member("checks", "{}"),
+         "member \"checks\" is not what a record holds"},
+        {"check without result", with_member("checks", "[{\"name\":\"LED on\"}]"),
+         "member \"checks\" is not what a record holds"},
+        {"limits out of reach", with_member("a0_limits", "{\"low\":0,\"high\":99999}"),
+         "member \"a0_limits\" is out of range"},
     };
     std::string content = line({'a', 1});
     for (const bad_line_case &c : cases)
@@ -284,6 +328,212 @@ TEST_F(summary_test, files_add_up_and_one_that_cannot_be_read_gives_1)
 
     r = summarise_files({dir.string()});
     EXPECT_EQ(r.status, 1) << "a directory is not a log";
+}
+
+// ---------------------------------------------------------------------------
+// One fixed set of records, older ones and ones with serial numbers,
+// stations, limits, durations and checks: every format and the filters.
+
+const std::string data_dir = KESTA_SUMMARY_DATA;
+
+std::vector<const char *> args_of(const std::vector<std::string> &v)
+{
+    std::vector<const char *> a;
+    for (const std::string &s : v)
+        a.push_back(s.c_str());
+    return a;
+}
+
+struct format_case {
+    const char *name;
+    std::vector<std::string> args; // before the records' file
+    std::string expected;          // a file under tests/summary, or the output's first lines
+    const char *first_lines = nullptr;
+};
+
+TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
+{
+    const format_case cases[] = {
+        {"text", {}, "records.txt"},
+        {"json", {"--format", "json"}, "records.json"},
+        {"csv", {"--format=csv"}, "records.csv"},
+        {"hostile text", {}, "hostile.txt"},
+        {"one station", {"--station", "bench-1"}, "",
+         "Passes: 5 in 1 run, from 2026-03-02T08:00:00.000Z to 2026-03-02T09:04:03.000Z\n"},
+        {"two stations", {"--station=bench-1", "--station", "bench-2"}, "",
+         "Passes: 12 in 2 runs, from 2026-03-02T08:00:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"one unit", {"--serial", "SN-1004"}, "",
+         "Passes: 3 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-02T10:12:02.930Z\n"},
+        {"one host", {"--host", "line-b"}, "",
+         "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"since a time", {"--since", "2026-03-02T09:10"}, "",
+         "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"until a date takes in the day", {"--until", "2026-03-02"}, "",
+         "Passes: 11 in 3 runs, from 2026-03-02T07:55:00.000Z to 2026-03-02T10:13:02.940Z\n"},
+        {"since and until times", {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"}, "",
+         "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
+        {"nothing let through", {"--serial", "SN-9999"}, "", "Passes: 0 in 0 runs\n"},
+    };
+    for (const format_case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(data_dir + (std::string(c.name).rfind("hostile", 0) == 0 ? "/hostile.jsonl"
+                                                                                : "/records.jsonl"));
+        const std::vector<const char *> a = args_of(args);
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0)
+            << c.name;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(summarise(options, out, err), 0) << c.name;
+        const std::string text = read_back(out);
+        EXPECT_EQ(read_back(err), "") << c.name;
+        if (c.first_lines != nullptr) {
+            EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.first_lines) << c.name;
+            continue;
+        }
+        EXPECT_EQ(text, read_file(data_dir + "/" + c.expected)) << c.name;
+        // Nothing from a record steers a terminal: no control character
+        // but the line feeds, none of C1.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7f ||
+                         (b == 0xc2 && i + 1 < text.size() &&
+                          (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80))
+                << c.name << " at " << i;
+        }
+    }
+}
+
+TEST_F(summary_test, bad_options_are_refused)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{}, "Usage: kesta --summary FILE...\n"},
+        {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
+        {{"a.log", "--format"}, "kesta: --format needs a value\n"},
+        {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
+        {{"--colour", "a.log"}, "kesta: unknown option --colour (kesta --help lists the options)\n"},
+        {{"--since", "yesterday", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--until", "2026-13-01", "a.log"},
+         "kesta: --until takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10:00+02:00", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<const char *> a = args_of(c.args);
+        summary_options options;
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(err);
+        EXPECT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, err), 1);
+        EXPECT_EQ(read_back(err), c.message);
+    }
+    // "--" ends the options: a file may be called --x.
+    const char *const files[] = {"--", "--format", "-"};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, files, &options, stderr), 0);
+    EXPECT_EQ(options.files, (std::vector<std::string>{"--format", "-"}));
+}
+
+TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
+{
+    const struct {
+        std::string text;
+        const char *shown;
+        const char *html;
+        const char *csv;
+    } cases[] = {
+        {"plain", "plain", "plain", "plain"},
+        {std::string("a\0b", 3), "a\\x00b", "a\\x00b", "a\\x00b"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J",
+         "\\x1b]0;title\\x07\\x1b[2J"},
+        {"tab\tcr\rlf\n", "tab\\x09cr\\x0dlf\\x0a", "tab\\x09cr\\x0dlf\\x0a",
+         "tab\\x09cr\\x0dlf\\x0a"},
+        {"csi \xc2\x9b" "31m, del \x7f", "csi \\u009b31m, del \\x7f", "csi \\u009b31m, del \\x7f",
+         "\"csi \\u009b31m, del \\x7f\""},
+        {"back\\slash", "back\\\\slash", "back\\\\slash", "back\\\\slash"},
+        {"Jos\xc3\xa9 \xe2\x80\xa8", "Jos\xc3\xa9 \xe2\x80\xa8", "Jos\xc3\xa9 \xe2\x80\xa8",
+         "Jos\xc3\xa9 \xe2\x80\xa8"},
+        {"<script>\"x\"&'y'</script>", "<script>\"x\"&'y'</script>",
+         "&lt;script&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/script&gt;",
+         "\"<script>\"\"x\"\"&'y'</script>\""},
+        {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")", "=HYPERLINK(&quot;x&quot;)",
+         "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"-1+2", "-1+2", "-1+2", "'-1+2"},
+        {" padded ", " padded ", " padded ", "\" padded \""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(shown_text(c.text), c.shown);
+        EXPECT_EQ(html_text(c.text), c.html);
+        EXPECT_EQ(csv_field(c.text), c.csv);
+    }
+}
+
+TEST_F(summary_test, a_nul_in_a_text_neither_cuts_it_nor_reaches_the_terminal)
+{
+    const std::string log =
+        file("texts.log", with_member("failures", "[\"before\\u0000after \\u001b[31m\"]") + "\n");
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  1  before\\x00after \\x1b[31m\n"), std::string::npos) << r.out;
+}
+
+TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
+{
+    // The same hours, checks and units, ten times the records: the page
+    // differs only in the digits of its counts.
+    std::string few;
+    std::string many;
+    for (int i = 0; i < 3000; ++i) {
+        nlohmann::ordered_json r = nlohmann::ordered_json::parse(
+            line({'a', 1 + i % 7, 123, 12, 500 + i % 13,
+                  i % 5 == 0 ? std::vector<std::string>{"Error reading PORTC = 3. Should be 85"}
+                             : std::vector<std::string>{}}));
+        r["serial"] = "SN-" + std::to_string(i % 40);
+        r["station"] = i % 2 ? "bench-1" : "bench-2";
+        r["verdict"] = i % 5 == 0 ? "fail" : "pass";
+        const std::string text = r.dump() + "\n";
+        many += text;
+        if (i < 300)
+            few += text;
+    }
+    std::vector<std::uintmax_t> sizes;
+    for (const std::string &content : {few, many}) {
+        const std::string log = file("log", content);
+        const std::string page = (dir / "page.html").string();
+        const std::vector<const char *> a = {log.c_str(), "--report", page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        std::fclose(out);
+        sizes.push_back(fs::file_size(page));
+    }
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 50) << sizes[0] << " then " << sizes[1];
+}
+
+TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
+{
+    const std::string log = file("pass.log", lines({{'a', 1}, {'a', 2}}));
+    const std::string page = (dir / "page.html").string();
+    const std::vector<const char *> a = {log.c_str(), "--report", page.c_str()};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+    fake_stop::reset();
+    fake_stop::request(130);
+    std::FILE *out = std::tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(summarise(options, out, stderr), 130);
+    fake_stop::reset();
+    EXPECT_EQ(read_back(out), "") << "no figures from a summary cut short";
+    EXPECT_FALSE(fs::exists(page));
 }
 
 } // namespace

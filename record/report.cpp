@@ -1,0 +1,384 @@
+// The report page: one HTML file with no script and nothing fetched, the
+// charts drawn here as inline SVG. Every text from the records goes through
+// html_text; the page's policy forbids scripts and loads, so it runs
+// nothing and reaches nothing even where a browser would try.
+#include "summary_figures.h"
+
+#include "record_format.h"
+#include "text_escape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace summary {
+
+namespace {
+
+namespace key = record_format::key;
+namespace verdict = record_format::verdict;
+
+constexpr double chart_width = 900;
+constexpr double chart_height = 300;
+constexpr double left = 56;
+constexpr double right = 56;
+constexpr double top = 16;
+constexpr double bottom = 84;
+constexpr double plot_width = chart_width - left - right;
+constexpr double plot_height = chart_height - top - bottom;
+
+const char style[] =
+    "body{font-family:system-ui,sans-serif;margin:1.5em auto;max-width:960px;color:#222;"
+    "background:#fff}"
+    "h1{font-size:1.5em}h2{font-size:1.15em;margin-top:1.6em}"
+    "pre{background:#f5f5f5;padding:.8em;overflow-x:auto;font-size:.85em}"
+    "table{border-collapse:collapse;font-size:.85em}"
+    "td,th{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top}"
+    "svg{display:block;max-width:100%;height:auto}"
+    "svg text{font-size:11px;fill:#333}"
+    ".pass{fill:#2e7d32}.fail{fill:#c62828}.not-opened{fill:#9e9e9e}"
+    ".interrupted{fill:#f9a825}.bar{fill:#1565c0}"
+    ".cumulative{fill:none;stroke:#222;stroke-width:2}.point{fill:#222}"
+    ".limit{stroke:#c62828;stroke-width:2;stroke-dasharray:6 4}"
+    ".axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}"
+    ".legend span{display:inline-block;width:.9em;height:.9em;margin:0 .3em 0 1em;"
+    "vertical-align:middle}"
+    ".legend .pass{background:#2e7d32}.legend .fail{background:#c62828}"
+    ".legend .not-opened{background:#9e9e9e}.legend .interrupted{background:#f9a825}"
+    "td.verdict-pass{color:#2e7d32}td.verdict-fail{color:#c62828}";
+
+std::string num(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+std::string whole(long long v)
+{
+    return std::to_string(v);
+}
+
+std::string figure(const json &j)
+{
+    if (j.is_null())
+        return "";
+    if (j.is_number_float())
+        return num(j.get<double>());
+    return whole(j.get<long long>());
+}
+
+// Four grid steps of 1, 2 or 5 times a power of ten, reaching v.
+long long axis_top(long long v)
+{
+    for (long long power = 1;; power *= 10)
+        for (long long m : {1, 2, 5})
+            if (4 * m * power >= v)
+                return 4 * m * power;
+}
+
+struct chart {
+    std::string svg;
+    long long y_max = 1;
+
+    chart(const char *id, long long highest, const char *label)
+    {
+        y_max = axis_top(highest);
+        svg = std::string("<svg id=\"") + id + "\" viewBox=\"0 0 " + num(chart_width) + " " +
+              num(chart_height) + "\" width=\"" + num(chart_width) + "\" height=\"" +
+              num(chart_height) + "\" role=\"img\" aria-label=\"" + label +
+              "\" xmlns=\"http://www.w3.org/2000/svg\">";
+        for (int i = 0; i <= 4; ++i) {
+            const double y = top + plot_height - plot_height * i / 4;
+            svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" +
+                   num(left + plot_width) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
+            svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) +
+                   "\" text-anchor=\"end\">" + whole(y_max * i / 4) + "</text>";
+        }
+        svg += "<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(left) + "\" y1=\"" +
+               num(top) + "\" y2=\"" + num(top + plot_height) + "\"/>";
+        svg += "<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
+               "\" y1=\"" + num(top + plot_height) + "\" y2=\"" + num(top + plot_height) + "\"/>";
+    }
+
+    double y_of(double v) const { return top + plot_height - plot_height * v / static_cast<double>(y_max); }
+
+    // A bar from value low to high; attrs are its data- attributes, title
+    // its tooltip: both already escaped.
+    void bar(const std::string &cls, double x, double width, double low, double high,
+             const std::string &attrs, const std::string &title)
+    {
+        svg += "<rect class=\"" + cls + "\" x=\"" + num(x) + "\" y=\"" + num(y_of(high)) +
+               "\" width=\"" + num(std::max(width, 0.5)) + "\" height=\"" +
+               num(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title +
+               "</title></rect>";
+    }
+
+    // Labels under the plot: every one when they fit, else every k-th.
+    void x_labels(const std::vector<std::string> &labels)
+    {
+        const std::size_t n = labels.size();
+        const std::size_t every = std::max<std::size_t>(1, (n + 29) / 30);
+        const double slot = plot_width / static_cast<double>(std::max<std::size_t>(n, 1));
+        for (std::size_t i = 0; i < n; i += every) {
+            const double x = left + slot * (static_cast<double>(i) + 0.5);
+            const double y = top + plot_height + 12;
+            svg += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
+                   "\" text-anchor=\"end\" transform=\"rotate(-40 " + num(x) + " " + num(y) +
+                   ")\">" + labels[i] + "</text>";
+        }
+    }
+
+    std::string end() { return svg + "</svg>\n"; }
+};
+
+const char *verdict_class(const char *v)
+{
+    if (std::string(v) == verdict::not_opened)
+        return "not-opened";
+    return v;
+}
+
+std::string legend()
+{
+    std::string s = "<p class=\"legend\">";
+    for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
+        s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
+    return s + "</p>\n";
+}
+
+std::string periods_chart(const json &periods)
+{
+    const json &rows = periods["rows"];
+    const std::string per = periods["per"].get<std::string>();
+    std::string s = "<h2>Passes per " + per + ", by verdict</h2>\n";
+    if (rows.empty())
+        return s + "<p>No passes.</p>\n";
+    long long highest = 0;
+    for (const json &r : rows)
+        highest = std::max(highest, r[verdict::pass].get<long long>() + r[verdict::fail].get<long long>() +
+                                        r[verdict::not_opened].get<long long>() +
+                                        r[verdict::interrupted].get<long long>());
+    chart c("chart-periods", highest, "passes per period by verdict");
+    const double slot = plot_width / static_cast<double>(rows.size());
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json &r = rows[i];
+        const std::string start = r["start"].get<std::string>();
+        double stacked = 0;
+        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted}) {
+            const long long n = r[v].get<long long>();
+            if (n == 0)
+                continue;
+            const std::string title = start + ": " + whole(n) + " " + v +
+                                      (r["yield_percent"].is_null()
+                                           ? std::string()
+                                           : ", yield " + figure(r["yield_percent"]) + "%");
+            c.bar(verdict_class(v), left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8,
+                  stacked, stacked + static_cast<double>(n),
+                  "data-start=\"" + start + "\" data-verdict=\"" + v + "\" data-count=\"" +
+                      whole(n) + "\"",
+                  title);
+            stacked += static_cast<double>(n);
+        }
+        labels.push_back(per == "hour" ? start.substr(0, 13) + "h" : start);
+    }
+    c.x_labels(labels);
+    return s + legend() + c.end();
+}
+
+std::string pareto_chart(const json &checks)
+{
+    std::string s = "<h2>Failures by check, with the cumulative share</h2>\n";
+    if (checks.empty())
+        return s + "<p>No failures.</p>\n";
+    chart c("chart-pareto", checks.front()["failures"].get<long long>(), "failures by check");
+    const double slot = plot_width / static_cast<double>(checks.size());
+    std::vector<std::string> labels;
+    std::string line;
+    std::string points;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const json &k = checks[i];
+        const std::string name = html_text(k["name"].get_ref<const std::string &>());
+        const long long n = k["failures"].get<long long>();
+        c.bar("fail", left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8, 0,
+              static_cast<double>(n),
+              "data-check=\"" + name + "\" data-count=\"" + whole(n) + "\" data-share=\"" +
+                  figure(k["share_percent"]) + "\"",
+              name + ": " + whole(n) + " (" + figure(k["share_percent"]) + "%)");
+        const double x = left + slot * (static_cast<double>(i) + 0.5);
+        const double y = top + plot_height - plot_height * k["cumulative_percent"].get<double>() / 100;
+        line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
+        const std::string share = figure(k["cumulative_percent"]);
+        points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\"";
+        points.append(" data-check=\"").append(name).append("\" data-cumulative=\"");
+        points.append(share).append("\"><title>").append(name).append(": cumulative ");
+        points.append(share).append("%</title></circle>");
+        labels.push_back(name);
+    }
+    c.svg += "<polyline class=\"cumulative\" points=\"" + line + "\"/>" + points;
+    // The cumulative share's own axis, on the right.
+    for (int p = 0; p <= 100; p += 25)
+        c.svg += "<text x=\"" + num(left + plot_width + 6) + "\" y=\"" +
+                 num(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) +
+                 "%</text>";
+    c.x_labels(labels);
+    return s + c.end();
+}
+
+std::string a0_chart(const json &a0)
+{
+    std::string s = "<h2>Analogue A0</h2>\n";
+    const json &bins = a0["histogram"];
+    if (bins.empty())
+        return s + "<p>No readings.</p>\n";
+    long long highest = 0;
+    for (const json &b : bins)
+        highest = std::max(highest, b["count"].get<long long>());
+    chart c("chart-a0", highest, "analogue A0 readings");
+    const long long from = bins.front()["from"].get<long long>();
+    const long long to = bins.back()["to"].get<long long>() + 1;
+    const auto x_of = [&](double v) {
+        return left + plot_width * (v - static_cast<double>(from)) / static_cast<double>(to - from);
+    };
+    std::vector<std::string> labels;
+    for (const json &b : bins) {
+        const long long low = b["from"].get<long long>();
+        const long long high = b["to"].get<long long>();
+        const long long n = b["count"].get<long long>();
+        const std::string range = low == high ? whole(low) : whole(low) + "\u2013" + whole(high);
+        if (n > 0)
+            c.bar("bar", x_of(static_cast<double>(low)) + 0.5,
+                  x_of(static_cast<double>(high + 1)) - x_of(static_cast<double>(low)) - 1, 0,
+                  static_cast<double>(n),
+                  "data-from=\"" + whole(low) + "\" data-to=\"" + whole(high) +
+                      "\" data-count=\"" + whole(n) + "\"",
+                  range + ": " + whole(n));
+        labels.push_back(range);
+    }
+    const json &limits = a0["limits"];
+    if (!limits.is_null()) {
+        for (const char *side : {key::low, key::high}) {
+            const long long v = limits[side].get<long long>();
+            // The high limit is the last reading that passes: its line at the bin's far edge.
+            const double x = x_of(static_cast<double>(std::string(side) == key::high ? v + 1 : v));
+            c.svg += "<line class=\"limit\" data-limit=\"" + std::string(side) + "\" data-value=\"" +
+                     whole(v) + "\" x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(top) +
+                     "\" y2=\"" + num(top + plot_height) + "\"><title>" + side + " limit " +
+                     whole(v) + "</title></line>";
+        }
+    }
+    c.x_labels(labels);
+    std::string note = "<p>Over " + figure(a0["readings"]) + " readings: lowest " +
+                       figure(a0["lowest"]) + ", median " + figure(a0["median"]) + ", highest " +
+                       figure(a0["highest"]);
+    if (!limits.is_null())
+        note += "; limits " + figure(limits[key::low]) + " to " + figure(limits[key::high]);
+    return s + note + ".</p>\n" + c.end();
+}
+
+std::string units_part(const json &units)
+{
+    std::string s = "<h2>Units: first-pass yield</h2>\n";
+    const long long seen = units["seen"].get<long long>();
+    if (seen == 0)
+        return s + "<p>No pass that ran the checks carries a serial number.</p>\n";
+    const json &first = units["first_pass_yield"];
+    const json &last = units["last_pass_yield"];
+    s += "<p>" + whole(seen) + " units seen; first-pass yield <span data-figure=\"first_pass_yield\">" +
+         figure(first["percent"]) + "%</span> (" + figure(first["passed"]) + " of " + whole(seen) +
+         "); last-pass yield <span data-figure=\"last_pass_yield\">" + figure(last["percent"]) +
+         "%</span> (" + figure(last["passed"]) + " of " + whole(seen) + ").</p>\n";
+    const json &by_attempts = units["attempts_to_first_pass"];
+    const json &failing = units["still_failing"];
+    long long highest = static_cast<long long>(failing.size());
+    for (const json &a : by_attempts)
+        highest = std::max(highest, a["units"].get<long long>());
+    chart c("chart-units", highest, "units by the attempt that passed");
+    const double slot = plot_width / static_cast<double>(by_attempts.size() + 1);
+    std::vector<std::string> labels;
+    std::size_t i = 0;
+    for (const json &a : by_attempts) {
+        const long long n = a["units"].get<long long>();
+        c.bar(i == 0 ? "pass" : "bar", left + slot * static_cast<double>(i) + slot * 0.1,
+              slot * 0.8, 0, static_cast<double>(n),
+              "data-attempts=\"" + figure(a["attempts"]) + "\" data-count=\"" + whole(n) + "\"",
+              "passed at attempt " + figure(a["attempts"]) + ": " + whole(n));
+        labels.push_back("passed at " + figure(a["attempts"]));
+        ++i;
+    }
+    const auto n_failing = static_cast<long long>(failing.size());
+    c.bar("fail", left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8, 0,
+          static_cast<double>(n_failing), "data-attempts=\"failing\" data-count=\"" + whole(n_failing) + "\"",
+          "still failing: " + whole(n_failing));
+    labels.emplace_back("still failing");
+    c.x_labels(labels);
+    s += c.end();
+    s += "<h2>Units still failing</h2>\n";
+    if (failing.empty())
+        return s + "<p>None.</p>\n";
+    s += "<table id=\"units-failing\"><thead><tr><th>Serial number</th><th>Attempts</th></tr>"
+         "</thead><tbody>\n";
+    for (const json &u : failing)
+        s += "<tr><td>" + html_text(u[key::serial].get_ref<const std::string &>()) + "</td><td>" +
+             figure(u["attempts"]) + "</td></tr>\n";
+    return s + "</tbody></table>\n";
+}
+
+std::string latest_table(const tally &t)
+{
+    std::vector<const recent_pass *> latest;
+    for (const recent_pass &p : t.latest)
+        latest.push_back(&p);
+    std::stable_sort(latest.begin(), latest.end(),
+                     [](const recent_pass *a, const recent_pass *b) { return a->started > b->started; });
+    std::string s = "<h2>The latest " + whole(static_cast<long long>(latest.size())) +
+                    " passes, newest first</h2>\n";
+    if (latest.empty())
+        return s + "<p>No passes.</p>\n";
+    s += "<table id=\"latest\"><thead><tr><th>Started (UTC)</th><th>Station</th><th>Serial "
+         "number</th><th>Verdict</th><th>Failures</th></tr></thead><tbody>\n";
+    for (const recent_pass *p : latest) {
+        std::string cls = p->verdict == verdict::not_opened ? "not-opened" : p->verdict;
+        s += "<tr><td>" + html_text(p->started) + "</td><td>" +
+             (p->has_station ? html_text(p->station) : "") + "</td><td>" +
+             (p->has_serial ? html_text(p->serial) : "") + "</td><td class=\"verdict-" + cls +
+             "\">" + html_text(p->verdict) + "</td><td>" + html_text(p->failures) + "</td></tr>\n";
+    }
+    return s + "</tbody></table>\n";
+}
+
+} // namespace
+
+void print_report(const json &f, const std::string &text, const tally &t, std::FILE *out)
+{
+    std::string s =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        // Nothing runs and nothing is fetched: the page stands alone.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>kesta: pass summary</title>\n<style>";
+    s += style;
+    s += "</style>\n</head>\n<body>\n<h1>kesta: pass summary</h1>\n";
+    const json &y = f["yield"];
+    s += "<p>Yield <strong data-figure=\"yield\">" +
+         (y["percent"].is_null() ? std::string("none") : figure(y["percent"]) + "%") +
+         "</strong> over <span data-figure=\"ran\">" + figure(y["ran"]) +
+         "</span> passes that ran the checks, of <span data-figure=\"passes\">" +
+         figure(f["passes"]) + "</span> passes";
+    if (!f["from"].is_null())
+        s += ", from " + html_text(f["from"].get<std::string>()) + " to " +
+             html_text(f["to"].get<std::string>());
+    s += ".</p>\n<pre id=\"summary\">" + html_entities(text) + "</pre>\n";
+    s += periods_chart(f["periods"]);
+    s += pareto_chart(f["checks"]);
+    s += a0_chart(f["analogue_a0"]);
+    s += units_part(f["units"]);
+    s += latest_table(t);
+    s += "</body>\n</html>\n";
+    std::fwrite(s.data(), 1, s.size(), out);
+}
+
+} // namespace summary

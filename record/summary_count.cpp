@@ -1,0 +1,534 @@
+#include "summary_figures.h"
+
+#include "record_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+namespace summary {
+
+namespace {
+
+namespace key = record_format::key;
+namespace verdict = record_format::verdict;
+
+// Texts kept for the page's table of latest passes are cut to these bytes.
+constexpr std::size_t kept_text = 128;
+constexpr std::size_t kept_failures = 400;
+
+// Durations: exact to the millisecond below 2^14 ms; above, 1024 buckets per
+// power of two, so a bucket is at most 1/1024 of its value wide.
+constexpr long long exact_durations = 1 << 14;
+
+std::size_t duration_bucket(long long ms)
+{
+    if (ms < exact_durations)
+        return static_cast<std::size_t>(ms);
+    int power = 14;
+    while (power < 62 && (ms >> (power + 1)) != 0)
+        ++power;
+    const long long step = (ms >> (power - 10)) & 1023;
+    return static_cast<std::size_t>(exact_durations + (power - 14) * 1024LL + step);
+}
+
+long long bucket_duration(std::size_t bucket)
+{
+    const auto b = static_cast<long long>(bucket);
+    if (b < exact_durations)
+        return b;
+    const long long power = 14 + (b - exact_durations) / 1024;
+    const long long step = (b - exact_durations) % 1024;
+    return (1LL << power) + (step << (power - 10));
+}
+
+// A text cut to at most limit bytes, never inside a UTF-8 sequence.
+std::string cut(const std::string &s, std::size_t limit)
+{
+    if (s.size() <= limit)
+        return s;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80)
+        --end;
+    return s.substr(0, end) + "\u2026";
+}
+
+bool is_text(const record_json &r, const char *name)
+{
+    const auto it = r.find(name);
+    return it != r.end() && it->is_string();
+}
+
+const std::string &text_of(const record_json &r, const char *name)
+{
+    return r.find(name)->get_ref<const std::string &>();
+}
+
+void add_verdict(verdict_counts &c, const std::string &v)
+{
+    if (v == verdict::pass)
+        ++c.pass;
+    else if (v == verdict::fail)
+        ++c.fail;
+    else if (v == verdict::not_opened)
+        ++c.not_opened;
+    else
+        ++c.interrupted;
+}
+
+template <typename Map>
+void count_bounded(Map &counts, long long &other, const std::string &name)
+{
+    const auto it = counts.find(name);
+    if (it != counts.end())
+        ++it->second;
+    else if (counts.size() < distinct_limit)
+        counts.emplace(name, 1);
+    else
+        ++other;
+}
+
+void keep_latest(tally &t, recent_pass pass)
+{
+    const auto older = [](const recent_pass &a, const recent_pass &b) {
+        return a.started > b.started; // the oldest kept on top
+    };
+    if (t.latest.size() < last_kept) {
+        t.latest.push_back(std::move(pass));
+        std::push_heap(t.latest.begin(), t.latest.end(), older);
+    } else if (pass.started > t.latest.front().started) {
+        std::pop_heap(t.latest.begin(), t.latest.end(), older);
+        t.latest.back() = std::move(pass);
+        std::push_heap(t.latest.begin(), t.latest.end(), older);
+    }
+}
+
+double one_decimal(double percent)
+{
+    return std::round(percent * 10) / 10;
+}
+
+json percent_of(long long part, long long whole)
+{
+    if (whole == 0)
+        return nullptr;
+    return one_decimal(100.0 * static_cast<double>(part) / static_cast<double>(whole));
+}
+
+json verdicts_json(const verdict_counts &c)
+{
+    return json{{verdict::pass, c.pass},
+                {verdict::fail, c.fail},
+                {verdict::not_opened, c.not_opened},
+                {verdict::interrupted, c.interrupted},
+                {"yield_percent", percent_of(c.pass, c.pass + c.fail)}};
+}
+
+// The value at 0-based rank in the A0 histogram's order.
+int a0_at(const tally &t, long long rank)
+{
+    for (std::size_t i = 0; i < t.a0.size(); ++i) {
+        if (rank < t.a0[i])
+            return static_cast<int>(i) + lowest_a0;
+        rank -= t.a0[i];
+    }
+    return highest_a0;
+}
+
+json a0_json(const tally &t)
+{
+    json a0{{"readings", t.a0_count}};
+    json limits = nullptr;
+    if (t.a0_limited)
+        limits = json{{key::low, t.a0_low}, {key::high, t.a0_high}};
+    if (t.a0_count == 0) {
+        a0["lowest"] = a0["median"] = a0["highest"] = nullptr;
+        a0["limits"] = limits;
+        a0["histogram"] = json::array();
+        return a0;
+    }
+    const int low = a0_at(t, 0);
+    const int high = a0_at(t, t.a0_count - 1);
+    const int mid_low = a0_at(t, (t.a0_count - 1) / 2);
+    const int mid_high = a0_at(t, t.a0_count / 2);
+    a0["lowest"] = low;
+    if ((mid_low + mid_high) % 2 == 0)
+        a0["median"] = (mid_low + mid_high) / 2;
+    else
+        a0["median"] = (mid_low + mid_high) / 2.0;
+    a0["highest"] = high;
+    a0["limits"] = limits;
+
+    // Up to 40 bins of one width over the readings and the limits.
+    long long from = low;
+    long long to = high;
+    if (t.a0_limited) {
+        from = std::clamp<long long>(std::min<long long>(from, t.a0_low), lowest_a0, highest_a0);
+        to = std::clamp<long long>(std::max<long long>(to, t.a0_high), lowest_a0, highest_a0);
+    }
+    const long long width = std::max<long long>(1, (to - from + 40) / 40);
+    json bins = json::array();
+    for (long long start = from; start <= to; start += width) {
+        long long n = 0;
+        for (long long v = start; v < start + width && v <= highest_a0; ++v)
+            n += t.a0[static_cast<std::size_t>(v - lowest_a0)];
+        bins.push_back(json{{"from", start}, {"to", start + width - 1}, {"count", n}});
+    }
+    a0["histogram"] = bins;
+    return a0;
+}
+
+json modules_json(const tally &t)
+{
+    json modules = json::array();
+    pass_fail no_answer;
+    bool any_no_answer = false;
+    for (const auto &[module, counts] : t.modules) {
+        if (module.id == -1) {
+            no_answer.pass += counts.pass;
+            no_answer.fail += counts.fail;
+            any_no_answer = true;
+            continue;
+        }
+        modules.push_back(json{{key::module_id, module.id},
+                               {key::software_version, module.software_version == -1
+                                                           ? json(nullptr)
+                                                           : json(module.software_version)},
+                               {verdict::pass, counts.pass},
+                               {verdict::fail, counts.fail}});
+    }
+    if (any_no_answer)
+        modules.push_back(json{{key::module_id, nullptr},
+                               {key::software_version, nullptr},
+                               {verdict::pass, no_answer.pass},
+                               {verdict::fail, no_answer.fail}});
+    return modules;
+}
+
+template <typename Map>
+std::vector<std::pair<std::string, long long>> most_first(const Map &counts)
+{
+    std::vector<std::pair<std::string, long long>> v(counts.begin(), counts.end());
+    std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return v;
+}
+
+json checks_json(const tally &t)
+{
+    long long total = t.other_check_failures;
+    for (const auto &entry : t.check_failures)
+        total += entry.second;
+    json checks = json::array();
+    long long running = 0;
+    for (const auto &[name, n] : most_first(t.check_failures)) {
+        running += n;
+        checks.push_back(json{{"name", name},
+                              {"failures", n},
+                              {"share_percent", percent_of(n, total)},
+                              {"cumulative_percent", percent_of(running, total)}});
+    }
+    return checks;
+}
+
+json units_json(const tally &t)
+{
+    long long first_passed = 0;
+    long long last_passed = 0;
+    std::map<long long, long long> attempts_to_pass;
+    std::vector<std::pair<std::string, long long>> failing;
+    for (const auto &[serial, u] : t.units) {
+        first_passed += u.first_passed ? 1 : 0;
+        last_passed += u.last_passed ? 1 : 0;
+        if (u.attempts_to_pass > 0)
+            ++attempts_to_pass[u.attempts_to_pass];
+        if (!u.last_passed)
+            failing.emplace_back(serial, u.attempts);
+    }
+    std::sort(failing.begin(), failing.end());
+    const auto seen = static_cast<long long>(t.units.size());
+    json units{{"seen", seen},
+               {"first_pass_yield",
+                {{"passed", first_passed}, {"units", seen}, {"percent", percent_of(first_passed, seen)}}},
+               {"last_pass_yield",
+                {{"passed", last_passed}, {"units", seen}, {"percent", percent_of(last_passed, seen)}}}};
+    json by_attempts = json::array();
+    for (const auto &[attempts, n] : attempts_to_pass)
+        by_attempts.push_back(json{{"attempts", attempts}, {"units", n}});
+    units["attempts_to_first_pass"] = by_attempts;
+    json still = json::array();
+    for (const auto &[serial, attempts] : failing)
+        still.push_back(json{{key::serial, serial}, {"attempts", attempts}});
+    units["still_failing"] = still;
+    return units;
+}
+
+json duration_json(const tally &t)
+{
+    json d{{"passes", t.duration_count}};
+    const auto at_rank = [&t](long long rank) { // 1-based
+        for (std::size_t i = 0; i < t.durations.size(); ++i) {
+            if (rank <= t.durations[i])
+                return bucket_duration(i);
+            rank -= t.durations[i];
+        }
+        return 0LL;
+    };
+    if (t.duration_count == 0) {
+        d["median"] = d["p95"] = nullptr;
+        return d;
+    }
+    // Nearest rank: the smallest value with at least p of the passes at or below it.
+    const long long n = t.duration_count;
+    d["median"] = at_rank((n + 1) / 2);
+    d["p95"] = at_rank((n * 95 + 99) / 100);
+    return d;
+}
+
+json periods_json(const tally &t)
+{
+    std::set<std::string> days;
+    for (const auto &entry : t.hours)
+        days.insert(entry.first.substr(0, 10));
+    const bool hourly = days.size() <= 3;
+    std::map<std::string, verdict_counts> periods;
+    if (hourly) {
+        for (const auto &[hour, c] : t.hours)
+            periods[hour + ":00:00Z"] = c;
+    } else {
+        for (const auto &[hour, c] : t.hours) {
+            verdict_counts &d = periods[hour.substr(0, 10)];
+            d.pass += c.pass;
+            d.fail += c.fail;
+            d.not_opened += c.not_opened;
+            d.interrupted += c.interrupted;
+        }
+    }
+    json rows = json::array();
+    for (const auto &[start, c] : periods) {
+        json row{{"start", start}};
+        row.update(verdicts_json(c));
+        rows.push_back(row);
+    }
+    return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
+}
+
+bool literal(const std::string &s, std::size_t *at, std::string_view text)
+{
+    if (s.compare(*at, text.size(), text) != 0)
+        return false;
+    *at += text.size();
+    return true;
+}
+
+// A number as the console prints it with %d: the values are a module's
+// four characters read by atoi, so a few digits at most.
+bool integer(const std::string &s, std::size_t *at, int *value)
+{
+    std::size_t i = *at;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative)
+        ++i;
+    const std::size_t first = i;
+    int n = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - first < 6)
+        n = n * 10 + (s[i++] - '0');
+    if (i == first || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
+        return false;
+    *value = negative ? -n : n;
+    *at = i;
+    return true;
+}
+
+bool port_letter(const std::string &s, std::size_t *at, char *port)
+{
+    if (*at >= s.size() || (s[*at] != 'B' && s[*at] != 'C'))
+        return false;
+    *port = s[(*at)++];
+    return true;
+}
+
+} // namespace
+
+// The check a failure text stands for, its value read taken out: records
+// from before the checks were listed say only the console's words.
+std::string check_of_failure(const std::string &text)
+{
+    static const char *const fixed[][2] = {
+        {"Failed to read the module ID", "module id"},
+        {"Failed to read the module software version", "software version"},
+        {"Failed to set I/O direction to PORTB", "direction B"},
+        {"Failed to set I/O direction to PORTC", "direction C"},
+        {"Failed to read analogue channel A0", "analogue A0"},
+        {"Failed to switch the red LED on", "LED on"},
+        {"Failed to switch the red LED off", "LED off"},
+    };
+    for (const auto &f : fixed)
+        if (text == f[0])
+            return f[1];
+    // "Failed to write %d to PORT%c", "Error reading PORT%c = %d. Should be %d".
+    std::size_t at = 0;
+    int value = 0;
+    int read = 0;
+    char port = 0;
+    if (literal(text, &at, "Failed to write ") && integer(text, &at, &value) &&
+        literal(text, &at, " to PORT") && port_letter(text, &at, &port) && at == text.size())
+        return std::string("write ") + port + " " + std::to_string(value);
+    at = 0;
+    if (literal(text, &at, "Error reading PORT") && port_letter(text, &at, &port) &&
+        literal(text, &at, " = ") && integer(text, &at, &read) &&
+        literal(text, &at, ". Should be ") && integer(text, &at, &value) && at == text.size())
+        return std::string("read ") + port + " " + std::to_string(value);
+    return text;
+}
+
+void count_record(tally &t, const record_json &r)
+{
+    ++t.records;
+    const std::string &v = text_of(r, key::verdict);
+    add_verdict(t.verdicts, v);
+    if (r[key::pass].get<long long>() == 1)
+        ++t.runs;
+
+    const std::string &started = text_of(r, key::started);
+    const std::string &ended = text_of(r, key::ended);
+    if (t.first_started.empty() || started < t.first_started)
+        t.first_started = started;
+    if (t.last_ended.empty() || ended > t.last_ended)
+        t.last_ended = ended;
+    add_verdict(t.hours[started.substr(0, 13)], v);
+
+    const bool ran = v == verdict::pass || v == verdict::fail;
+    const bool passed = v == verdict::pass;
+    if (ran) {
+        const module_key module{r[key::module_id].get<long long>(),
+                                r[key::software_version].get<long long>()};
+        auto it = t.modules.find(module);
+        if (it == t.modules.end() && t.modules.size() < distinct_limit)
+            it = t.modules.emplace(module, pass_fail{}).first;
+        pass_fail &m = it == t.modules.end() ? t.other_modules : it->second;
+        ++(passed ? m.pass : m.fail);
+    }
+
+    std::string failures;
+    for (const record_json &f : r[key::failures]) {
+        const std::string &text = f.get_ref<const std::string &>();
+        count_bounded(t.failure_texts, t.other_failure_texts, text);
+        if (failures.size() < kept_failures)
+            failures += (failures.empty() ? "" : "; ") + text;
+    }
+    const auto checks = r.find(key::checks);
+    if (checks != r.end() && checks->is_array()) {
+        for (const record_json &c : *checks)
+            if (c[key::check_result] == record_format::check_result::fail)
+                count_bounded(t.check_failures, t.other_check_failures,
+                              c[key::check_name].get_ref<const std::string &>());
+    } else {
+        for (const record_json &f : r[key::failures])
+            count_bounded(t.check_failures, t.other_check_failures,
+                          check_of_failure(f.get_ref<const std::string &>()));
+    }
+
+    const long long a0 = r[key::analogue][key::a0].get<long long>();
+    if (r[key::opened].get<bool>() && a0 != -1) {
+        ++t.a0[static_cast<std::size_t>(a0 - lowest_a0)];
+        ++t.a0_count;
+    }
+    const auto limits = r.find(key::a0_limits);
+    if (limits != r.end() && limits->is_object() &&
+        (!t.a0_limited || started >= t.a0_limits_started)) {
+        t.a0_limited = true;
+        t.a0_limits_started = started;
+        t.a0_low = (*limits)[key::low].get<long long>();
+        t.a0_high = (*limits)[key::high].get<long long>();
+    }
+
+    const bool has_station = is_text(r, key::station);
+    if (has_station) {
+        t.any_station = true;
+        add_verdict(t.stations[text_of(r, key::station)], v);
+    } else {
+        add_verdict(t.no_station, v);
+    }
+
+    const bool has_serial = is_text(r, key::serial);
+    if (ran && has_serial) {
+        unit_history &u = t.units[text_of(r, key::serial)];
+        if (u.attempts == 0 || started < u.first_started) {
+            u.first_started = started;
+            u.first_passed = passed;
+        }
+        if (u.attempts == 0 || started >= u.last_started) {
+            u.last_started = started;
+            u.last_passed = passed;
+        }
+        ++u.attempts;
+        if (passed && u.attempts_to_pass == 0)
+            u.attempts_to_pass = u.attempts;
+    }
+
+    const auto duration = r.find(key::duration_ms);
+    if (ran && duration != r.end() && duration->is_number_integer()) {
+        const std::size_t bucket = duration_bucket(duration->get<long long>());
+        if (t.durations.size() <= bucket)
+            t.durations.resize(bucket + 1);
+        ++t.durations[bucket];
+        ++t.duration_count;
+    }
+
+    if (t.latest.size() < last_kept || started > t.latest.front().started)
+        keep_latest(t, recent_pass{started, has_station ? cut(text_of(r, key::station), kept_text) : "",
+                                   has_station, has_serial ? cut(text_of(r, key::serial), kept_text) : "",
+                                   has_serial, v, cut(failures, kept_failures)});
+}
+
+json summary_json(const tally &t)
+{
+    json s{{"format", "kesta-summary/1"},
+           {"passes", t.records},
+           {"runs", t.runs},
+           {"from", t.records > 0 ? json(t.first_started) : json(nullptr)},
+           {"to", t.records > 0 ? json(t.last_ended) : json(nullptr)},
+           {"verdicts",
+            {{verdict::pass, t.verdicts.pass},
+             {verdict::fail, t.verdicts.fail},
+             {verdict::not_opened, t.verdicts.not_opened},
+             {verdict::interrupted, t.verdicts.interrupted}}},
+           {"yield",
+            {{"passed", t.verdicts.pass},
+             {"ran", t.verdicts.pass + t.verdicts.fail},
+             {"percent", percent_of(t.verdicts.pass, t.verdicts.pass + t.verdicts.fail)}}},
+           {"modules", modules_json(t)},
+           {"other_modules", {{verdict::pass, t.other_modules.pass}, {verdict::fail, t.other_modules.fail}}}};
+    json texts = json::array();
+    for (const auto &[text, n] : most_first(t.failure_texts))
+        texts.push_back(json{{"text", text}, {"count", n}});
+    s["failure_texts"] = texts;
+    s["other_failure_texts"] = t.other_failure_texts;
+    s["analogue_a0"] = a0_json(t);
+    s["checks"] = checks_json(t);
+    s["other_check_failures"] = t.other_check_failures;
+    json stations = json::array();
+    for (const auto &[name, c] : t.stations) {
+        json row{{key::station, name}};
+        row.update(verdicts_json(c));
+        stations.push_back(row);
+    }
+    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
+                                 t.no_station.interrupted >
+                             0) {
+        json row{{key::station, nullptr}};
+        row.update(verdicts_json(t.no_station));
+        stations.push_back(row);
+    }
+    s["stations"] = stations;
+    s["units"] = units_json(t);
+    s["duration_ms"] = duration_json(t);
+    s["periods"] = periods_json(t);
+    return s;
+}
+
+} // namespace summary

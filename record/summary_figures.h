@@ -1,0 +1,135 @@
+// What --summary counts, record by record, and the figures made of it: the
+// one source of the text, JSON and CSV summaries and of the report page.
+//
+//   count_record(f, record)  adds one record (already checked to be one, and
+//                  let through by the filters) to f.
+//   check_of_failure(text)  the check a failure text of the console stands
+//                  for ("Error reading PORTB = 0. Should be 170" is "read B
+//                  170"); a text it does not know stands for itself.
+//   summary_json(f)  every figure as one JSON object, the members the README
+//                  lists; text, CSV and the page are written from it.
+//
+// Memory: a tally grows with the number of distinct units (serial numbers),
+// stations, hours that hold a pass, and the units still failing; never with
+// the number of records. Every other table is bounded: A0 is a counting
+// histogram over the readings a module can give; durations are a counting
+// histogram exact to the millisecond below 16,384 ms and within 0.1% above;
+// distinct failure texts, check names and modules are kept up to
+// distinct_limit each, and the rest counted together as "other"; the
+// last_kept latest passes are kept for the page, each text cut to a bound.
+#ifndef KESTA_SUMMARY_FIGURES_H
+#define KESTA_SUMMARY_FIGURES_H
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace summary {
+
+using json = nlohmann::ordered_json; // the figures, in the order they are listed
+using record_json = nlohmann::json;   // a record as read
+
+constexpr std::size_t distinct_limit = 1000;
+constexpr std::size_t last_kept = 200;
+// The readings a module can give: atoi over four characters.
+constexpr int lowest_a0 = -999;
+constexpr int highest_a0 = 9999;
+
+struct verdict_counts {
+    long long pass = 0;
+    long long fail = 0;
+    long long not_opened = 0;
+    long long interrupted = 0;
+};
+
+// A module as it named itself; -1 where it gave no answer.
+struct module_key {
+    long long id;
+    long long software_version;
+    bool operator<(const module_key &o) const
+    {
+        return id != o.id ? id < o.id : software_version < o.software_version;
+    }
+};
+
+struct pass_fail {
+    long long pass = 0;
+    long long fail = 0;
+};
+
+// One unit's passes that ran their checks, by the time they started.
+struct unit_history {
+    std::string first_started;
+    std::string last_started;
+    bool first_passed = false;
+    bool last_passed = false;
+    long long attempts = 0;
+    long long attempts_to_pass = 0; // attempts up to its first pass read; 0: none yet
+};
+
+struct recent_pass {
+    std::string started;
+    std::string station; // "" none
+    bool has_station = false;
+    std::string serial;
+    bool has_serial = false;
+    std::string verdict;
+    std::string failures; // joined with "; ", cut to a bound
+};
+
+struct tally {
+    long long records = 0;
+    verdict_counts verdicts;
+    long long runs = 0;
+    std::string first_started;
+    std::string last_ended;
+
+    std::map<module_key, pass_fail> modules;
+    pass_fail other_modules;
+    std::unordered_map<std::string, long long> failure_texts;
+    long long other_failure_texts = 0;
+    std::unordered_map<std::string, long long> check_failures;
+    long long other_check_failures = 0;
+
+    std::array<long long, highest_a0 - lowest_a0 + 1> a0{};
+    long long a0_count = 0;
+    bool a0_limited = false; // the limits of the latest record that had them
+    std::string a0_limits_started;
+    long long a0_low = 0;
+    long long a0_high = 0;
+
+    std::map<std::string, verdict_counts> stations;
+    verdict_counts no_station;
+    bool any_station = false;
+
+    std::unordered_map<std::string, unit_history> units;
+
+    std::vector<long long> durations; // counting histogram, see duration_bucket
+    long long duration_count = 0;
+
+    std::map<std::string, verdict_counts> hours; // "2026-12-22T18"
+
+    std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
+};
+
+std::string check_of_failure(const std::string &text);
+void count_record(tally &t, const record_json &record);
+json summary_json(const tally &t);
+
+// Writing the figures (summary_print.cpp, report.cpp); the caller checks
+// the stream for errors.
+std::string text_summary(const json &figures);
+std::string csv_summary(const json &figures);
+std::string json_summary(const json &figures);
+// The page: the figures as text (the text summary, as given), the charts
+// and the latest passes.
+void print_report(const json &figures, const std::string &text, const tally &t, std::FILE *out);
+
+} // namespace summary
+
+#endif

@@ -1,0 +1,261 @@
+#include "summary_figures.h"
+
+#include "record_format.h"
+#include "text_escape.h"
+
+#include <string>
+
+namespace summary {
+
+namespace {
+
+namespace key = record_format::key;
+namespace verdict = record_format::verdict;
+
+std::string number(const json &j)
+{
+    if (j.is_null())
+        return "";
+    if (j.is_number_float()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", j.get<double>());
+        return text;
+    }
+    return std::to_string(j.get<long long>());
+}
+
+std::string plural(long long n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "33.3% (2 of 6)" or "none".
+std::string share(const json &percent, long long part, long long whole)
+{
+    if (percent.is_null())
+        return "none";
+    return number(percent) + "% (" + std::to_string(part) + " of " + std::to_string(whole) + ")";
+}
+
+std::string module_name(const json &m)
+{
+    if (m[key::module_id].is_null())
+        return "no answer";
+    return "ID " + number(m[key::module_id]) + ", software version " +
+           (m[key::software_version].is_null() ? std::string("no answer")
+                                               : number(m[key::software_version]));
+}
+
+std::string verdict_line(const json &c)
+{
+    std::string line = std::to_string(c[verdict::pass].get<long long>()) + " pass, " +
+                       std::to_string(c[verdict::fail].get<long long>()) + " fail, " +
+                       std::to_string(c[verdict::not_opened].get<long long>()) + " not opened, " +
+                       std::to_string(c[verdict::interrupted].get<long long>()) + " interrupted";
+    if (!c["yield_percent"].is_null())
+        line += "; yield " + number(c["yield_percent"]) + "%";
+    return line;
+}
+
+std::string csv_text(const json &j)
+{
+    return j.is_string() ? csv_field(j.get_ref<const std::string &>()) : number(j);
+}
+
+} // namespace
+
+std::string text_summary(const json &f)
+{
+    const long long passes = f["passes"].get<long long>();
+    const long long runs = f["runs"].get<long long>();
+    std::string s = "Passes: " + std::to_string(passes) + " in " + plural(runs, "run", "runs");
+    if (passes > 0)
+        s += ", from " + f["from"].get<std::string>() + " to " + f["to"].get<std::string>();
+    s += "\n";
+    for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
+        s += std::string("  ") + v + ": " + number(f["verdicts"][v]) + "\n";
+
+    const json &modules = f["modules"];
+    const json &other_modules = f["other_modules"];
+    const bool others = other_modules[verdict::pass] != 0 || other_modules[verdict::fail] != 0;
+    s += modules.empty() && !others ? "Modules: none\n" : "Modules:\n";
+    for (const json &m : modules)
+        s += "  " + module_name(m) + ": " + number(m[verdict::pass]) + " pass, " +
+             number(m[verdict::fail]) + " fail\n";
+    if (others)
+        s += "  other modules: " + number(other_modules[verdict::pass]) + " pass, " +
+             number(other_modules[verdict::fail]) + " fail\n";
+
+    const json &texts = f["failure_texts"];
+    const long long other_texts = f["other_failure_texts"].get<long long>();
+    s += texts.empty() && other_texts == 0 ? "Failures: none\n" : "Failures:\n";
+    const std::size_t width =
+        texts.empty() ? 1 : std::to_string(texts.front()["count"].get<long long>()).size();
+    for (const json &t : texts) {
+        std::string n = number(t["count"]);
+        s += "  " + std::string(width - std::min(width, n.size()), ' ') + n + "  " +
+             shown_text(t["text"].get_ref<const std::string &>()) + "\n";
+    }
+    if (other_texts > 0)
+        s += "  " + std::to_string(other_texts) + "  (other failure texts, past the " +
+             std::to_string(distinct_limit) + " counted one by one)\n";
+
+    const json &a0 = f["analogue_a0"];
+    const long long readings = a0["readings"].get<long long>();
+    if (readings == 0)
+        s += "Analogue A0: no readings\n";
+    else
+        s += "Analogue A0 over " + plural(readings, "pass", "passes") + ": lowest " +
+             number(a0["lowest"]) + ", median " +
+             (a0["median"].is_number_float() ? number(a0["median"])
+                                             : std::to_string(a0["median"].get<long long>())) +
+             ", highest " + number(a0["highest"]) + "\n";
+
+    // Lines below were added after the ones above, whose wording scripts read.
+    const json &yield = f["yield"];
+    if (yield["percent"].is_null())
+        s += "Yield: none (no pass ran its checks)\n";
+    else
+        s += "Yield: " + number(yield["percent"]) + "% (" + number(yield["passed"]) + " of " +
+             plural(yield["ran"].get<long long>(), "pass", "passes") + " that ran the checks)\n";
+
+    if (!a0["limits"].is_null())
+        s += "Analogue A0 limits: " + number(a0["limits"][key::low]) + " to " +
+             number(a0["limits"][key::high]) + " (the latest record's)\n";
+
+    const json &checks = f["checks"];
+    const long long other_checks = f["other_check_failures"].get<long long>();
+    s += checks.empty() && other_checks == 0 ? "Failures by check: none\n" : "Failures by check:\n";
+    const std::size_t check_width =
+        checks.empty() ? 1 : std::to_string(checks.front()["failures"].get<long long>()).size();
+    for (const json &c : checks) {
+        std::string n = number(c["failures"]);
+        s += "  " + std::string(check_width - std::min(check_width, n.size()), ' ') + n + "  " +
+             shown_text(c["name"].get_ref<const std::string &>()) + "  (" +
+             number(c["share_percent"]) + "%, cumulative " + number(c["cumulative_percent"]) +
+             "%)\n";
+    }
+    if (other_checks > 0)
+        s += "  " + std::to_string(other_checks) + "  (other checks, past the " +
+             std::to_string(distinct_limit) + " counted one by one)\n";
+
+    if (!f["stations"].empty()) {
+        s += "Stations:\n";
+        for (const json &st : f["stations"])
+            s += "  " +
+                 (st[key::station].is_null()
+                      ? std::string("no station")
+                      : shown_text(st[key::station].get_ref<const std::string &>())) +
+                 ": " + verdict_line(st) + "\n";
+    }
+
+    const json &units = f["units"];
+    const long long seen = units["seen"].get<long long>();
+    if (seen == 0) {
+        s += "Units: none (no pass that ran the checks carries a serial number)\n";
+    } else {
+        const json &first = units["first_pass_yield"];
+        const json &last = units["last_pass_yield"];
+        s += "Units: " + std::to_string(seen) + " seen; first-pass yield " +
+             share(first["percent"], first["passed"], seen) + "; last-pass yield " +
+             share(last["percent"], last["passed"], seen) + "\n";
+        for (const json &a : units["attempts_to_first_pass"])
+            s += "  passed at attempt " + number(a["attempts"]) + ": " +
+                 plural(a["units"].get<long long>(), "unit", "units") + "\n";
+        const json &failing = units["still_failing"];
+        s += "  still failing: " + plural(static_cast<long long>(failing.size()), "unit", "units") +
+             "\n";
+        for (const json &u : failing)
+            s += "    " + shown_text(u[key::serial].get_ref<const std::string &>()) + " after " +
+                 plural(u["attempts"].get<long long>(), "attempt", "attempts") + "\n";
+    }
+
+    const json &d = f["duration_ms"];
+    if (d["passes"] == 0)
+        s += "Pass duration: not recorded\n";
+    else
+        s += "Pass duration over " + plural(d["passes"].get<long long>(), "pass", "passes") +
+             ": median " + number(d["median"]) + " ms, 95th percentile " + number(d["p95"]) +
+             " ms\n";
+    return s;
+}
+
+std::string json_summary(const json &f)
+{
+    // ASCII only: every control character and every non-ASCII character as
+    // \u, so a terminal shows the object as it is.
+    return f.dump(2, ' ', true) + "\n";
+}
+
+std::string csv_summary(const json &f)
+{
+    std::string s = "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent\n";
+    const json &v = f["verdicts"];
+    s += number(f["passes"]) + "," + number(f["runs"]) + "," + csv_text(f["from"]) + "," +
+         csv_text(f["to"]) + "," + number(v[verdict::pass]) + "," + number(v[verdict::fail]) +
+         "," + number(v[verdict::not_opened]) + "," + number(v[verdict::interrupted]) + "," +
+         number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "\n";
+
+    s += "\nmodule_id,software_version,pass,fail\n";
+    for (const json &m : f["modules"])
+        s += number(m[key::module_id]) + "," + number(m[key::software_version]) + "," +
+             number(m[verdict::pass]) + "," + number(m[verdict::fail]) + "\n";
+
+    s += "\ncheck,failures,share_percent,cumulative_percent\n";
+    for (const json &c : f["checks"])
+        s += csv_text(c["name"]) + "," + number(c["failures"]) + "," + number(c["share_percent"]) +
+             "," + number(c["cumulative_percent"]) + "\n";
+
+    s += "\nfailure,count\n";
+    for (const json &t : f["failure_texts"])
+        s += csv_text(t["text"]) + "," + number(t["count"]) + "\n";
+
+    s += "\nstation,pass,fail,not opened,interrupted,yield_percent\n";
+    for (const json &st : f["stations"])
+        s += csv_text(st[key::station]) + "," + number(st[verdict::pass]) + "," +
+             number(st[verdict::fail]) + "," + number(st[verdict::not_opened]) + "," +
+             number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "\n";
+
+    const json &u = f["units"];
+    s += "\nunits,first_pass_passed,first_pass_yield_percent,last_pass_passed,"
+         "last_pass_yield_percent,still_failing\n";
+    s += number(u["seen"]) + "," + number(u["first_pass_yield"]["passed"]) + "," +
+         number(u["first_pass_yield"]["percent"]) + "," + number(u["last_pass_yield"]["passed"]) +
+         "," + number(u["last_pass_yield"]["percent"]) + "," +
+         std::to_string(u["still_failing"].size()) + "\n";
+
+    s += "\nattempts_to_first_pass,units\n";
+    for (const json &a : u["attempts_to_first_pass"])
+        s += number(a["attempts"]) + "," + number(a["units"]) + "\n";
+
+    s += "\nstill_failing_serial,attempts\n";
+    for (const json &x : u["still_failing"])
+        s += csv_text(x[key::serial]) + "," + number(x["attempts"]) + "\n";
+
+    const json &d = f["duration_ms"];
+    s += "\nduration_passes,duration_median_ms,duration_p95_ms\n";
+    s += number(d["passes"]) + "," + number(d["median"]) + "," + number(d["p95"]) + "\n";
+
+    const json &a0 = f["analogue_a0"];
+    s += "\na0_readings,a0_lowest,a0_median,a0_highest,a0_limit_low,a0_limit_high\n";
+    s += number(a0["readings"]) + "," + number(a0["lowest"]) + "," +
+         number(a0["median"]) + "," +
+         number(a0["highest"]) + "," +
+         (a0["limits"].is_null() ? "," : number(a0["limits"][key::low]) + "," +
+                                             number(a0["limits"][key::high])) +
+         "\n";
+
+    s += "\na0_from,a0_to,passes\n";
+    for (const json &b : a0["histogram"])
+        s += number(b["from"]) + "," + number(b["to"]) + "," + number(b["count"]) + "\n";
+
+    s += std::string("\n") + f["periods"]["per"].get<std::string>() +
+         ",pass,fail,not opened,interrupted,yield_percent\n";
+    for (const json &p : f["periods"]["rows"])
+        s += p["start"].get<std::string>() + "," + number(p[verdict::pass]) + "," +
+             number(p[verdict::fail]) + "," + number(p[verdict::not_opened]) + "," +
+             number(p[verdict::interrupted]) + "," + number(p["yield_percent"]) + "\n";
+    return s;
+}
+
+} // namespace summary

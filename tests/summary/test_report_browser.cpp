@@ -1,0 +1,291 @@
+// kesta --summary as a user runs it: the report page opened in headless
+// Chromium, its rendered DOM read back and compared with --format json over
+// the same records, a screenshot that is not blank, and not one message on
+// the page's console; the same with markup and script in every text of the
+// records. And stops that end a summary at once.
+#include "processes.h"
+#include "text_escape.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+const std::string kesta = KESTA_PATH;
+const std::string data_dir = KESTA_SUMMARY_DATA;
+const char chromium[] = "/usr/bin/chromium";
+
+child_run run(const std::vector<std::string> &args)
+{
+    return run_child({args}, "", std::chrono::seconds(60));
+}
+
+// The flags a page on a bench PC needs: no network of its own, a fresh
+// profile, no sandbox only where Chromium refuses to run without (root).
+std::vector<std::string> browser(const fs::path &profile)
+{
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     "--window-size=1000,2400"};
+    if (geteuid() == 0)
+        args.emplace_back("--no-sandbox");
+    return args;
+}
+
+// The page's console, as Chromium logs it: every message is a fault here
+// (a script the policy refused, a load it blocked, an error).
+std::string console_lines(const std::string &log)
+{
+    std::string found;
+    std::size_t at = 0;
+    while ((at = log.find(":CONSOLE", at)) != std::string::npos) {
+        const std::size_t start = log.rfind('\n', at) + 1;
+        const std::size_t end = log.find('\n', at);
+        found += log.substr(start, end - start) + "\n";
+        at = end;
+    }
+    // A few are enough to see why.
+    return found.size() > 1500 ? found.substr(0, 1500) + "...\n" : found;
+}
+
+std::string unescape(const std::string &s)
+{
+    static const std::pair<const char *, const char *> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"},
+        {"&amp;", "&"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool replaced = false;
+        if (s[i] == '&')
+            for (const auto &[entity, text] : entities)
+                if (s.compare(i, std::strlen(entity), entity) == 0) {
+                    out += text;
+                    i += std::strlen(entity);
+                    replaced = true;
+                    break;
+                }
+        if (!replaced)
+            out += s[i++];
+    }
+    return out;
+}
+
+// Every match of pattern in dom, each as its groups, unescaped.
+std::vector<std::vector<std::string>> all(const std::string &dom, const std::string &pattern)
+{
+    std::vector<std::vector<std::string>> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), re); it != std::sregex_iterator(); ++it) {
+        std::vector<std::string> groups;
+        for (std::size_t g = 1; g < it->size(); ++g)
+            groups.push_back(unescape((*it)[g].str()));
+        found.push_back(groups);
+    }
+    return found;
+}
+
+std::string figure(const json &j)
+{
+    if (j.is_null())
+        return "";
+    if (j.is_number_float()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", j.get<double>());
+        return text;
+    }
+    return std::to_string(j.get<long long>());
+}
+
+class report_browser : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("kesta-report");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
+{
+    if (access(chromium, X_OK) != 0)
+        GTEST_SKIP() << "no " << chromium << " (apt-get install chromium)";
+    const std::string records = data_dir + "/" + GetParam();
+    const fs::path page = dir / "report.html";
+
+    const child_run as_json = run({kesta, "--summary", "--format", "json", records});
+    ASSERT_EQ(as_json.status, 0) << as_json.err;
+    const json f = json::parse(as_json.out);
+    const child_run as_text = run({kesta, "--summary", records, "--report", page.string()});
+    ASSERT_EQ(as_text.status, 0) << as_text.err;
+
+    std::vector<std::string> dump = browser(dir / "profile-dom");
+    dump.push_back("--dump-dom");
+    dump.push_back("file://" + page.string());
+    const child_run shown = run(dump);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(console_lines(shown.err), "");
+    const std::string &dom = shown.out;
+
+    // Nothing from the records became markup, and nothing ran.
+    EXPECT_EQ(dom.find("<script"), std::string::npos);
+    EXPECT_EQ(dom.find("<img"), std::string::npos);
+    EXPECT_EQ(dom.find("<b>"), std::string::npos);
+    ASSERT_EQ(all(dom, "<title>([^<]*)</title>").front().front(), "kesta: pass summary");
+
+    // The figures as text: exactly what --summary prints.
+    const auto pre = all(dom, "<pre id=\"summary\">([^<]*)</pre>");
+    ASSERT_EQ(pre.size(), 1u);
+    EXPECT_EQ(pre[0][0], as_text.out);
+    EXPECT_EQ(all(dom, "data-figure=\"yield\">([^<]*)<")[0][0], figure(f["yield"]["percent"]) + "%");
+    EXPECT_EQ(all(dom, "data-figure=\"passes\">([^<]*)<")[0][0], figure(f["passes"]));
+
+    // Passes per period, stacked by verdict.
+    std::map<std::string, std::string> bars;
+    for (const auto &g : all(dom, "data-start=\"([^\"]*)\" data-verdict=\"([^\"]*)\" data-count=\"([0-9]+)\""))
+        bars[g[0] + " " + g[1]] = g[2];
+    std::map<std::string, std::string> periods;
+    for (const json &row : f["periods"]["rows"])
+        for (const char *v : {"pass", "fail", "not opened", "interrupted"})
+            if (row[v] != 0)
+                periods[row["start"].get<std::string>() + " " + v] = figure(row[v]);
+    EXPECT_EQ(bars, periods);
+    EXPECT_FALSE(periods.empty());
+
+    // The Pareto: bars most frequent first, and the cumulative line.
+    const auto pareto = all(dom, "<rect[^>]*data-check=\"([^\"]*)\" data-count=\"([0-9]+)\"");
+    const auto cumulative = all(dom, "<circle[^>]*data-check=\"([^\"]*)\" data-cumulative=\"([0-9.]+)\"");
+    ASSERT_EQ(pareto.size(), f["checks"].size());
+    ASSERT_EQ(cumulative.size(), f["checks"].size());
+    for (std::size_t i = 0; i < pareto.size(); ++i) {
+        const json &c = f["checks"][i];
+        EXPECT_EQ(pareto[i][0], shown_text(c["name"].get<std::string>()));
+        EXPECT_EQ(pareto[i][1], figure(c["failures"]));
+        EXPECT_EQ(cumulative[i][1], figure(c["cumulative_percent"]));
+    }
+
+    // The A0 histogram and its limits.
+    std::vector<std::vector<std::string>> bins;
+    for (const json &b : f["analogue_a0"]["histogram"])
+        if (b["count"] != 0)
+            bins.push_back({figure(b["from"]), figure(b["to"]), figure(b["count"])});
+    EXPECT_EQ(all(dom, "data-from=\"(-?[0-9]+)\" data-to=\"(-?[0-9]+)\" data-count=\"([0-9]+)\""), bins);
+    const auto limits = all(dom, "data-limit=\"(low|high)\" data-value=\"(-?[0-9]+)\"");
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_EQ(limits[0][1], figure(f["analogue_a0"]["limits"]["low"]));
+    EXPECT_EQ(limits[1][1], figure(f["analogue_a0"]["limits"]["high"]));
+
+    // Units: first-pass yield, by the attempt that passed, and those still failing.
+    const json &units = f["units"];
+    EXPECT_EQ(all(dom, "data-figure=\"first_pass_yield\">([^<]*)<")[0][0],
+              figure(units["first_pass_yield"]["percent"]) + "%");
+    std::vector<std::vector<std::string>> attempts;
+    for (const json &a : units["attempts_to_first_pass"])
+        attempts.push_back({figure(a["attempts"]), figure(a["units"])});
+    attempts.push_back({"failing", std::to_string(units["still_failing"].size())});
+    EXPECT_EQ(all(dom, "data-attempts=\"([^\"]*)\" data-count=\"([0-9]+)\""), attempts);
+    std::vector<std::vector<std::string>> failing;
+    for (const json &u : units["still_failing"])
+        failing.push_back({shown_text(u["serial"].get<std::string>()), figure(u["attempts"])});
+    const std::size_t table = dom.find("<table id=\"units-failing\">");
+    ASSERT_NE(table, std::string::npos);
+    const std::string rows = dom.substr(table, dom.find("</table>", table) - table);
+    EXPECT_EQ(all(rows, "<tr><td>([^<]*)</td><td>([0-9]+)</td></tr>"), failing);
+
+    // The latest passes, newest first.
+    const std::size_t latest = dom.find("<table id=\"latest\">");
+    ASSERT_NE(latest, std::string::npos);
+    const auto started = all(dom.substr(latest), "<tr><td>([0-9T:.Z-]+)</td>");
+    ASSERT_EQ(started.size(), std::min<std::size_t>(200, f["passes"].get<std::size_t>()));
+    for (std::size_t i = 1; i < started.size(); ++i)
+        EXPECT_GE(started[i - 1][0], started[i][0]);
+
+    // A screenshot with something drawn on it: far larger than a blank
+    // page's of the same size, which compresses to almost nothing.
+    const fs::path blank = dir / "blank.html";
+    {
+        std::FILE *b = std::fopen(blank.c_str(), "w");
+        ASSERT_NE(b, nullptr);
+        std::fputs("<!DOCTYPE html><title>blank</title>", b);
+        std::fclose(b);
+    }
+    std::uintmax_t sizes[2] = {};
+    int i = 0;
+    for (const fs::path &p : {blank, page}) {
+        const fs::path shot = dir / ("shot" + std::to_string(i) + ".png");
+        std::vector<std::string> args = browser(dir / ("profile-shot" + std::to_string(i)));
+        args.push_back("--screenshot=" + shot.string());
+        args.push_back("file://" + p.string());
+        const child_run r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(console_lines(r.err), "");
+        ASSERT_TRUE(fs::exists(shot));
+        sizes[i++] = fs::file_size(shot);
+    }
+    EXPECT_GT(sizes[1], 5 * sizes[0]) << "blank " << sizes[0] << " bytes, report " << sizes[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(records, report_browser, ::testing::Values("records.jsonl", "hostile.jsonl"),
+                         [](const auto &info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
+
+// A stop ends a summary whatever it waits on: a file that never ends, a
+// FIFO that no writer opens.
+TEST(summary_stop, a_stop_ends_the_summary_at_once)
+{
+    const fs::path dir = make_temp_dir("kesta-summary-stop");
+    ASSERT_FALSE(dir.empty());
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        int signal;
+        int status;
+    } cases[] = {{"/dev/zero", SIGINT, 130}, {fifo.string(), SIGTERM, 143}};
+    for (const auto &c : cases) {
+        const int err = open_write(dir / "err");
+        const pid_t pid = start_child({{kesta, "--summary", c.file, "--report", (dir / "page.html").string()},
+                                       {}, -1, -1, err});
+        close(err);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), c.status) << c.file;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << c.file;
+        EXPECT_EQ(read_file(dir / "err"), "") << c.file;
+        EXPECT_FALSE(fs::exists(dir / "page.html"));
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
