@@ -1,6 +1,7 @@
 #include "server.h"
 #include "device_watch.h"
 #include "faults.h"
+#include "line_check.h"
 #include "module.h"
 #include "trace.h"
 
@@ -345,7 +346,8 @@ void read_master()
                 hang_up();
                 return;
             }
-            receive(buffer[i]);
+            if (line_fits_module(d.slave))
+                receive(buffer[i]);
         }
         if (d.hung_up || static_cast<std::size_t>(n) < sizeof buffer)
             return;
