@@ -70,6 +70,23 @@ std::string closed_reason(const std::string &said)
     return reason;
 }
 
+// The connection went while kesta negotiated: what the server still had
+// to say is read (it may say why) before the reason is given.
+int closed_while_negotiating(std::string &said)
+{
+    const auto deadline = steady::now() + byte_timeout;
+    for (;;) {
+        const int byte = net_receive(deadline);
+        if (byte < 0)
+            break;
+        std::string ignored;
+        const int data = telnet_feed(session, static_cast<unsigned char>(byte), ignored);
+        if (data >= 0)
+            keep_said(said, static_cast<unsigned char>(data));
+    }
+    return open_failed(closed_reason(said));
+}
+
 // Telnet options, then the line setting once the server has taken
 // COM-PORT-OPTION, then its answers. Data bytes before the line is set came
 // at another setting, or are the server's own words: they are not the
@@ -78,21 +95,27 @@ int negotiate()
 {
     session = telnet_session{};
     const auto deadline = steady::now() + negotiation_timeout;
-    if (send_text(telnet_greeting(session), deadline) != 1)
-        return open_failed("the server took no telnet negotiation");
     bool asked = false;
     std::string said;
+    const int greeted = send_text(telnet_greeting(session), deadline);
+    if (greeted < 0)
+        return closed_while_negotiating(said);
+    if (greeted == 0)
+        return open_failed("the server took no telnet negotiation");
     while (!rfc2217_answered(session)) {
         if (rfc2217_refused(session))
             return open_failed(rfc2217_check(session));
         if (!asked && session.we[telnet::com_port]) {
-            if (send_text(rfc2217_line_requests(), deadline) != 1)
+            const int sent = send_text(rfc2217_line_requests(), deadline);
+            if (sent < 0)
+                return closed_while_negotiating(said);
+            if (sent == 0)
                 return open_failed("the server took no line setting");
             asked = true;
         }
         const int byte = net_receive(deadline);
         if (byte == -2)
-            return open_failed(closed_reason(said));
+            return closed_while_negotiating(said);
         if (byte == -1) {
             if (steady::now() < deadline)
                 return open_failed("stopped");
@@ -102,10 +125,13 @@ int negotiate()
         }
         std::string reply;
         const int data = telnet_feed(session, static_cast<unsigned char>(byte), reply);
-        if (!reply.empty() && send_text(reply, deadline) != 1)
-            return open_failed("the server took no telnet answer");
         if (data >= 0)
             keep_said(said, static_cast<unsigned char>(data));
+        const int answered = reply.empty() ? 1 : send_text(reply, deadline);
+        if (answered < 0)
+            return closed_while_negotiating(said);
+        if (answered == 0)
+            return open_failed("the server took no telnet answer");
     }
     const std::string refusal = rfc2217_check(session);
     if (!refusal.empty())
@@ -117,7 +143,7 @@ int lost()
 {
     if (!gone) {
         gone = true;
-        error = std::string("the line hung up: ") + net_gone_reason();
+        error = net_gone_reason();
     }
     return -1;
 }
