@@ -2,10 +2,12 @@
 
 #include "link.h"
 #include "port_list.h"
+#include "port_wait.h"
 #include "stop.h"
 #include "summary.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +189,28 @@ int log_arguments(int argc, const char *const argv[], const char **log_path, con
     return 0;
 }
 
+// --wait or --wait=SECONDS, each before everything else: the limit in
+// seconds (0: none), -1 for no --wait, -2 for a --wait that is not one.
+int wait_argument(const char *argument)
+{
+    const std::string_view a = argument;
+    if (a == "--wait")
+        return 0;
+    if (a.substr(0, 7) != "--wait=")
+        return -1;
+    const std::string_view digits = a.substr(7);
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return -2;
+    const int seconds = std::atoi(argument + 7);
+    return seconds > 0 ? seconds : -2;
+}
+
+void say_waiting(const char *port_name)
+{
+    say("Waiting for %s ...\n", port_name);
+}
+
 int run_summary(int count, char *files[])
 {
     if (count < 1) {
@@ -200,6 +224,16 @@ int run_summary(int count, char *files[])
 
 int run_kesta(int argc, char *argv[])
 {
+    // --wait[=SECONDS] leads; the rest is read as it is without it.
+    int wait_limit = -1;
+    if (argc >= 2 && (wait_limit = wait_argument(argv[1])) != -1) {
+        if (wait_limit < 0 || argc < 3) {
+            std::fprintf(stderr, "Usage: kesta --wait[=SECONDS] PORT\n");
+            return 1;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "Usage: kesta.exe port e.g. kesta.exe COM4\n");
         return 1;
@@ -223,6 +257,12 @@ int run_kesta(int argc, char *argv[])
     int choice = 'y';
     int pass_number = 0;
     while (wants_another_pass(choice)) {
+        // A port that is not there yet is waited for; a limit that passes
+        // leaves the open to fail as it would have.
+        if (wait_limit >= 0 && wait_for_port(port_name, wait_limit, say_waiting) == port_wait_stopped) {
+            end_pass_log();
+            return finish(1);
+        }
         const int status = logging > 0 ? run_logged_pass(port_name, &choice, ++pass_number)
                                        : run_test_pass(port_name, &choice);
         // A port that did not open, or a pass cut short, ends the run.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -436,6 +437,99 @@ TEST_F(net_e2e, a_stop_still_switches_the_led_off_over_the_connection)
     EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 130);
     close(keys[1]);
     EXPECT_EQ(printable(read_file(dir / "received")), printable(commands()));
+}
+
+// ---------------------------------------------------------------------------
+// kesta --wait: a port that is not there yet is waited for.
+
+struct wait_case {
+    const char *name;
+    const char *wait;        // the option as given
+    bool network;            // a ser2net port, not a device link
+    int appears_after_ms;    // -1: never
+    bool stopped = false;    // SIGINT while it waits
+};
+
+std::ostream &operator<<(std::ostream &os, const wait_case &c)
+{
+    return os << c.name;
+}
+
+const wait_case wait_cases[] = {
+    // The link's directory does not exist yet either: the wait watches the
+    // nearest one that does.
+    {"a_device_that_appears", "--wait", false, 700},
+    {"a_server_that_starts", "--wait=20", true, 700},
+    {"a_limit_that_passes", "--wait=1", false, -1},
+    {"a_stop_while_waiting", "--wait", false, -1, true},
+};
+
+class waits : public net_e2e, public ::testing::WithParamInterface<wait_case> {
+};
+
+TEST_P(waits, for_a_port_that_is_not_there)
+{
+    const wait_case &c = GetParam();
+    if (c.network && ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    const fs::path link = dir / "by-id" / "module";
+    const int port = free_tcp_port();
+    const std::string name =
+        c.network ? "rfc2217://127.0.0.1:" + std::to_string(port) : link.string();
+    const int out = open_write(dir / "out");
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const pid_t kesta = start_child({{kesta_path, c.wait, name}, {}, keys[0], out, out});
+    close(keys[0]);
+    close(out);
+    ASSERT_GT(kesta, 0);
+    ASSERT_EQ(write(keys[1], "\nq\n", 3), 3);
+    close(keys[1]);
+    const std::string waiting = "Waiting for " + name + " ...\n";
+    ASSERT_TRUE(wait_for_text(dir / "out", waiting, std::chrono::seconds(10)));
+    const auto started = steady::now();
+    if (c.stopped) {
+        std::this_thread::sleep_for(milliseconds(300));
+        kill(kesta, SIGINT);
+        EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(5)), 130);
+        EXPECT_LT(std::chrono::duration<double>(steady::now() - started).count(), 2.0);
+        EXPECT_EQ(read_file(dir / "out"), waiting + "\n");
+        return;
+    }
+    if (c.appears_after_ms >= 0) {
+        std::this_thread::sleep_for(milliseconds(c.appears_after_ms));
+        fs::create_directories(dir / "by-id");
+        const std::string device =
+            start_sim(c.network ? std::vector<std::string>{} : std::vector<std::string>{"--link", link.string()});
+        ASSERT_FALSE(device.empty());
+        if (c.network) {
+            const int err = open_write(dir / "ser2net.out");
+            server_pid = start_ser2net(
+                dir, ser2net_connection("module", "telnet(rfc2217)", port, device, "9600n81"), {port},
+                err);
+            close(err);
+            ASSERT_GT(server_pid, 0);
+        }
+        EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(30)), 0);
+        EXPECT_EQ(printable(read_file(dir / "out")),
+                  printable(waiting + pass_text(healthy_module()) + std::string(closing_line)));
+        EXPECT_EQ(printable(read_file(dir / "received")), printable(commands()));
+        return;
+    }
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 1);
+    EXPECT_EQ(printable(read_file(dir / "out")), printable(waiting + open_error(name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(net, waits, ::testing::ValuesIn(wait_cases), case_name{});
+
+// A port that is there but cannot be opened is not waited for.
+TEST_F(net_e2e, wait_does_not_wait_for_a_port_that_is_there_but_will_not_open)
+{
+    const fs::path file = dir / "not-a-terminal";
+    { std::ofstream(file) << "x"; }
+    const child_run r = run_kesta({"--wait", file.string()}, "\nq\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(printable(r.out), printable(open_error(file.string())));
 }
 
 } // namespace
