@@ -64,7 +64,7 @@ std::string ser2net_connection(const std::string &name, const std::string &accep
     return "connection: &" + name + "\n" + "  accepter: " + (accepter.empty() ? "" : accepter + ",") +
            "tcp,127.0.0.1," +
            std::to_string(port) + "\n" + "  connector: serialdev," + device + "," + line +
-           ",local\n" + "  options:\n    max-connections: 1\n";
+           ",local\n" + "  options:\n    max-connections: 1\n    chardelay: false\n";
 }
 
 pid_t start_ser2net(const std::filesystem::path &dir, const std::string &yaml,

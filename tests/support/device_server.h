@@ -9,7 +9,9 @@
 //   ser2net_path()           ser2net's path, "" when it is not installed
 //   ser2net_connection(name, accepter, port, device, line)  one connection
 //                            of a ser2net.yaml: accepter "telnet(rfc2217)" or
-//                            "" (raw TCP), the device's default line ("9600n81")
+//                            "" (raw TCP), the device's default line ("9600n81");
+//                            one client at a time, every byte passed on at
+//                            once (no character delay)
 //   start_ser2net(dir, yaml, err)  writes dir/ser2net.yaml and runs ser2net
 //                            on it in the foreground (output on err); the
 //                            pid once every port the yaml names listens,

@@ -62,6 +62,7 @@ connection: &module
   connector: serialdev,$device,$line,local
   options:
     max-connections: 1
+    chardelay: false
 YAML
     "$ser2net" -n -c "$dir/ser2net.yaml" >"$dir/ser2net.out" 2>&1 &
     server_pid=$!
