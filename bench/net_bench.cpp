@@ -192,7 +192,7 @@ int main(int argc, char *argv[])
     verdict("slowest of 16 / one alone", worst / rfc_s, "<= 1.02", worst / rfc_s <= 1.02);
 
     stop_child(server);
-    for (pair_setup &p : setups)
+    for (const pair_setup &p : setups)
         stop_child(p.sim);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -202,8 +202,8 @@ int wait_argument(const char *argument)
     if (digits.empty() || digits.size() > 6 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
         return -2;
-    const int seconds = std::atoi(argument + 7);
-    return seconds > 0 ? seconds : -2;
+    const long seconds = std::strtol(argument + 7, nullptr, 10);
+    return seconds > 0 ? static_cast<int>(seconds) : -2;
 }
 
 void say_waiting(const char *port_name)

@@ -238,9 +238,9 @@ int net_port_listening(const char *name)
         return -1;
     std::string why;
     const int connected = net_connect(address.host, address.port, connect_timeout, &why);
-    if (connected == connect_ok)
+    if (connected == connect_ok) {
         net_close(steady::now() + byte_timeout);
-    if (connected == connect_ok)
         return 1;
+    }
     return connected == connect_refused || connected == connect_unreachable ? 0 : -1;
 }

@@ -385,7 +385,8 @@ TEST_F(net_e2e, a_connect_that_hangs_times_out_and_a_stop_ends_it)
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(server.port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        // Non-blocking: the later ones stay in progress, as intended.
+        (void)connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
         fillers.push_back(fd);
     }
     std::this_thread::sleep_for(milliseconds(100));
