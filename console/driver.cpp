@@ -4,9 +4,11 @@
 #include "link.h"
 #include "options.h"
 #include "port_list.h"
+#include "port_wait.h"
 #include "stop.h"
 #include "summary.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -19,6 +21,7 @@ bool wants_another_pass(int choice)
 const char help_text[] =
     "Usage: kesta PORT\n"
     "       kesta --log FILE PORT\n"
+    "       kesta --wait[=SECONDS] PORT\n"
     "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
@@ -37,6 +40,13 @@ const char help_text[] =
     "a JSON object on one line with the time, the module's answers, every\n"
     "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
     "created when missing; many kestas may share it.\n"
+    "\n"
+    "PORT may also be rfc2217://HOST:PORT (a serial device server speaking RFC\n"
+    "2217: kesta sets the line) or socket://HOST:PORT (raw TCP to a server that\n"
+    "has set the line already).\n"
+    "\n"
+    "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
+    "             device, nothing listening) is waited for, at most SECONDS\n"
     "\n"
     "  --summary FILE...  reads records back (- is standard input) and prints\n"
     "             the passes by verdict, the modules seen, the failures by\n"
@@ -80,6 +90,11 @@ void say_version()
     std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
 }
 
+void say_waiting(const char *port_name)
+{
+    say("Waiting for %s ...\n", port_name);
+}
+
 // Passes on the port while the operator asks for another.
 int run_passes(const run_options &options)
 {
@@ -94,6 +109,13 @@ int run_passes(const run_options &options)
     while (wants_another_pass(choice)) {
         // A stop between passes ends the run: no port is opened again.
         if (pass_halted()) {
+            end_pass_log();
+            return finish(1);
+        }
+        // A port that is not there yet is waited for; a limit that passes
+        // leaves the open to fail as it would have.
+        if (options.wait_limit >= 0 &&
+            wait_for_port(port_name, options.wait_limit, say_waiting) == port_wait_stopped) {
             end_pass_log();
             return finish(1);
         }

@@ -56,6 +56,35 @@ bool options_follow(const CLI::App &app, const std::vector<std::string> &args)
     return false;
 }
 
+// --wait or --wait=SECONDS (1 to 999999), anywhere before "--": taken out
+// before CLI11 sees the rest, since a bare --wait takes no value and must not
+// take the port for one. The limit in seconds, 0 for none, -1 for no --wait;
+// -2 for one that is not a --wait kesta takes.
+int take_wait(std::vector<std::string> *args)
+{
+    int limit = -1;
+    for (auto arg = args->begin(); arg != args->end() && *arg != "--";) {
+        const std::string_view a = *arg;
+        if (a != "--wait" && a.substr(0, 7) != "--wait=") {
+            ++arg;
+            continue;
+        }
+        if (a == "--wait") {
+            limit = 0;
+        } else {
+            const std::string_view digits = a.substr(7);
+            if (digits.empty() || digits.size() > 6 ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return -2;
+            limit = std::stoi(std::string(digits));
+            if (limit == 0)
+                return -2;
+        }
+        arg = args->erase(arg);
+    }
+    return limit;
+}
+
 int refuse(const std::string &message)
 {
     std::fputs(message.c_str(), stderr);
@@ -130,7 +159,16 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         std::fputs(base_usage, stderr);
         return 1;
     }
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool options_first = args.front() == "--list" || args.front() == "--help" ||
+                               args.front() == "--version" || args.front() == "--summary";
+    if (!options_first) {
+        options->wait_limit = take_wait(&args);
+        if (options->wait_limit == -2 || (options->wait_limit >= 0 && args.empty())) {
+            std::fputs("Usage: kesta --wait[=SECONDS] PORT\n", stderr);
+            return 1;
+        }
+    }
     const std::string &first = args.front();
     if (first == "--list" || first == "--help" || first == "--version") {
         options->mode = first == "--list"   ? run_mode::list_ports

@@ -18,6 +18,9 @@
 //   - Options may come before or after the port, as --opt VALUE or
 //     --opt=VALUE; a value is never empty, and each is given once. Long
 //     options only; "--" ends them (alone, it names the port).
+//   - --wait or --wait=SECONDS anywhere before "--" (not after --list,
+//     --help, --version or --summary first): a missing port is waited for
+//     before each pass.
 //   - --list, --help, --version and --summary anywhere but first are
 //     ignored; any other option that is not kesta's is refused.
 //
@@ -36,6 +39,7 @@ struct run_options {
     run_mode mode = run_mode::test_passes;
     std::string port;                       // as the operator typed it
     std::string log_path;                   // --log FILE; "": no log
+    int wait_limit = -1;                    // --wait[=SECONDS]: 0 no limit; -1 none
     summary_options summary;                // --summary ARGS...
 };
 

@@ -3,6 +3,7 @@
 // sends and takes exactly what it does without it.
 #include "console.h"
 
+#include "link.h"
 #include "log_file.h"
 #include "record.h"
 #include "stop.h"
@@ -41,6 +42,11 @@ int run_logged_pass(const char *port_name, int *choice, int number)
     // Resolved before the open: a vanishing adapter takes its links with it.
     run.device = device_path(port_name);
     const int status = run_test_pass(port_name, choice);
+    // A line that hung up in the pass (a device server that closed the
+    // connection) says why in the record.
+    pass_facts &pass = current_pass();
+    if (pass.opened && *open_port_error() != '\0')
+        pass.failures.push_back(std::string("The line hung up: ") + open_port_error());
     if (append_line(record_line(run, number, current_pass())) != 0) {
         std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
                      log_path.c_str(), log_error());

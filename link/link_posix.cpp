@@ -9,7 +9,7 @@
 // The port is left as it was found: the line setting it had, and its serial
 // driver's flags where kesta asked the driver for low latency, go back at
 // every release. The operator's own terminal is never taken for the line.
-#include "link.h"
+#include "link_backends.h"
 #include "failure.h"
 #include "serial_flags.h"
 #include "stop.h"
@@ -166,10 +166,10 @@ void release(int fd, bool exclusive)
 
 } // namespace
 
-int open_port(const char *name)
+int device_open_port(const char *name)
 {
     if (port_handle != no_port)
-        close_port();
+        device_close_port();
 
     open_error.clear();
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -221,12 +221,12 @@ int open_port(const char *name)
     return 0;
 }
 
-const char *open_port_error()
+const char *device_open_port_error()
 {
     return open_error.c_str();
 }
 
-void close_port()
+void device_close_port()
 {
     if (port_handle == no_port)
         return;
@@ -234,7 +234,7 @@ void close_port()
     port_handle = no_port;
 }
 
-int receive_byte()
+int device_receive_byte()
 {
     if (port_handle == no_port)
         return -1;
@@ -255,7 +255,7 @@ int receive_byte()
     }
 }
 
-int send_byte(int byte)
+int device_send_byte(int byte)
 {
     if (port_handle == no_port)
         return 0;

@@ -1,7 +1,7 @@
 // The link over the Win32 serial calls. Only SetCommState decides whether an
 // open succeeded; the preparatory calls are best effort by design, so a driver
 // that rejects one of them still gets its chance at the full line setting.
-#include "link.h"
+#include "link_backends.h"
 #include "failure.h"
 #include "port_name.h"
 #include "stop.h"
@@ -21,7 +21,7 @@ static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
 
 }
 
-int open_port(const char *name)
+int device_open_port(const char *name)
 {
     open_error.clear();
     const std::string path = port_device_path(name);
@@ -66,14 +66,14 @@ int open_port(const char *name)
     return 0;
 }
 
-const char *open_port_error()
+const char *device_open_port_error()
 {
     return open_error.c_str();
 }
 
 // The Win32 link releases the handle alone: the line setting stays as
 // open_port made it, for the driver or the next program to set anew.
-void close_port()
+void device_close_port()
 {
     if (port_handle == INVALID_HANDLE_VALUE)
         return;
@@ -83,7 +83,7 @@ void close_port()
 
 // A stop asked of kesta ends the byte waits at once; one already under way
 // ends within its 100 ms.
-int receive_byte()
+int device_receive_byte()
 {
     if (stop_cuts_waits())
         return -1;
@@ -94,7 +94,7 @@ int receive_byte()
     return n == 1 ? c : -1;
 }
 
-int send_byte(int byte)
+int device_send_byte(int byte)
 {
     if (stop_cuts_waits())
         return 0;

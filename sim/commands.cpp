@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "device.h"
 #include "faults.h"
+#include "line_check.h"
 #include "sessions.h"
 #include "trace.h"
 
@@ -93,7 +94,8 @@ int commands_read(int master)
                 device_hang_up();
                 return 0;
             }
-            receive(buffer[i]);
+            if (line_fits_module(device_slave()))
+                receive(buffer[i]);
         }
         if (device_hung_up() || static_cast<std::size_t>(n) < sizeof buffer)
             return 0;

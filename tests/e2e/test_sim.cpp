@@ -46,6 +46,8 @@ protected:
         termios t{};
         ASSERT_EQ(tcgetattr(fd, &t), 0);
         cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
         t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
         t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
         ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);

@@ -1,0 +1,34 @@
+#include "line_check.h"
+#include "trace.h"
+
+#include <string>
+
+#include <termios.h>
+
+namespace {
+
+std::string last_refused;
+
+} // namespace
+
+bool line_fits_module(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return true; // nothing to judge by
+    const bool fits = cfgetospeed(&t) == B115200 &&
+                      (cfgetispeed(&t) == B115200 || cfgetispeed(&t) == 0) &&
+                      (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) &&
+                      !(t.c_iflag & (IXON | IXOFF));
+    if (fits) {
+        last_refused.clear();
+        return true;
+    }
+    const std::string line = describe_line(t);
+    if (line != last_refused) {
+        last_refused = line;
+        trace("noise", "the line is " + line +
+                           ": the module hears nothing but at 115200 8N1 without flow control");
+    }
+    return false;
+}

@@ -1,0 +1,536 @@
+// kesta through a serial device server: Debian's ser2net on 127.0.0.1 in
+// front of kesta-sim's pseudo-terminal, with an RFC 2217 accepter and a raw
+// TCP one, and scripted servers for the faults a network adds. The console,
+// the exit status and every byte the module received are compared exactly
+// with what a pass on the pseudo-terminal itself gives.
+#include "case_name.h"
+#include "device_server.h"
+#include "pass_model.h"
+#include "processes.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using steady = std::chrono::steady_clock;
+
+const char *const kesta_path = KESTA_PATH;
+const char *const sim_path = KESTA_SIM_PATH;
+
+// The line kesta sets on a local device, as the simulator reports it.
+const char kesta_line[] =
+    "115200 8N1 -crtscts -ixon -ixoff -icrnl -inlcr -igncr -istrip -opost -icanon -echo -isig";
+
+std::string telnet_bytes(std::initializer_list<int> bytes)
+{
+    std::string out;
+    for (int b : bytes)
+        out += static_cast<char>(b);
+    return out;
+}
+
+// IAC SB COM-PORT-OPTION cmd value... IAC SE
+std::string com_port_answer(int cmd, std::initializer_list<int> value)
+{
+    std::string out = telnet_bytes({255, 250, 44, cmd});
+    for (int b : value)
+        out += static_cast<char>(b);
+    return out + telnet_bytes({255, 240});
+}
+
+const std::string do_com_port = telnet_bytes({255, 253, 44});
+const std::string good_answers = com_port_answer(101, {0, 1, 0xC2, 0}) + com_port_answer(102, {8}) +
+                                 com_port_answer(103, {1}) + com_port_answer(104, {1}) +
+                                 com_port_answer(105, {1});
+
+// A listening socket on 127.0.0.1 and a thread that plays a script to the
+// first client: for each step, wait, then send bytes; then close, or keep the
+// connection until the test ends.
+struct scripted_server {
+    struct step {
+        int wait_ms;
+        std::string bytes;
+    };
+
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void start(std::vector<step> steps, bool close_after, int backlog = 4)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, backlog), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
+        port = ntohs(a.sin_port);
+        if (steps.empty())
+            return; // never accepts
+        thread = std::thread([this, steps = std::move(steps), close_after] {
+            pollfd p{listener, POLLIN, 0};
+            while (!done && poll(&p, 1, 50) == 0) {
+            }
+            if (done)
+                return;
+            const int fd = accept(listener, nullptr, nullptr);
+            for (const step &s : steps) {
+                drain(fd, s.wait_ms);
+                if (!s.bytes.empty() && write(fd, s.bytes.data(), s.bytes.size()) < 0)
+                    break;
+            }
+            // Closed as a server closes: what the client sent read first,
+            // so the close is an end of stream, not a reset.
+            drain(fd, 50);
+            while (!close_after && !done)
+                drain(fd, 50);
+            close(fd);
+        });
+    }
+
+    // Reads and drops what the client sends for wait_ms.
+    static void drain(int fd, int wait_ms)
+    {
+        const auto until = steady::now() + milliseconds(wait_ms);
+        char buffer[256];
+        for (auto now = steady::now(); now < until; now = steady::now()) {
+            pollfd p{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<milliseconds>(until - now).count();
+            if (poll(&p, 1, static_cast<int>(left) + 1) > 0 && read(fd, buffer, sizeof buffer) <= 0)
+                return;
+        }
+    }
+
+    ~scripted_server()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+class net_e2e : public sim_fixture {
+protected:
+    net_e2e() : sim_fixture("kesta-net") {}
+
+    void TearDown() override
+    {
+        stop_child(server_pid);
+        if (HasFailure())
+            std::fprintf(stderr, "--- ser2net ---\n%s", read_file(dir / "ser2net.out").c_str());
+        sim_fixture::TearDown();
+    }
+
+    std::string start_sim(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {sim_path, "--record", (dir / "received").string(),
+                                         "--report-line", (dir / "line").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        return spawn_sim(args);
+    }
+
+    // ser2net with one connection to the simulator's device; its port.
+    int start_ser2net_for(const std::string &device, const std::string &accepter,
+                          const std::string &line)
+    {
+        const int port = free_tcp_port();
+        const int err = open_write(dir / "ser2net.out");
+        server_pid = start_ser2net(dir, ser2net_connection("module", accepter, port, device, line),
+                                   {port}, err);
+        close(err);
+        return server_pid > 0 ? port : 0;
+    }
+
+    child_run run_kesta(const std::vector<std::string> &args, const std::string &input)
+    {
+        std::vector<std::string> argv = {kesta_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_child({argv}, input, std::chrono::seconds(60));
+    }
+
+    json only_record()
+    {
+        std::istringstream in(read_file(dir / "passes.log"));
+        std::string line;
+        std::getline(in, line);
+        return line.empty() ? json() : json::parse(line);
+    }
+
+    pid_t server_pid = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Whole passes through ser2net.
+
+struct accepter_case {
+    const char *name;
+    const char *accepter;  // ser2net's accepter in front of TCP ("": raw)
+    const char *scheme;    // what kesta is given
+    const char *line;      // the line ser2net sets on the device at connect
+    std::vector<module_view> passes;
+    std::string keys;
+};
+
+std::ostream &operator<<(std::ostream &os, const accepter_case &c)
+{
+    return os << c.name;
+}
+
+const accepter_case accepter_cases[] = {
+    // ser2net starts the device at 9600: only kesta's negotiation makes the
+    // line the module's. Two passes: the second connects afresh.
+    {"rfc2217_sets_the_line", "telnet(rfc2217)", "rfc2217://", "9600n81",
+     {healthy_module(), healthy_module()}, "\ny\nq\n"},
+    {"raw_tcp_on_the_servers_line", "", "socket://", "115200n81", {healthy_module()}, "\nq\n"},
+    // Raw TCP sets nothing: a server set up for another line fails the pass.
+    {"raw_tcp_on_a_wrong_line_fails", "", "socket://", "9600n81",
+     {failing_module()},
+     "\nq\n"},
+};
+
+class passes : public net_e2e, public ::testing::WithParamInterface<accepter_case> {
+};
+
+TEST_P(passes, through_ser2net_are_those_of_a_local_device)
+{
+    const accepter_case &c = GetParam();
+    if (ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    const std::string device = start_sim();
+    ASSERT_FALSE(device.empty());
+    const int port = start_ser2net_for(device, c.accepter, c.line);
+    ASSERT_GT(port, 0);
+    const std::string name = std::string(c.scheme) + "127.0.0.1:" + std::to_string(port);
+
+    const child_run r = run_kesta({name}, c.keys);
+
+    std::string out;
+    std::string received;
+    for (const module_view &v : c.passes) {
+        out += pass_text(v);
+        received += commands();
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(printable(r.out), printable(out + std::string(closing_line)));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(printable(read_file(dir / "received")), printable(received));
+    if (c.passes.front().id != -1) {
+        EXPECT_EQ(read_file(dir / "line").substr(0, sizeof kesta_line - 1), kesta_line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(net, passes, ::testing::ValuesIn(accepter_cases), case_name{});
+
+// A second client while kesta's first holds the port: ser2net turns it away
+// in words, and kesta shows the open failure with the server's words in the
+// record.
+TEST_F(net_e2e, a_second_client_is_turned_away_by_the_server)
+{
+    if (ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    const std::string device = start_sim();
+    ASSERT_FALSE(device.empty());
+    const int port = start_ser2net_for(device, "telnet(rfc2217)", "115200n81");
+    ASSERT_GT(port, 0);
+    const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    scripted_server::drain(first, 300);
+
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const child_run r = run_kesta({"--log", (dir / "passes.log").string(), name}, "\nq\n");
+    close(first);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(printable(r.out), printable(open_error(name)));
+    const json record = only_record();
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["opened"], false);
+    EXPECT_NE(record["error"].get<std::string>().find("Port already in use"), std::string::npos)
+        << record["error"];
+}
+
+// ---------------------------------------------------------------------------
+// Servers that fail kesta, scripted: the open fails with a reason in the
+// record, or the pass goes on as on a device that went away.
+
+struct fault_case {
+    const char *name;
+    const char *scheme;
+    std::vector<scripted_server::step> steps;
+    bool close_after;
+    const char *reason;     // in the record's error (opened false) or failures
+    bool opens = false;     // the pass runs; reason is among its failures
+    std::string port_name = {}; // in place of 127.0.0.1:PORT
+};
+
+std::ostream &operator<<(std::ostream &os, const fault_case &c)
+{
+    return os << c.name;
+}
+
+const fault_case fault_cases[] = {
+    {"refused", "rfc2217://", {}, true, "nothing listens at 127.0.0.1:"},
+    {"not_a_known_host", "rfc2217://", {}, true, "is not known", false,
+     "rfc2217://kesta-no-such-host.invalid:7000"},
+    {"no_port_number", "socket://", {}, true, "no port number", false, "socket://127.0.0.1"},
+    {"never_speaks", "rfc2217://", {{0, ""}}, false,
+     "the server did not take RFC 2217 port control within 3 s"},
+    {"closes_at_once", "rfc2217://", {{0, ""}}, true, "the server closed the connection"},
+    {"turns_kesta_away_in_words", "rfc2217://", {{0, "Port already in use\r\n"}}, true,
+     "the server closed the connection (it said: Port already in use)"},
+    {"refuses_port_control", "rfc2217://", {{0, telnet_bytes({255, 254, 44})}}, false,
+     "the server refused RFC 2217 port control"},
+    {"sets_another_baud_rate", "rfc2217://",
+     {{0, do_com_port}, {100, com_port_answer(101, {0, 0, 0x25, 0x80})}}, false,
+     "the server set 9600 baud, not 115200"},
+    {"leaves_flow_control_unconfirmed", "rfc2217://",
+     {{0, do_com_port},
+      {100, com_port_answer(101, {0, 1, 0xC2, 0}) + com_port_answer(102, {8}) +
+                com_port_answer(103, {1}) + com_port_answer(104, {1})}},
+     false, "the server did not confirm the flow control within 3 s"},
+    // Closed in the middle of a pass: the identity is answered, then the
+    // line is gone and every later exchange fails at once.
+    {"closes_in_mid_pass_rfc2217", "rfc2217://",
+     {{0, do_com_port}, {100, good_answers}, {30, "!123\r"}}, true,
+     "The line hung up: the server closed the connection", true},
+    {"closes_in_mid_pass_raw", "socket://", {{30, "!123\r"}}, true,
+     "The line hung up: the server closed the connection", true},
+};
+
+class faults : public net_e2e, public ::testing::WithParamInterface<fault_case> {
+};
+
+TEST_P(faults, take_the_paths_a_local_device_takes)
+{
+    const fault_case &c = GetParam();
+    scripted_server server;
+    server.start(c.steps, c.close_after); // no steps: bound, then closed below
+
+    std::string name = std::string(c.scheme) + "127.0.0.1:" + std::to_string(server.port);
+    if (c.steps.empty()) {
+        close(server.listener);
+        server.listener = -1;
+    }
+    if (!c.port_name.empty())
+        name = c.port_name;
+
+    const auto started = steady::now();
+    const child_run r = run_kesta({"--log", (dir / "passes.log").string(), name}, "\nq\n");
+    const double seconds = std::chrono::duration<double>(steady::now() - started).count();
+    const json record = only_record();
+    ASSERT_TRUE(record.is_object()) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!c.opens) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(printable(r.out), printable(open_error(name)));
+        EXPECT_EQ(record["opened"], false);
+        EXPECT_NE(record["error"].get<std::string>().find(c.reason), std::string::npos)
+            << record["error"];
+        // Time-outs are a few seconds, and nothing waits longer.
+        EXPECT_LT(seconds, 8.0);
+        return;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(record["opened"], true);
+    EXPECT_EQ(record["module_id"], 123);
+    EXPECT_EQ(record["software_version"], -1);
+    EXPECT_EQ(record["failures"].back(), c.reason) << record["failures"];
+    // A line that is gone fails every later exchange at once, not after
+    // 100 ms a byte: only the pass's pauses and tones remain.
+    EXPECT_LT(seconds, pass_floor(failing_module(123, -1)) + 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(net, faults, ::testing::ValuesIn(fault_cases), case_name{});
+
+// A server that never completes the connection (its queue is full) is given
+// a few seconds, and a stop ends that wait at once.
+TEST_F(net_e2e, a_connect_that_hangs_times_out_and_a_stop_ends_it)
+{
+    scripted_server server;
+    server.start({}, false, 0);
+    // Fill the listener's queue: further connection requests go unanswered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Non-blocking: the later ones stay in progress, as intended.
+        (void)connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    const std::string name = "socket://127.0.0.1:" + std::to_string(server.port);
+
+    auto started = steady::now();
+    const child_run r = run_kesta({"--log", (dir / "passes.log").string(), name}, "\nq\n");
+    const double seconds = std::chrono::duration<double>(steady::now() - started).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(printable(r.out), printable(open_error(name)));
+    EXPECT_NE(only_record()["error"].get<std::string>().find("did not answer within 3 s"),
+              std::string::npos);
+    EXPECT_GT(seconds, 2.9);
+    EXPECT_LT(seconds, 6.0);
+
+    // The same wait, stopped after half a second.
+    const pid_t kesta = start_child({{kesta_path, name}, {}, -1, -1, -1});
+    ASSERT_GT(kesta, 0);
+    std::this_thread::sleep_for(milliseconds(500));
+    started = steady::now();
+    kill(kesta, SIGINT);
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 130);
+    EXPECT_LT(std::chrono::duration<double>(steady::now() - started).count(), 1.0);
+    for (int fd : fillers)
+        close(fd);
+}
+
+// Ctrl-C at the repeat prompt: the LED-off exchange still goes out over the
+// connection, which is still up, and reaches the module through ser2net.
+TEST_F(net_e2e, a_stop_still_switches_the_led_off_over_the_connection)
+{
+    if (ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    const std::string device = start_sim();
+    ASSERT_FALSE(device.empty());
+    const int port = start_ser2net_for(device, "telnet(rfc2217)", "9600n81");
+    ASSERT_GT(port, 0);
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const int out = open_write(dir / "out");
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const pid_t kesta = start_child({{kesta_path, name}, {}, keys[0], out, out});
+    close(keys[0]);
+    close(out);
+    ASSERT_GT(kesta, 0);
+    ASSERT_EQ(write(keys[1], "\n", 1), 1);
+    ASSERT_TRUE(wait_for_text(dir / "out", "to quit", std::chrono::seconds(30)));
+    kill(kesta, SIGINT);
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 130);
+    close(keys[1]);
+    EXPECT_EQ(printable(read_file(dir / "received")), printable(commands()));
+}
+
+// ---------------------------------------------------------------------------
+// kesta --wait: a port that is not there yet is waited for.
+
+struct wait_case {
+    const char *name;
+    const char *wait;        // the option as given
+    bool network;            // a ser2net port, not a device link
+    int appears_after_ms;    // -1: never
+    bool stopped = false;    // SIGINT while it waits
+};
+
+std::ostream &operator<<(std::ostream &os, const wait_case &c)
+{
+    return os << c.name;
+}
+
+const wait_case wait_cases[] = {
+    // The link's directory does not exist yet either: the wait watches the
+    // nearest one that does.
+    {"a_device_that_appears", "--wait", false, 700},
+    {"a_server_that_starts", "--wait=20", true, 700},
+    {"a_limit_that_passes", "--wait=1", false, -1},
+    {"a_stop_while_waiting", "--wait", false, -1, true},
+};
+
+class waits : public net_e2e, public ::testing::WithParamInterface<wait_case> {
+};
+
+TEST_P(waits, for_a_port_that_is_not_there)
+{
+    const wait_case &c = GetParam();
+    if (c.network && ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    const fs::path link = dir / "by-id" / "module";
+    const int port = free_tcp_port();
+    const std::string name =
+        c.network ? "rfc2217://127.0.0.1:" + std::to_string(port) : link.string();
+    const int out = open_write(dir / "out");
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const pid_t kesta = start_child({{kesta_path, c.wait, name}, {}, keys[0], out, out});
+    close(keys[0]);
+    close(out);
+    ASSERT_GT(kesta, 0);
+    ASSERT_EQ(write(keys[1], "\nq\n", 3), 3);
+    close(keys[1]);
+    const std::string waiting = "Waiting for " + name + " ...\n";
+    ASSERT_TRUE(wait_for_text(dir / "out", waiting, std::chrono::seconds(10)));
+    const auto started = steady::now();
+    if (c.stopped) {
+        std::this_thread::sleep_for(milliseconds(300));
+        kill(kesta, SIGINT);
+        EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(5)), 130);
+        EXPECT_LT(std::chrono::duration<double>(steady::now() - started).count(), 2.0);
+        EXPECT_EQ(read_file(dir / "out"), waiting + "\n");
+        return;
+    }
+    if (c.appears_after_ms >= 0) {
+        std::this_thread::sleep_for(milliseconds(c.appears_after_ms));
+        fs::create_directories(dir / "by-id");
+        const std::string device =
+            start_sim(c.network ? std::vector<std::string>{} : std::vector<std::string>{"--link", link.string()});
+        ASSERT_FALSE(device.empty());
+        if (c.network) {
+            const int err = open_write(dir / "ser2net.out");
+            server_pid = start_ser2net(
+                dir, ser2net_connection("module", "telnet(rfc2217)", port, device, "9600n81"), {port},
+                err);
+            close(err);
+            ASSERT_GT(server_pid, 0);
+        }
+        EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(30)), 0);
+        EXPECT_EQ(printable(read_file(dir / "out")),
+                  printable(waiting + pass_text(healthy_module()) + std::string(closing_line)));
+        EXPECT_EQ(printable(read_file(dir / "received")), printable(commands()));
+        return;
+    }
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 1);
+    EXPECT_EQ(printable(read_file(dir / "out")), printable(waiting + open_error(name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(net, waits, ::testing::ValuesIn(wait_cases), case_name{});
+
+// A port that is there but cannot be opened is not waited for.
+TEST_F(net_e2e, wait_does_not_wait_for_a_port_that_is_there_but_will_not_open)
+{
+    const fs::path file = dir / "not-a-terminal";
+    { std::ofstream(file) << "x"; }
+    const child_run r = run_kesta({"--wait", file.string()}, "\nq\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(printable(r.out), printable(open_error(file.string())));
+}
+
+} // namespace
