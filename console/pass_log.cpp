@@ -5,6 +5,7 @@
 
 #include "link.h"
 #include "log_file.h"
+#include "log_wait.h"
 #include "record.h"
 #include "stop.h"
 
@@ -47,7 +48,13 @@ int run_logged_pass(const char *port_name, int *choice, int number)
     pass_facts &pass = current_pass();
     if (pass.opened && *open_port_error() != '\0')
         pass.failures.push_back(std::string("The line hung up: ") + open_port_error());
+    log_wait_reset();
     if (append_line(record_line(run, number, current_pass())) != 0) {
+        // A write the log refused is told as it always was; every lost
+        // record, whatever lost it, is then named with its pass.
+        if (!log_wait_ended())
+            std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
+                         log_error());
         std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
                      log_path.c_str(), log_error());
         record_lost = true;

@@ -6,14 +6,34 @@
 
 #include <algorithm>
 
+namespace {
+
+bool wait_ended = false;
+
+} // namespace
+
+void log_wait_reset()
+{
+    wait_ended = false;
+}
+
+bool log_wait_ended()
+{
+    return wait_ended;
+}
+
 int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string &kept,
                        const char *too_long, const char *waited_for)
 {
     constexpr auto retry_every = std::chrono::milliseconds(10);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
+    if (now >= deadline) {
+        wait_ended = true;
         return failed(kept, std::string(too_long) + " " + std::to_string(log_wait.count()) + " s");
-    if (stop_wait_until(std::min(now + retry_every, deadline)) != 0)
+    }
+    if (stop_wait_until(std::min(now + retry_every, deadline)) != 0) {
+        wait_ended = true;
         return failed(kept, std::string("a stop ended the wait for ") + waited_for);
+    }
     return 0;
 }

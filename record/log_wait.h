@@ -7,6 +7,9 @@
 //        has passed (kept gets too_long and the bound: "another program
 //        held its lock for 5 s") or a stop cut the wait (kept gets "a stop
 //        ended the wait for " and waited_for).
+//   log_wait_reset()  forgets the last wait's end, before a try at the log.
+//   log_wait_ended()  true when a wait ran out or was stopped since the
+//        reset: the log was never written to, as against a write that failed.
 #ifndef KESTA_LOG_WAIT_H
 #define KESTA_LOG_WAIT_H
 
@@ -15,5 +18,7 @@
 
 int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string &kept,
                        const char *too_long, const char *waited_for);
+void log_wait_reset();
+bool log_wait_ended();
 
 #endif

@@ -463,7 +463,9 @@ TEST_F(log_e2e, a_full_disk_is_reported_and_the_passes_go_on)
     const child_run r = run_kesta({"--log", "/dev/full", device}, "\ny\nq\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(printable(r.out), printable(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
-    EXPECT_EQ(r.err, "kesta: record of pass 1 not written to /dev/full: No space left on device\n"
+    EXPECT_EQ(r.err, "kesta: cannot write to log /dev/full: No space left on device\n"
+                     "kesta: record of pass 1 not written to /dev/full: No space left on device\n"
+                     "kesta: cannot write to log /dev/full: No space left on device\n"
                      "kesta: record of pass 2 not written to /dev/full: No space left on device\n");
     EXPECT_EQ(stop_sim(), 0);
     EXPECT_EQ(read_file(dir / "received"), commands() + commands());
@@ -631,6 +633,7 @@ const fifo_case fifo_cases[] = {
     // The reader goes after the first record: the second is a failed write,
     // not the operator's stop, and the passes go on.
     {"reader_goes", reader::takes_one_line, 0, "\ny\nq\n", 1,
+     "kesta: cannot write to log FIFO: Broken pipe\n"
      "kesta: record of pass 2 not written to FIFO: Broken pipe\n", 1, 2},
     {"no_reader", reader::none, 0, "\nq\n", 1,
      "kesta: cannot open log FIFO: no program read it within 5 s\n", 0, 0},
@@ -672,7 +675,7 @@ TEST_P(fifo_log, records_reach_a_reader_and_a_missing_one_is_never_waited_for_fo
 
     EXPECT_EQ(status, c.status);
     std::string err = c.err;
-    if (const std::size_t at = err.find("FIFO"); at != std::string::npos)
+    for (std::size_t at = err.find("FIFO"); at != std::string::npos; at = err.find("FIFO"))
         err.replace(at, 4, fifo.string());
     EXPECT_EQ(read_file(dir / "err"), err);
     std::string out;
