@@ -1,6 +1,7 @@
 #include "device.h"
 #include "commands.h"
 #include "trace.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -97,19 +98,6 @@ int open_output(const std::string &path, const char *what)
     return fd;
 }
 
-void write_all(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 } // namespace
 
 int device_open(const options &opt)
@@ -144,14 +132,16 @@ int device_slave()
 
 void device_record(unsigned char byte)
 {
-    if (pty.record >= 0)
-        write_all(pty.record, std::string(1, static_cast<char>(byte)));
+    if (pty.record < 0)
+        return;
+    const char one = static_cast<char>(byte);
+    write_all(pty.record, std::string_view(&one, 1), nullptr);
 }
 
 void device_report(const std::string &line)
 {
     if (pty.report >= 0)
-        write_all(pty.report, line + "\n");
+        write_all(pty.report, line + "\n", nullptr);
 }
 
 void device_hang_up()
