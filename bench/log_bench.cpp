@@ -76,21 +76,6 @@ void stop_sim(sim_process &p)
     p.pid = -1;
 }
 
-// The program as the shell would find it on PATH, or "".
-std::string program_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -55,20 +55,6 @@ figures run(std::vector<std::string> args, const std::string &out)
     return f;
 }
 
-std::string program_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
-
 // Records as a line leaves them: four stations, one pass in six failing a
 // check or two, a port now and then that does not open. units: how many
 // distinct serial numbers (0: a new unit every pass or two, as a line

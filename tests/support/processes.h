@@ -30,6 +30,8 @@
 //   wait_for_text(path, text, limit)  whether path came to hold text in time.
 //   make_temp_dir(prefix)             a fresh directory prefix-XXXXXX under
 //        the temporary directory, or "".
+//   program_on_path(name)             the program as the shell would find it
+//        on PATH, or "".
 #ifndef KESTA_TEST_SUPPORT_PROCESSES_H
 #define KESTA_TEST_SUPPORT_PROCESSES_H
 
@@ -73,5 +75,7 @@ std::string read_file(const std::filesystem::path &path);
 bool wait_for_text(const std::filesystem::path &path, const std::string &text,
                    std::chrono::seconds limit);
 std::string make_temp_dir(const std::string &prefix);
+
+std::string program_on_path(const std::string &name);
 
 #endif
