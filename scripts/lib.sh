@@ -4,7 +4,9 @@
 #           warning as an error
 #   run_ctest ARGS...
 #           ctest with its result lines' dot padding left out (it pads every
-#           name to the longest, hundreds of columns); ctest's status
+#           name to the longest, hundreds of columns), and the parameter
+#           GoogleTest appends to a case's name ("# GetParam() = ...", raw
+#           bytes for a struct) shown only in ctest's own lists; ctest's status
 #   source_dirs
 #           the folders that hold kesta's own C++ sources and headers, for
 #           scripts/lint and scripts/format (.clang-tidy's HeaderFilterRegex
@@ -18,5 +20,7 @@ fi
 source_dirs=(bench console fuzz link ports protocol record sim sound stop tests)
 
 run_ctest() {
-  ctest "$@" 2>&1 | sed -u -E 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+) \.+/\1 /'
+  ctest "$@" 2>&1 | sed -u -E \
+    -e 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+) .*\.{3,} +/\1 /' \
+    -e 's/^( *Start +[0-9]+: [^ ]+) +# GetParam\(\) = .*/\1/'
 }
