@@ -329,6 +329,71 @@ TEST_F(production_e2e, hostile_serial_numbers)
     EXPECT_NE(html.find("&lt;&amp;&quot;&#39;&gt;"), std::string::npos);
 }
 
+// At a terminal nobody types at, an unattended run goes on alone, with the
+// verdict in colour unless NO_COLOR says otherwise; with standard input
+// closed it runs the same.
+struct terminal_case {
+    const char *name;
+    std::vector<std::string> env;
+    bool colour;
+};
+
+const terminal_case terminal_cases[] = {
+    {"colour", {"NO_COLOR"}, true},
+    {"empty_no_color_is_unset", {"NO_COLOR="}, true},
+    {"no_color", {"NO_COLOR=1"}, false},
+};
+
+class terminal_e2e : public production_e2e,
+                     public ::testing::WithParamInterface<terminal_case> {};
+
+TEST_P(terminal_e2e, idle_terminal_changes_nothing_but_colour)
+{
+    const terminal_case &c = GetParam();
+    const std::string device = start(port_b_stuck_at_0().sim_options);
+    ASSERT_FALSE(device.empty());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const pid_t kesta = start_child(
+        {{kesta_path, device, "--passes", "2", "--serial", "T1"}, c.env, terminal, terminal, -1});
+    close(terminal);
+    ASSERT_GT(kesta, 0);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    EXPECT_EQ(wait_exit(kesta, seconds(60)), 3);
+    const std::string red = "\033[31mFAIL\033[0m";
+    EXPECT_EQ(shown.find("Pass 2, serial T1: " + (c.colour ? red : "FAIL") + " (3 failures)"),
+              shown.rfind("Pass 2, serial T1: ")) << shown;
+    EXPECT_EQ(shown.find('\033') != std::string::npos, c.colour) << shown;
+    EXPECT_NE(shown.find("2 passes: 0 passed, 2 failed"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(production, terminal_e2e, ::testing::ValuesIn(terminal_cases),
+                         case_name{});
+
+TEST_F(production_e2e, closed_standard_input_changes_nothing)
+{
+    const std::string device = start({});
+    ASSERT_FALSE(device.empty());
+    const fs::path out = dir / "stdout";
+    const int out_fd = open_write(out);
+    const pid_t kesta = start_child(
+        {{kesta_path, device, "--passes", "1"}, {}, child_options::closed, out_fd, -1});
+    close(out_fd);
+    EXPECT_EQ(wait_exit(kesta, seconds(60)), 0);
+    EXPECT_EQ(read_file(out), without(without(pass_text(healthy_module()), led_prompt),
+                                      repeat_prompt) +
+                                  "Pass 1: PASS\n" + std::string(closing_line) +
+                                  "1 pass: 1 passed, 0 failed\n");
+}
+
 // A stopped run leaves whole records and a JUnit file a parser takes: stopped
 // at the serial number's prompt, between passes, and inside a pass.
 struct stop_case {
