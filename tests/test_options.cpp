@@ -162,6 +162,28 @@ TEST_F(options_test, a_log_after_the_port_is_kept)
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
 }
 
+// A port that does not open stops an unattended run at once, with its
+// verdict and the tally.
+TEST_F(options_test, unattended_run_stops_at_a_port_that_does_not_open)
+{
+    fake_link::open_result = -1;
+    EXPECT_EQ(run({"COM4", "--passes", "5", "--serial", "SN1"}), 1);
+    EXPECT_EQ(out, "\nError opening COM port: COM4\nPass 1, serial SN1: NOT OPENED\n"
+                   "1 pass: 0 passed, 0 failed, 1 not opened\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::open_calls, 1);
+}
+
+// A JUnit file that cannot be written is found before any port is touched.
+TEST_F(options_test, junit_file_that_cannot_be_written_refuses_the_run)
+{
+    EXPECT_EQ(run({"COM4", "--passes", "1", "--junit", "/nonexistent-kesta-dir/j.xml"}), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("kesta: ", 0), 0u) << err;
+    EXPECT_NE(err.find("/nonexistent-kesta-dir/j.xml"), std::string::npos) << err;
+    expect_line_and_keys_untouched();
+}
+
 const char log_usage[] = "Usage: kesta --log FILE PORT\n";
 const std::string log_name_needed = std::string("kesta: --log needs a file name\n") + log_usage;
 
