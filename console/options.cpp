@@ -252,8 +252,8 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
     app.allow_extras();                     // unknown options told by check_parsed
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    option_texts texts;
-    add_options(app, *options, texts);
+    option_texts values;
+    add_options(app, *options, values);
     std::vector<std::string> plain;
     app.add_option("plain", plain);
 
@@ -280,7 +280,7 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     } catch (const CLI::Error &error) {
         return refuse(std::string("kesta: ") + error.what() + "\n");
     }
-    if (check_parsed(app) != 0 || check_production_values(texts, options) != 0)
+    if (check_parsed(app) != 0 || check_production_values(values, options) != 0)
         return 1;
 
     if (port_first)
