@@ -34,8 +34,14 @@ int start_pass_log(const run_options &options)
     run.run_id = utc_text(std::chrono::system_clock::now()) + "-" + std::to_string(process_id());
     run.port = options.port;
     run.operator_name = options.operator_name;
-    // A host name that is no station name (too long, say) leaves it unnamed.
-    run.station = !options.station.empty() ? options.station : is_identity(host) ? host : "";
+    // On the production line the station is the machine unless named; a
+    // plain --log run leaves it null, as its records always had it. A host
+    // name that is no station name (too long, say) leaves it unnamed.
+    const bool production = gives_verdicts(options) || !options.junit_path.empty() ||
+                            !options.operator_name.empty() || options.a0_limited;
+    run.station = !options.station.empty()          ? options.station
+                  : production && is_identity(host) ? host
+                                                    : "";
     run.a0_limited = options.a0_limited;
     run.a0_low = options.a0_low;
     run.a0_high = options.a0_high;
