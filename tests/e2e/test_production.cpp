@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -392,6 +393,38 @@ TEST_F(production_e2e, closed_standard_input_changes_nothing)
                                       repeat_prompt) +
                                   "Pass 1: PASS\n" + std::string(closing_line) +
                                   "1 pass: 1 passed, 0 failed\n");
+}
+
+// A JUnit file that can no longer be written is said once on standard error;
+// the passes go on, and the run exits 1 at the end.
+TEST_F(production_e2e, junit_file_lost_mid_run_is_said_once)
+{
+    const std::string device = start({});
+    ASSERT_FALSE(device.empty());
+    const fs::path junit_dir = dir / "reports";
+    fs::create_directory(junit_dir);
+    const fs::path out = dir / "stdout";
+    const fs::path err = dir / "stderr";
+    const int out_fd = open_write(out);
+    const int err_fd = open_write(err);
+    const pid_t kesta =
+        start_child({{kesta_path, device, "--passes", "3", "--junit", (junit_dir / "j.xml").string()},
+                     {},
+                     -1,
+                     out_fd,
+                     err_fd});
+    close(out_fd);
+    close(err_fd);
+    ASSERT_GT(kesta, 0);
+    // Pass 1's file is written before its verdict is said.
+    EXPECT_TRUE(wait_for_text(out, "Pass 1: PASS\n", seconds(30)));
+    std::error_code ec;
+    fs::remove_all(junit_dir, ec);
+    EXPECT_EQ(wait_exit(kesta, seconds(60)), 1);
+    const std::string said = read_file(err);
+    EXPECT_EQ(said.rfind("kesta: cannot write " + (junit_dir / "j.xml").string(), 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(read_file(out).find("3 passes: 3 passed, 0 failed\n"), std::string::npos);
 }
 
 // A stopped run leaves whole records and a JUnit file a parser takes: stopped
