@@ -22,25 +22,54 @@
 //   check_pattern(value)    writes one pattern to ports B and C, reads both back.
 //   keep_failure(text)      the one way a failure reaches the pass's record,
 //                           whether the console shows it or not.
+//   keep_check(check, since) a check the pass made (checks.h), its ms the
+//                           time from since, when its exchanges began.
+//   pass_settings()         how the run's passes go, set before each:
+//                           unattended (no prompt shown, no key read; the
+//                           tones, the LED and every pause stay), the A0
+//                           limits, the unit's serial number.
 //   current_pass()          what the pass running, or the last one, found:
 //                           run_test_pass starts it afresh and fills it in as
 //                           it goes, without changing what it prints or when.
-//   start_pass_log(path, port)  kesta --log: the log opened before the first
-//                           pass; 0, or -1 after saying why on standard error
-//                           (nothing said when a stop ended the open's wait).
+//   ask_unit_serial(&serial) kesta --ask-serial: "Serial number: " and one
+//                           line, asked again (after saying why) until it
+//                           is a serial number (identity.h); false when an
+//                           empty line, the end of input or a stop ends the
+//                           run instead.
+//   skip_rest_of_line()     reads up to the next line feed: what is left of
+//                           an answer is no serial number.
+//   start_pass_log(options) the run's facts, then kesta --log's log and
+//                           --junit's file, each opened before the first
+//                           pass; 0, or -1 after saying why on standard
+//                           error (nothing said when a stop ended the log's
+//                           wait).
 //   run_logged_pass(name, &choice, number)
 //                           run_test_pass, then its record appended to the
-//                           log once the port is released; a record that
-//                           cannot be written is reported on standard error
-//                           and the passes go on.
-//   end_pass_log()          closes the log; 1 when a record was lost, else 0.
+//                           log and its checks to the JUnit file, rewritten
+//                           whole, once the port is released; a record or a
+//                           file that cannot be written is reported on
+//                           standard error (the JUnit file once) and the
+//                           passes go on.
+//   end_pass_log()          closes the log; 1 when a record was lost or the
+//                           JUnit file not written, else 0.
 #ifndef KESTA_CONSOLE_H
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "options.h"
 #include "record.h"
 
+#include <chrono>
+#include <string>
 #include <string_view>
+
+struct pass_setup {
+    bool unattended = false;
+    bool a0_limited = false;
+    int a0_low = 0;
+    int a0_high = 0;
+    std::string serial; // "": none
+};
 
 constexpr int pass_done = 0;
 constexpr int pass_not_opened = -1;
@@ -51,9 +80,13 @@ int run_test_pass(const char *port_name, int *choice);
 void run_port_checks();
 void check_pattern(int value);
 void keep_failure(std::string_view text);
+void keep_check(check_facts check, std::chrono::steady_clock::time_point since);
+pass_setup &pass_settings();
 pass_facts &current_pass();
 
-int start_pass_log(const char *path, const char *port_name);
+bool ask_unit_serial(std::string *serial);
+void skip_rest_of_line();
+int start_pass_log(const run_options &options);
 int run_logged_pass(const char *port_name, int *choice, int number);
 int end_pass_log();
 

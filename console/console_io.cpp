@@ -66,6 +66,21 @@ int read_key()
     return key;
 }
 
+bool read_line(std::string *line)
+{
+    constexpr std::size_t most_kept = 1024;
+    line->clear();
+    int key = read_key();
+    if (key == EOF)
+        return false;
+    for (; key != EOF && key != '\n'; key = read_key())
+        if (line->size() < most_kept)
+            line->push_back(static_cast<char>(key));
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return true;
+}
+
 void say_failure(const char *format, ...)
 {
     char text[256];

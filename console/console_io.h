@@ -10,6 +10,11 @@
 //                           pass's failures, through keep_failure.
 //   read_key()              one character from standard input as getchar
 //                           gives it; a stop ends the wait with EOF.
+//   read_line(&line)        one line from standard input, read a character
+//                           at a time (read_key), without its end: LF, or CR
+//                           LF as one. Bytes past the first 1024 are read
+//                           and dropped. false at the end of input (or a
+//                           stop) before any character came.
 //   pass_halted()           true once a stop was asked or standard output
 //                           could not be written: the pass goes no further.
 //                           Not stop_cuts_waits(), which ends the link's and
@@ -23,9 +28,12 @@
 #ifndef KESTA_CONSOLE_IO_H
 #define KESTA_CONSOLE_IO_H
 
+#include <string>
+
 void say(const char *format, ...);
 void say_failure(const char *format, ...);
 int read_key();
+bool read_line(std::string *line);
 bool pass_halted();
 int finish(int status);
 

@@ -7,6 +7,7 @@
 #include "port_wait.h"
 #include "stop.h"
 #include "summary.h"
+#include "verdict.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,7 @@ const char help_text[] =
     "Usage: kesta PORT\n"
     "       kesta --log FILE PORT\n"
     "       kesta --wait[=SECONDS] PORT\n"
+    "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
     "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
@@ -48,6 +50,22 @@ const char help_text[] =
     "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
     "             device, nothing listening) is waited for, at most SECONDS\n"
     "\n"
+    "The production line (README: The production line):\n"
+    "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"
+    "             key read; the tones, the LED and every pause stay\n"
+    "  --serial SN  the unit's serial number, for the whole run\n"
+    "  --ask-serial  \"Serial number: \" before each pass, one line (a\n"
+    "             scanner's); an empty line or the end of input ends the run\n"
+    "  --operator NAME, --station NAME (default: this machine's name)\n"
+    "             SN and NAME: 1 to 64 printable characters\n"
+    "  --a0-limits LOW:HIGH  analogue channel 0 must read LOW to HIGH\n"
+    "             (-999 to 9999); outside, or no reading, fails the pass\n"
+    "  --junit FILE  the checks as JUnit XML, rewritten after every pass\n"
+    "             With --passes, --serial or --ask-serial each pass ends with\n"
+    "             \"Pass N[, serial SN]: PASS\" or \"FAIL (K failures)\" (in\n"
+    "             colour at a terminal unless NO_COLOR is set), and the run\n"
+    "             with a tally: \"N passes: P passed, F failed\"\n"
+    "\n"
     "  --summary FILE...  reads records back (- is standard input) and prints\n"
     "             the passes by verdict, the modules seen, the failures by\n"
     "             count and analogue A0's lowest, median and highest, then the\n"
@@ -68,13 +86,16 @@ const char help_text[] =
     "  --version  kesta's version\n"
     "\n"
     "Exit status:\n"
-    "  0  the operator quit, or an option did its work\n"
+    "  0  the operator quit, or an option did its work; with --passes,\n"
+    "     --serial or --ask-serial, every pass passed\n"
     "  1  no port named (the usage line goes to standard error), the port\n"
     "     could not be opened, or standard output could not be written; with\n"
     "     --log, the log could not be opened or a record could not be written;\n"
-    "     with --summary, a file could not be read\n"
+    "     with --summary, a file could not be read; with --junit, the file\n"
+    "     could not be written; an option's value was refused\n"
     "  2  --summary: lines that are not records were left out (each is named\n"
     "     on standard error)\n"
+    "  3  with --passes, --serial or --ask-serial: a pass failed a check\n"
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n";
 
@@ -95,47 +116,84 @@ void say_waiting(const char *port_name)
     say("Waiting for %s ...\n", port_name);
 }
 
-// Passes on the port while the operator asks for another.
+// How each pass of the run goes, from the options.
+void set_up_passes(const run_options &options)
+{
+    pass_setup &setup = pass_settings();
+    setup.unattended = options.passes > 0;
+    setup.a0_limited = options.a0_limited;
+    setup.a0_low = options.a0_low;
+    setup.a0_high = options.a0_high;
+    setup.serial = options.serial;
+}
+
+// Passes on the port while the operator asks for another, or --passes N.
 int run_passes(const run_options &options)
 {
     const char *port_name = options.port.c_str();
-    const bool logging = !options.log_path.empty();
-    // The log is opened before the port is touched.
-    if (logging && start_pass_log(options.log_path.c_str(), port_name) != 0)
+    const bool verdicts = gives_verdicts(options);
+    const bool recording = !options.log_path.empty() || !options.junit_path.empty() || verdicts;
+    // The log and the JUnit file are opened before the port is touched.
+    if (recording && start_pass_log(options) != 0)
         return finish(1);
+    set_up_passes(options);
 
     int choice = 'y';
     int pass_number = 0;
-    while (wants_another_pass(choice)) {
+    int ended = pass_done;
+    bool asked_last = false; // the run ended at the serial number's prompt
+    while (options.passes > 0 ? pass_number < options.passes : wants_another_pass(choice)) {
         // A stop between passes ends the run: no port is opened again.
         if (pass_halted()) {
-            end_pass_log();
-            return finish(1);
+            ended = pass_interrupted;
+            break;
+        }
+        if (options.ask_serial) {
+            // What is left of the answer's line is not the next serial number.
+            if (pass_number > 0 && options.passes == 0 && choice != '\n' && choice != EOF)
+                skip_rest_of_line();
+            if (!ask_unit_serial(&pass_settings().serial)) {
+                ended = pass_halted() ? pass_interrupted : pass_done;
+                asked_last = true;
+                break;
+            }
         }
         // A port that is not there yet is waited for; a limit that passes
         // leaves the open to fail as it would have.
         if (options.wait_limit >= 0 &&
             wait_for_port(port_name, options.wait_limit, say_waiting) == port_wait_stopped) {
-            end_pass_log();
-            return finish(1);
+            ended = pass_interrupted;
+            break;
         }
-        const int status = logging ? run_logged_pass(port_name, &choice, ++pass_number)
-                                   : run_test_pass(port_name, &choice);
+        const int status = recording ? run_logged_pass(port_name, &choice, ++pass_number)
+                                     : run_test_pass(port_name, &choice);
+        if (verdicts)
+            say_verdict(pass_number, current_pass());
         // A port that did not open, or a halted pass, ends the run.
         if (status != pass_done) {
-            end_pass_log();
-            return finish(1);
+            ended = status;
+            break;
         }
+    }
+    if (ended != pass_done) {
+        if (verdicts)
+            say_tally();
+        end_pass_log();
+        return finish(1);
     }
 
     say("Closing port...\n");
     close_port();
+    if (verdicts)
+        say_tally();
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
-    if (!pass_halted())
+    // An unattended run asks nothing, and an empty serial number's line has
+    // been read whole.
+    if (!pass_halted() && options.passes == 0 && !asked_last)
         read_key();
     const int log_status = end_pass_log();
-    return finish(log_status);
+    return finish(log_status != 0 ? log_status : verdicts ? verdict_status() : 0);
 }
 
 } // namespace

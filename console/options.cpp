@@ -2,21 +2,42 @@
 // caught here and told in kesta's own words, so no other file sees one.
 #include "options.h"
 
+#include "identity.h"
+
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
 
 constexpr char base_usage[] = "Usage: kesta.exe port e.g. kesta.exe COM4\n";
+constexpr long max_passes = 1000000;
+// The readings a module can give: atoi over its four reply characters.
+constexpr long lowest_a0_limit = -999;
+constexpr long highest_a0_limit = 9999;
 
 // kesta's options, one line each. A value option's description is what its
 // value must be ("kesta: --log needs a file name"), its type name the value
 // in its usage line ("Usage: kesta --log FILE PORT").
-void add_options(CLI::App &app, run_options &options)
+// The texts of --passes and --a0-limits, read once CLI11 is done.
+struct option_texts {
+    std::string passes;
+    std::string a0_limits;
+};
+
+void add_options(CLI::App &app, run_options &options, option_texts &texts)
 {
     app.add_option("--log", options.log_path, "a file name")->type_name("FILE");
+    app.add_option("--passes", texts.passes, "a number")->type_name("N");
+    app.add_option("--serial", options.serial, "a serial number")->type_name("SN");
+    app.add_flag("--ask-serial", options.ask_serial);
+    app.add_option("--operator", options.operator_name, "a name")->type_name("NAME");
+    app.add_option("--station", options.station, "a name")->type_name("NAME");
+    app.add_option("--a0-limits", texts.a0_limits, "two limits")->type_name("LOW:HIGH");
+    app.add_option("--junit", options.junit_path, "a file name")->type_name("FILE");
     // Each answers alone in first place; anywhere else it is ignored.
     for (const char *first_only : {"--list", "--help", "--version", "--summary"})
         app.add_flag(first_only);
@@ -140,6 +161,50 @@ int check_parsed(const CLI::App &app)
     return 0;
 }
 
+// A whole decimal integer within [low, high], or false.
+bool integer_in(const std::string &text, long low, long high, int *value)
+{
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("-0123456789", 0) != std::string::npos)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < low || n > high)
+        return false;
+    *value = static_cast<int>(n);
+    return true;
+}
+
+// The values CLI11 took as text, in kesta's words.
+int check_production_values(const option_texts &texts, run_options *options)
+{
+    if (!texts.passes.empty() && !integer_in(texts.passes, 1, max_passes, &options->passes))
+        return refuse("kesta: --passes needs a number from 1 to 1000000\n"
+                      "Usage: kesta --passes N PORT\n");
+    if (!texts.a0_limits.empty()) {
+        const std::size_t colon = texts.a0_limits.find(':');
+        if (colon == std::string::npos ||
+            !integer_in(texts.a0_limits.substr(0, colon), lowest_a0_limit, highest_a0_limit,
+                        &options->a0_low) ||
+            !integer_in(texts.a0_limits.substr(colon + 1), lowest_a0_limit, highest_a0_limit,
+                        &options->a0_high) ||
+            options->a0_low > options->a0_high)
+            return refuse("kesta: --a0-limits needs LOW:HIGH, whole numbers from -999 to 9999 "
+                          "with LOW no more than HIGH\n"
+                          "Usage: kesta --a0-limits LOW:HIGH PORT\n");
+        options->a0_limited = true;
+    }
+    const std::pair<const char *, const std::string *> identities[] = {
+        {"--serial", &options->serial},
+        {"--operator", &options->operator_name},
+        {"--station", &options->station}};
+    for (const auto &[name, text] : identities)
+        if (!text->empty() && !is_identity(*text))
+            return refuse(std::string("kesta: ") + name + " " + identity_rule + "\n");
+    return 0;
+}
+
 // No port: the usage of the first value option given, else the plain one.
 int no_port(const CLI::App &app)
 {
@@ -151,6 +216,11 @@ int no_port(const CLI::App &app)
 }
 
 } // namespace
+
+bool gives_verdicts(const run_options &options)
+{
+    return options.passes > 0 || !options.serial.empty() || options.ask_serial;
+}
 
 int parse_options(int argc, const char *const argv[], run_options *options)
 {
@@ -182,7 +252,8 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
     app.allow_extras();                     // unknown options told by check_parsed
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    add_options(app, *options);
+    option_texts values;
+    add_options(app, *options, values);
     std::vector<std::string> plain;
     app.add_option("plain", plain);
 
@@ -209,7 +280,7 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     } catch (const CLI::Error &error) {
         return refuse(std::string("kesta: ") + error.what() + "\n");
     }
-    if (check_parsed(app) != 0)
+    if (check_parsed(app) != 0 || check_production_values(values, options) != 0)
         return 1;
 
     if (port_first)

@@ -23,6 +23,12 @@
 //     before each pass.
 //   - --list, --help, --version and --summary anywhere but first are
 //     ignored; any other option that is not kesta's is refused.
+//   - The production line's: --passes N (1 to 1000000), --serial SN,
+//     --ask-serial, --operator NAME, --station NAME, --a0-limits LOW:HIGH
+//     (integers from -999 to 9999, the readings a module can give, LOW <=
+//     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
+//     characters of printable UTF-8 (identity.h); anything else is refused
+//     before any port is touched.
 //
 // Each option is one line in options.cpp; the program reads only the struct.
 #ifndef KESTA_OPTIONS_H
@@ -41,7 +47,20 @@ struct run_options {
     std::string log_path;                   // --log FILE; "": no log
     int wait_limit = -1;                    // --wait[=SECONDS]: 0 no limit; -1 none
     summary_options summary;                // --summary ARGS...
+    int passes = 0;                         // --passes N; 0: the operator decides
+    std::string serial;                     // --serial SN; "": none
+    bool ask_serial = false;                // --ask-serial: asked before each pass
+    std::string operator_name;              // --operator NAME; "": none
+    std::string station;                    // --station NAME; "": the host's name
+    bool a0_limited = false;                // --a0-limits LOW:HIGH
+    int a0_low = 0;
+    int a0_high = 0;
+    std::string junit_path;                 // --junit FILE; "": none
 };
+
+// Whether the run says a verdict after every pass and a tally at its end,
+// and carries the worst verdict in its exit status.
+bool gives_verdicts(const run_options &options);
 
 int parse_options(int argc, const char *const argv[], run_options *options);
 

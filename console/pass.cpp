@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "checks.h"
 #include "link.h"
 #include "protocol.h"
 #include "stop.h"
@@ -8,10 +9,14 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+
 pass_facts facts;
+pass_setup setup;
 int *answer = nullptr;  // where the operator's answer goes for the caller
 bool led_asked = false; // the LED may be lit: a halted pass switches it off
 
@@ -31,7 +36,10 @@ void say_header()
 
 void ask_module_id()
 {
+    const steady::time_point since = steady::now();
     facts.module_id = get_module_id();
+    if (!pass_halted())
+        keep_check(identity_check(check_name::module_id, facts.module_id), since);
 }
 
 void show_module_id()
@@ -41,7 +49,10 @@ void show_module_id()
 
 void ask_software_version()
 {
+    const steady::time_point since = steady::now();
     facts.software_version = get_software_version();
+    if (!pass_halted())
+        keep_check(identity_check(check_name::software_version, facts.software_version), since);
 }
 
 void show_software_version()
@@ -50,14 +61,27 @@ void show_software_version()
                   "Failed to read the module software version");
 }
 
+// A key the operator is waited for, its time kept apart from the pass's own.
+int wait_for_operator()
+{
+    const steady::time_point since = steady::now();
+    const int key = read_key();
+    facts.waiting_ms +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since).count();
+    return key;
+}
+
+// An unattended pass shows no prompt and reads no key.
 void say_led_prompt()
 {
-    say("\nPress To Test RED LED - Red LED \n");
+    if (!setup.unattended)
+        say("\nPress To Test RED LED - Red LED \n");
 }
 
 void wait_for_key()
 {
-    read_key();
+    if (!setup.unattended)
+        wait_for_operator();
 }
 
 void sound_tones()
@@ -70,7 +94,9 @@ void sound_tones()
 void light_led()
 {
     led_asked = true;
+    const steady::time_point since = steady::now();
     facts.led_on = set_red_led(1) == 0;
+    keep_check(ack_check(check_name::led_on, facts.led_on), since);
 }
 
 // The console never shows the LED's acks; the record keeps their failures.
@@ -83,12 +109,14 @@ void check_led_on()
 // The LED stays lit while the operator decides.
 void say_repeat_prompt()
 {
-    say("\nPress ENTER to test again or 'q' to quit \n");
+    if (!setup.unattended)
+        say("\nPress ENTER to test again or 'q' to quit \n");
 }
 
 void read_answer()
 {
-    *answer = read_key();
+    if (!setup.unattended)
+        *answer = wait_for_operator();
 }
 
 void say_trailer()
@@ -115,6 +143,13 @@ constexpr std::array pass_steps{
     say_trailer,
 };
 
+void switch_led_off()
+{
+    const steady::time_point since = steady::now();
+    facts.led_off = set_red_led(0) == 0;
+    keep_check(ack_check(check_name::led_off, facts.led_off), since);
+}
+
 // The end of a halted pass: no further check goes out, a lit LED is
 // switched off with one exchange of the usual length, and the device is
 // released as at the end of any pass.
@@ -122,7 +157,7 @@ int end_halted_pass()
 {
     if (led_asked) {
         stop_allow_last_exchange();
-        facts.led_off = set_red_led(0) == 0;
+        switch_led_off();
     }
     close_port();
     facts.interrupted = true;
@@ -134,7 +169,7 @@ int end_halted_pass()
 // released, whatever halts the pass meanwhile.
 int end_pass()
 {
-    facts.led_off = set_red_led(0) == 0;
+    switch_led_off();
     if (!facts.led_off)
         keep_failure("Failed to switch the red LED off");
     say("Closing port...\n");
@@ -159,9 +194,23 @@ void keep_failure(std::string_view text)
     facts.failures.emplace_back(text);
 }
 
+void keep_check(check_facts check, steady::time_point since)
+{
+    check.ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since).count());
+    facts.checks.push_back(std::move(check));
+}
+
+pass_setup &pass_settings()
+{
+    return setup;
+}
+
 int run_test_pass(const char *port_name, int *choice)
 {
     facts = pass_facts{};
+    facts.asked = !setup.unattended;
+    facts.serial = setup.serial;
     answer = choice;
     led_asked = false;
     facts.started = std::chrono::system_clock::now();

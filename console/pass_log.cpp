@@ -1,8 +1,11 @@
-// kesta --log FILE PORT: every pass kept as one record in FILE. The log is
-// written only between passes, with the port released, so a pass prints,
-// sends and takes exactly what it does without it.
+// kesta --log FILE and --junit FILE: every pass kept as one record in the
+// log and as its checks in the JUnit file. Both are written only between
+// passes, with the port released, so a pass prints, sends and takes exactly
+// what it does without them.
 #include "console.h"
 
+#include "identity.h"
+#include "junit.h"
 #include "link.h"
 #include "log_file.h"
 #include "log_wait.h"
@@ -16,54 +19,90 @@
 namespace {
 
 std::string log_path;
+std::string junit_path;
 run_facts run;
 bool record_lost = false;
+bool junit_lost = false;
 
 } // namespace
 
-int start_pass_log(const char *path, const char *port_name)
+int start_pass_log(const run_options &options)
 {
-    log_path = path;
-    if (open_log(path, port_name) != 0) {
-        // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
-        if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", path, log_error());
-        return -1;
-    }
+    const std::string host = host_name();
     run.version = KESTA_VERSION;
-    run.host = host_name();
+    run.host = host;
     // The start to the millisecond and the process: no two runs share both.
     run.run_id = utc_text(std::chrono::system_clock::now()) + "-" + std::to_string(process_id());
-    run.port = port_name;
+    run.port = options.port;
+    run.operator_name = options.operator_name;
+    // On the production line the station is the machine unless named; a
+    // plain --log run leaves it null, as its records always had it. A host
+    // name that is no station name (too long, say) leaves it unnamed.
+    const bool production = gives_verdicts(options) || !options.junit_path.empty() ||
+                            !options.operator_name.empty() || options.a0_limited;
+    run.station = !options.station.empty()          ? options.station
+                  : production && is_identity(host) ? host
+                                                    : "";
+    run.a0_limited = options.a0_limited;
+    run.a0_low = options.a0_low;
+    run.a0_high = options.a0_high;
+
+    log_path = options.log_path;
+    if (!log_path.empty() && open_log(log_path.c_str(), options.port.c_str()) != 0) {
+        // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
+        if (!stop_requested())
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log_path.c_str(), log_error());
+        return -1;
+    }
+    junit_path = options.junit_path;
+    if (!junit_path.empty() && junit_start(junit_path, run) != 0) {
+        std::fprintf(stderr, "kesta: %s\n", junit_error());
+        close_log();
+        return -1;
+    }
     return 0;
 }
 
 int run_logged_pass(const char *port_name, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
-    run.device = device_path(port_name);
+    if (!log_path.empty())
+        run.device = device_path(port_name);
     const int status = run_test_pass(port_name, choice);
     // A line that hung up in the pass (a device server that closed the
     // connection) says why in the record.
     pass_facts &pass = current_pass();
     if (pass.opened && *open_port_error() != '\0')
-        pass.failures.push_back(std::string("The line hung up: ") + open_port_error());
-    log_wait_reset();
-    if (append_line(record_line(run, number, current_pass())) != 0) {
-        // A write the log refused is told as it always was; every lost
-        // record, whatever lost it, is then named with its pass.
-        if (!log_wait_ended())
-            std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
-                         log_error());
-        std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                     log_path.c_str(), log_error());
-        record_lost = true;
+        keep_failure(std::string("The line hung up: ") + open_port_error());
+    if (!log_path.empty()) {
+        log_wait_reset();
+        if (append_line(record_line(run, number, pass)) != 0) {
+            // A write the log refused is told as it always was; every lost
+            // record, whatever lost it, is then named with its pass.
+            if (!log_wait_ended())
+                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
+                             log_error());
+            std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
+                         log_path.c_str(), log_error());
+            record_lost = true;
+        }
+    }
+    if (!junit_path.empty()) {
+        junit_add_pass(number, pass);
+        // Said once: a file that cannot be written now will not be later.
+        if (junit_write() != 0 && !junit_lost) {
+            std::fprintf(stderr, "kesta: %s\n", junit_error());
+            junit_lost = true;
+        }
     }
     return status;
 }
 
 int end_pass_log()
 {
-    close_log();
-    return record_lost ? 1 : 0;
+    if (!log_path.empty())
+        close_log();
+    if (!junit_path.empty())
+        junit_end();
+    return record_lost || junit_lost ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -89,7 +90,9 @@ TEST_F(options_test, help_names_usage_options_and_exit_statuses)
     EXPECT_EQ(out.rfind("Usage: kesta PORT\n", 0), 0u) << out;
     for (const char *part : {"--list", "--help", "--version", "Exit status:", "115200",
                              "ENTER, y or Y", "\n  0  ", "\n  1  ", "\n  2  ",
-                             "kesta --log FILE PORT\n", "kesta --summary FILE...\n"})
+                             "kesta --log FILE PORT\n", "kesta --summary FILE...\n",
+                             "\n  3  ", "--passes N", "--ask-serial", "--a0-limits LOW:HIGH",
+                             "--junit FILE", "NO_COLOR"})
         EXPECT_NE(out.find(part), std::string::npos) << "missing: " << part;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(err, "");
@@ -159,6 +162,28 @@ TEST_F(options_test, a_log_after_the_port_is_kept)
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
 }
 
+// A port that does not open stops an unattended run at once, with its
+// verdict and the tally.
+TEST_F(options_test, unattended_run_stops_at_a_port_that_does_not_open)
+{
+    fake_link::open_result = -1;
+    EXPECT_EQ(run({"COM4", "--passes", "5", "--serial", "SN1"}), 1);
+    EXPECT_EQ(out, "\nError opening COM port: COM4\nPass 1, serial SN1: NOT OPENED\n"
+                   "1 pass: 0 passed, 0 failed, 1 not opened\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake_link::open_calls, 1);
+}
+
+// A JUnit file that cannot be written is found before any port is touched.
+TEST_F(options_test, junit_file_that_cannot_be_written_refuses_the_run)
+{
+    EXPECT_EQ(run({"COM4", "--passes", "1", "--junit", "/nonexistent-kesta-dir/j.xml"}), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("kesta: ", 0), 0u) << err;
+    EXPECT_NE(err.find("/nonexistent-kesta-dir/j.xml"), std::string::npos) << err;
+    expect_line_and_keys_untouched();
+}
+
 const char log_usage[] = "Usage: kesta --log FILE PORT\n";
 const std::string log_name_needed = std::string("kesta: --log needs a file name\n") + log_usage;
 
@@ -218,6 +243,18 @@ const accepted_case accepted_cases[] = {
      run_mode::summary, "", "", {"-x.log"}},
 };
 
+const char passes_refused[] =
+    "kesta: --passes needs a number from 1 to 1000000\nUsage: kesta --passes N PORT\n";
+const char limits_refused[] =
+    "kesta: --a0-limits needs LOW:HIGH, whole numbers from -999 to 9999 with LOW no more "
+    "than HIGH\nUsage: kesta --a0-limits LOW:HIGH PORT\n";
+
+std::string identity_refused(const char *option)
+{
+    return std::string("kesta: ") + option +
+           " must be 1 to 64 printable characters (UTF-8, no control characters)\n";
+}
+
 // A command line kesta refuses, on standard error alone.
 struct refused_case {
     const char *name;
@@ -243,6 +280,36 @@ const refused_case refused_cases[] = {
     {"flag_given_a_value", {"COM4", "--help=yes"}, "kesta: --help takes no value\n"},
     {"summary_without_files", {"--summary"}, "Usage: kesta --summary FILE...\n"},
     {"summary_with_unknown_option", {"--summary", "a.log", "--bogus"}, unknown("--bogus")},
+    // The production line's values, refused before any port is touched.
+    {"passes_zero", {"COM4", "--passes", "0"}, passes_refused},
+    {"passes_too_many", {"COM4", "--passes=1000001"}, passes_refused},
+    {"passes_not_a_number", {"COM4", "--passes", "3x"}, passes_refused},
+    {"passes_negative", {"--passes", "-2", "COM4"}, passes_refused},
+    {"passes_last", {"COM4", "--passes"}, "Usage: kesta --passes N PORT\n"},
+    {"passes_twice", {"COM4", "--passes", "2", "--passes", "3"},
+     "kesta: --passes given more than once\n"},
+    {"ask_serial_given_a_value", {"COM4", "--ask-serial=yes"}, "kesta: --ask-serial takes no value\n"},
+    {"serial_empty", {"COM4", "--serial="}, "kesta: --serial needs a serial number\n"
+                                            "Usage: kesta --serial SN PORT\n"},
+    {"serial_hostile_with_control", {"COM4", "--serial", "<&\"'\x1b[2J"},
+     identity_refused("--serial")},
+    {"serial_with_tab", {"COM4", "--serial", "SN\t1"}, identity_refused("--serial")},
+    {"serial_with_c1", {"COM4", "--serial", "SN\xc2\x9b" "1"}, identity_refused("--serial")},
+    {"serial_not_utf8", {"COM4", "--serial", "Jos\xe9"}, identity_refused("--serial")},
+    {"serial_overlong_utf8", {"COM4", "--serial", "\xc0\xbc"}, identity_refused("--serial")},
+    {"serial_65_characters", {"COM4", "--serial", std::string(65, '7')},
+     identity_refused("--serial")},
+    {"operator_with_line_feed", {"COM4", "--operator", "Ada\nLovelace"},
+     identity_refused("--operator")},
+    {"station_with_del", {"--station", "bench\x7f", "COM4"}, identity_refused("--station")},
+    {"a0_limits_reversed", {"COM4", "--a0-limits", "600:400"}, limits_refused},
+    {"a0_limits_one_number", {"COM4", "--a0-limits", "400"}, limits_refused},
+    {"a0_limits_beyond_a_reading", {"COM4", "--a0-limits", "0:10000"}, limits_refused},
+    {"a0_limits_below_a_reading", {"COM4", "--a0-limits", "-1000:0"}, limits_refused},
+    {"a0_limits_not_numbers", {"COM4", "--a0-limits", "a:b"}, limits_refused},
+    {"a0_limits_half_empty", {"COM4", "--a0-limits", ":5"}, limits_refused},
+    {"junit_empty", {"COM4", "--junit="}, "kesta: --junit needs a file name\n"
+                                          "Usage: kesta --junit FILE PORT\n"},
 };
 
 class accepted_test : public ::testing::TestWithParam<accepted_case> {};
@@ -293,6 +360,72 @@ TEST_P(refused_test, says_why_and_touches_nothing)
     expect_line_and_keys_untouched();
 }
 
+// The production line's options as the program reads them.
+struct production_case {
+    const char *name;
+    std::vector<std::string> args;
+    int passes;
+    std::string serial;
+    bool ask_serial;
+    std::string operator_name;
+    std::string station;
+    std::array<int, 3> a0; // limited, low, high
+    std::string junit;
+};
+
+const production_case production_cases[] = {
+    {"none", {"COM4"}, 0, "", false, "", "", {0, 0, 0}, ""},
+    {"passes_either_form", {"--passes", "1000000", "COM4"}, 1000000, "", false, "", "", {0, 0, 0}, ""},
+    {"passes_after_port", {"COM4", "--passes=1"}, 1, "", false, "", "", {0, 0, 0}, ""},
+    {"identity_of_the_unit", {"COM4", "--serial", "<&\"'>", "--operator=Jos\xc3\xa9",
+                              "--station", "line 2, fixture 4"},
+     0, "<&\"'>", false, "Jos\xc3\xa9", "line 2, fixture 4", {0, 0, 0}, ""},
+    {"serial_of_64_characters", {"COM4", "--serial", std::string(64, '9')},
+     0, std::string(64, '9'), false, "", "", {0, 0, 0}, ""},
+    {"serial_of_64_multibyte_characters", {"COM4", "--serial", [] {
+         std::string s;
+         for (int i = 0; i < 64; ++i)
+             s += "\xe2\x82\xac";
+         return s;
+     }()},
+     0, [] {
+         std::string s;
+         for (int i = 0; i < 64; ++i)
+             s += "\xe2\x82\xac";
+         return s;
+     }(), false, "", "", {0, 0, 0}, ""},
+    {"ask_serial_unattended", {"--ask-serial", "--passes", "2", "COM4"},
+     2, "", true, "", "", {0, 0, 0}, ""},
+    {"a0_limits_at_the_ends", {"COM4", "--a0-limits=-999:9999"},
+     0, "", false, "", "", {1, -999, 9999}, ""},
+    {"a0_limits_one_value", {"COM4", "--a0-limits", "512:512", "--junit", "j.xml"},
+     0, "", false, "", "", {1, 512, 512}, "j.xml"},
+};
+
+class production_test : public ::testing::TestWithParam<production_case> {};
+
+TEST_P(production_test, reads_each_value)
+{
+    const production_case &c = GetParam();
+    run_options options;
+    std::string out, err;
+    ASSERT_EQ(parse(c.args, &options, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(options.port, "COM4");
+    EXPECT_EQ(options.passes, c.passes);
+    EXPECT_EQ(options.serial, c.serial);
+    EXPECT_EQ(options.ask_serial, c.ask_serial);
+    EXPECT_EQ(options.operator_name, c.operator_name);
+    EXPECT_EQ(options.station, c.station);
+    EXPECT_EQ(options.a0_limited, c.a0[0] != 0);
+    EXPECT_EQ(options.a0_low, c.a0[1]);
+    EXPECT_EQ(options.a0_high, c.a0[2]);
+    EXPECT_EQ(options.junit_path, c.junit);
+    EXPECT_EQ(gives_verdicts(options), c.passes > 0 || !c.serial.empty() || c.ask_serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(options, production_test, ::testing::ValuesIn(production_cases),
+                         case_name{});
 INSTANTIATE_TEST_SUITE_P(options, accepted_test, ::testing::ValuesIn(accepted_cases), case_name{});
 INSTANTIATE_TEST_SUITE_P(options, refused_test, ::testing::ValuesIn(refused_cases), case_name{});
 

@@ -77,6 +77,12 @@ const facts_case facts_cases[] = {
       "Failed to switch the red LED off"}},
 };
 
+const std::vector<std::string> check_names = {
+    "module id",   "software version", "direction B", "direction C", "write B 170",
+    "write C 170", "read B 170",       "read C 170",  "write B 49",  "write C 49",
+    "read B 49",   "read C 49",        "write B 85",  "write C 85",  "read B 85",
+    "read C 85",   "LED on",           "LED off"};
+
 class pass_facts_test : public ::testing::TestWithParam<facts_case> {
 protected:
     void SetUp() override
@@ -133,6 +139,18 @@ TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
     EXPECT_LE(f.started, f.ended);
     EXPECT_FALSE(f.interrupted);
 
+    // Every check in the order made; a failed one for each failure but a
+    // missing A0 reading, which is no check without limits.
+    std::vector<std::string> names;
+    std::size_t failed = 0;
+    for (const check_facts &check : f.checks) {
+        names.push_back(check.name);
+        failed += check.passed ? 0 : 1;
+    }
+    EXPECT_EQ(names, check_names);
+    EXPECT_EQ(failed, c.failures.size() - (c.analogue == -1 ? 1 : 0));
+    EXPECT_TRUE(f.asked);
+
     // The failures the console prints are kept in its words, in its order.
     std::size_t at = 0;
     for (const std::string &failure : f.failures) {
@@ -162,6 +180,51 @@ TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
     EXPECT_TRUE(f.failures.empty());
     EXPECT_EQ(f.module_id, -1);
     EXPECT_EQ(choice, 'y');
+}
+
+// An unattended pass shows no prompt and reads no key; with A0 limits the
+// reading is a check, its failure said after the A0 line.
+TEST(pass_facts, unattended_pass_with_a0_limits)
+{
+    fake_link::reset();
+    fake_stop::reset();
+    fake_link::play_module(module_config{});
+    const std::string keys_path = testing::TempDir() + "kesta_facts_unattended";
+    std::FILE *f = std::fopen(keys_path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("q\n", f);
+    std::fclose(f);
+    ASSERT_NE(std::freopen(keys_path.c_str(), "rb", stdin), nullptr);
+    pass_setup &setup = pass_settings();
+    setup.unattended = true;
+    setup.a0_limited = true;
+    setup.a0_low = 600;
+    setup.a0_high = 700;
+    setup.serial = "SN-9";
+    int choice = 'y';
+    testing::internal::CaptureStdout();
+    const int status = run_test_pass("COM4", &choice);
+    const std::string console = testing::internal::GetCapturedStdout();
+    setup = pass_setup{};
+    EXPECT_EQ(status, pass_done);
+    EXPECT_EQ(std::getchar(), 'q');
+    std::remove(keys_path.c_str());
+    EXPECT_EQ(console.find("Press"), std::string::npos) << console;
+    EXPECT_NE(console.find("\nAnalogue Channel A0 = 512\n\nAnalogue Channel A0 = 512 is outside its "
+                           "limits 600:700\n<beep 700 Hz 200 ms>"),
+              std::string::npos)
+        << console;
+    const pass_facts &facts = current_pass();
+    EXPECT_FALSE(facts.asked);
+    EXPECT_EQ(facts.serial, "SN-9");
+    EXPECT_EQ(facts.waiting_ms, 0);
+    ASSERT_EQ(facts.checks.size(), check_names.size() + 1);
+    EXPECT_EQ(facts.checks[16].name, "analogue A0");
+    EXPECT_FALSE(facts.checks[16].passed);
+    EXPECT_EQ(facts.checks[16].expected, "{\"low\":600,\"high\":700}");
+    EXPECT_EQ(facts.failures, std::vector<std::string>{"Analogue Channel A0 = 512 is outside its "
+                                                       "limits 600:700"});
+    EXPECT_STREQ(verdict_of(facts), "fail");
 }
 
 } // namespace

@@ -164,6 +164,10 @@ cases() {
 --summary |$files
 --summary pass.jsonl b|bench.log
 /dev/ttyS0 |
+/dev/ttyS0 --pa|--passes
+/dev/ttyS0 --passes 3 --s|--serial --station
+/dev/ttyS0 --passes |
+/dev/ttyS0 --junit pa|pass.jsonl
 --list |
 --version |
 pa|pass.jsonl
