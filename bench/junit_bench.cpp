@@ -49,11 +49,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", junit_error());
             return 1;
         }
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         const double size_mb = static_cast<double>(file.tellg()) / 1e6;
-        std::printf("  %7d passes: %5.0f bytes/pass kept, rewrite %8.1f ms (%.4f of a 3 s pass), %7.1f MB\n",
+        std::printf("  %7d passes: %5.0f bytes/pass kept, rewrite %8.1f ms (%.4f of a 3 s pass), "
+                    "%7.1f MB\n",
                     passes, (after - before) * 1024.0 / passes, ms, ms / 3000.0, size_mb);
         junit_end();
     }

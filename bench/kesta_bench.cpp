@@ -57,7 +57,8 @@ struct kesta_process {
 };
 
 // Starts kesta on the device with the operator's keys on standard input.
-kesta_process start_kesta(const std::string &kesta, const std::string &device, const std::string &keys)
+kesta_process start_kesta(const std::string &kesta, const std::string &device,
+                          const std::string &keys)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -67,8 +68,8 @@ kesta_process start_kesta(const std::string &kesta, const std::string &device, c
     p.pid = start_child({{kesta, device}, {}, in[0]});
     close(in[0]);
     // A few bytes: they fit the pipe whether or not kesta has started reading.
-    const bool sent = p.pid > 0 && write(in[1], keys.data(), keys.size()) ==
-                                       static_cast<ssize_t>(keys.size());
+    const bool sent =
+        p.pid > 0 && write(in[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     close(in[1]);
     if (!sent && p.pid > 0) {
         stop_child(p.pid, std::chrono::seconds(10));
@@ -93,7 +94,8 @@ run_figures finish_kesta(const kesta_process &p)
 }
 
 // One pass and quit: ENTER at the LED prompt, q at the repeat prompt.
-run_figures one_pass(const std::string &kesta, const std::string &sim, const std::vector<std::string> &profile)
+run_figures one_pass(const std::string &kesta, const std::string &sim,
+                     const std::vector<std::string> &profile)
 {
     sim_process s = start_sim(sim, profile);
     run_figures f = finish_kesta(start_kesta(kesta, s.device, "\nq\n"));
@@ -170,8 +172,8 @@ int main(int argc, char *argv[])
         const run_figures l = best_of(3, kesta, sim, {"--quiet", "--latency", ms});
         const std::string what = std::string("--latency ") + ms +
                                  (std::string(ms) == "16" ? " (FTDI default)" : " (low latency)");
-        std::printf("  %-28s %8.4f %8.4f %14.1f\n", what.c_str(), l.wall_s, l.wall_s / healthy_floor,
-                    1000 * (l.wall_s - h.wall_s));
+        std::printf("  %-28s %8.4f %8.4f %14.1f\n", what.c_str(), l.wall_s,
+                    l.wall_s / healthy_floor, 1000 * (l.wall_s - h.wall_s));
         if (l.status != 0)
             std::printf("  note: kesta exited %d; expected 0\n", l.status);
     }
@@ -184,7 +186,8 @@ int main(int argc, char *argv[])
     verdict("silent pass CPU share", q_cpu, "%", "< 0.5 %", q_cpu < 0.5);
 
     // One exchange through the pseudo-terminal, from this process's own link.
-    std::printf("\nround trip of one exchange (\"!B?;\" out, \"!000\\r\" in) through the pseudo-terminal\n");
+    std::printf("\nround trip of one exchange (\"!B?;\" out, \"!000\\r\" in) through the "
+                "pseudo-terminal\n");
     sim_process s = start_sim(sim, healthy);
     std::vector<double> rtt_us;
     if (open_port(s.device.c_str()) == 0) {
@@ -204,7 +207,8 @@ int main(int argc, char *argv[])
         std::printf("  median %.1f us, 99th percentile %.1f us, wire time at 115200 baud %.1f us\n",
                     median, p99, wire_us);
         verdict("median / wire time", median / wire_us, "", "< 1 (line-bound)", median < wire_us);
-        verdict("99th percentile / wire time", p99 / wire_us, "", "< 1 (line-bound)", p99 < wire_us);
+        verdict("99th percentile / wire time", p99 / wire_us, "", "< 1 (line-bound)",
+                p99 < wire_us);
     } else {
         std::printf("  could not open the simulator's device\n");
     }
@@ -228,11 +232,13 @@ int main(int argc, char *argv[])
         stop_sim(sp);
     const double mean_ratio = sum / pairs / h.wall_s;
     const double worst_ratio = worst / h.wall_s;
-    std::printf("  mean %.4f s, slowest %.4f s, single pair %.4f s\n", sum / pairs, worst, h.wall_s);
+    std::printf("  mean %.4f s, slowest %.4f s, single pair %.4f s\n", sum / pairs, worst,
+                h.wall_s);
     verdict("mean of 16 / single", mean_ratio, "", "<= 1.02", mean_ratio <= 1.02);
     verdict("slowest of 16 / single", worst_ratio, "", "<= 1.02", worst_ratio <= 1.02);
 
     if (h.status != 0 || q.status != 0)
-        std::printf("\nnote: kesta exited %d (healthy) and %d (silent); expected 0\n", h.status, q.status);
+        std::printf("\nnote: kesta exited %d (healthy) and %d (silent); expected 0\n", h.status,
+                    q.status);
     return 0;
 }

@@ -197,8 +197,7 @@ int main(int argc, char *argv[])
                 "(%+.1f ms, %+.2f%%; goal: within noise)\n",
                 rounds, p, l, (l - p) * 1000, (l - p) / p * 100);
     const auto [fastest, slowest] = std::minmax_element(plain.begin(), plain.end());
-    std::printf("  noise: runs without --log spread over %.1f ms\n",
-                (*slowest - *fastest) * 1000);
+    std::printf("  noise: runs without --log spread over %.1f ms\n", (*slowest - *fastest) * 1000);
 
     const std::string small = dir + "/10k.log";
     const std::string big = dir + "/100k.log";
@@ -238,7 +237,8 @@ int main(int argc, char *argv[])
         const double jq_s = median(times);
         std::printf("  jq, the same counts: %.3f s (median of 3), %ld kB, status %d\n", jq_s,
                     j.max_rss_kb, j.status);
-        std::printf("  kesta --summary takes %.2f of jq's time (goal: below 1)\n", summary_s / jq_s);
+        std::printf("  kesta --summary takes %.2f of jq's time (goal: below 1)\n",
+                    summary_s / jq_s);
     }
     std::string cleanup = "rm -rf '" + dir + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -157,8 +157,10 @@ int main(int argc, char *argv[])
     const double rfc_s = best_pass(kesta, rfc2217, 3);
     const double raw_s = best_pass(kesta, raw, 3);
     std::printf("  pseudo-terminal %.4f s, RFC 2217 %.4f s, raw TCP %.4f s\n", pty_s, rfc_s, raw_s);
-    verdict("RFC 2217 pass / pseudo-terminal pass", rfc_s / pty_s, "<= 1.002", rfc_s / pty_s <= 1.002);
-    verdict("raw TCP pass / pseudo-terminal pass", raw_s / pty_s, "<= 1.002", raw_s / pty_s <= 1.002);
+    verdict("RFC 2217 pass / pseudo-terminal pass", rfc_s / pty_s, "<= 1.002",
+            rfc_s / pty_s <= 1.002);
+    verdict("raw TCP pass / pseudo-terminal pass", raw_s / pty_s, "<= 1.002",
+            raw_s / pty_s <= 1.002);
 
     std::printf("\nturnaround of one exchange (\"!B?;\" out, \"!000\\r\" in), 2000 times\n");
     {

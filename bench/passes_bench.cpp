@@ -48,13 +48,13 @@ run_figures run_passes(const std::string &kesta, const std::string &device, int 
     if (pipe(out) != 0)
         return f;
     const steady::time_point start = steady::now();
-    const pid_t pid = start_child({{kesta, device, "--passes", std::to_string(passes), "--serial",
-                                    "BENCH-1", "--log", dir + "/passes.log", "--junit",
-                                    dir + "/junit.xml"},
-                                   {},
-                                   -1,
-                                   out[1],
-                                   -1});
+    const pid_t pid =
+        start_child({{kesta, device, "--passes", std::to_string(passes), "--serial", "BENCH-1",
+                      "--log", dir + "/passes.log", "--junit", dir + "/junit.xml"},
+                     {},
+                     -1,
+                     out[1],
+                     -1});
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
@@ -66,8 +66,7 @@ run_figures run_passes(const std::string &kesta, const std::string &device, int 
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             if (pending.rfind("Pass ", 0) == 0) {
-                f.verdict_s.push_back(
-                    std::chrono::duration<double>(steady::now() - start).count());
+                f.verdict_s.push_back(std::chrono::duration<double>(steady::now() - start).count());
                 if (f.verdict_s.size() == 10)
                     f.hwm_at_10_kb = peak_rss_kb(pid);
             }

@@ -66,12 +66,11 @@ void generate_log(const std::string &path, long count, long units)
     if (out == nullptr)
         return;
     long long ms = 1772438400000LL; // 2026-03-02T08:00:00Z
-    static const char *const names[] = {"module id", "software version", "direction B",
-                                        "direction C", "write B 170", "read B 170",
-                                        "write C 170", "read C 170", "write B 49",
-                                        "read B 49", "write C 49", "read C 49",
-                                        "write B 85", "read B 85", "write C 85",
-                                        "read C 85", "analogue A0", "LED on", "LED off"};
+    static const char *const names[] = {
+        "module id",  "software version", "direction B", "direction C", "write B 170",
+        "read B 170", "write C 170",      "read C 170",  "write B 49",  "read B 49",
+        "write C 49", "read C 49",        "write B 85",  "read B 85",   "write C 85",
+        "read C 85",  "analogue A0",      "LED on",      "LED off"};
     long unit = 0;
     for (long i = 0; i < count; ++i) {
         const long long t = ms;
@@ -93,7 +92,8 @@ void generate_log(const std::string &path, long count, long units)
         std::snprintf(started, sizeof started, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, m, d,
                       static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
                       static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000));
-        std::snprintf(ended, sizeof ended, "%.20s%03dZ", started, static_cast<int>((in_day + duration) % 1000));
+        std::snprintf(ended, sizeof ended, "%.20s%03dZ", started,
+                      static_cast<int>((in_day + duration) % 1000));
         ms += duration + 5000;
         const bool opened = rng() % 50 != 0;
         const bool failed = opened && rng() % 6 == 0;
@@ -105,8 +105,8 @@ void generate_log(const std::string &path, long count, long units)
             for (int c = 0; c < 19; ++c) {
                 const bool f = c == bad;
                 checks += std::string(c ? "," : "") + "{\"name\":\"" + names[c] +
-                          "\",\"result\":\"" + (f ? "fail" : "pass") + "\",\"expected\":170,\"got\":" +
-                          (f ? "0" : "170") + "}";
+                          "\",\"result\":\"" + (f ? "fail" : "pass") +
+                          "\",\"expected\":170,\"got\":" + (f ? "0" : "170") + "}";
                 if (f)
                     failures += std::string("\"check ") + names[c] + " failed\"";
             }
@@ -116,24 +116,26 @@ void generate_log(const std::string &path, long count, long units)
             unit = static_cast<long>(rng() % static_cast<unsigned long>(units));
         else if (!failed)
             ++unit;
-        std::fprintf(out,
-                     "{\"format\":\"kesta-pass/1\",\"kesta\":\"1.0.0\",\"host\":\"line-%d\","
-                     "\"run\":\"r%ld\",\"pass\":%ld,\"port\":\"/dev/ttyUSB0\","
-                     "\"device\":\"/dev/ttyUSB0\",\"started\":\"%s\",\"ended\":\"%s\","
-                     "\"opened\":%s,\"error\":%s,\"module_id\":123,\"software_version\":12,"
-                     "\"directions\":{\"B\":true,\"C\":true},\"patterns\":[{\"value\":170,"
-                     "\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":170,\"C\":170}},"
-                     "{\"value\":49,\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":49,\"C\":49}},"
-                     "{\"value\":85,\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":85,\"C\":85}}],"
-                     "\"analogue\":{\"A0\":%d},\"led\":{\"on\":true,\"off\":true},\"answer\":null,"
-                     "\"failures\":%s,\"verdict\":\"%s\",\"serial\":\"SN-%07ld\","
-                     "\"operator\":\"Ana\",\"station\":\"bench-%d\","
-                     "\"a0_limits\":{\"low\":480,\"high\":540},\"duration_ms\":%d,\"checks\":%s}\n",
-                     static_cast<int>(i % 2), i / 10, i % 10 + 1, started, ended,
-                     opened ? "true" : "false", opened ? "null" : "\"No such file or directory\"",
-                     opened ? a0 : -1, failures.c_str(),
-                     !opened ? "not opened" : failed ? "fail" : "pass", unit,
-                     static_cast<int>(i % 4), duration, checks.c_str());
+        std::fprintf(
+            out,
+            "{\"format\":\"kesta-pass/1\",\"kesta\":\"1.0.0\",\"host\":\"line-%d\","
+            "\"run\":\"r%ld\",\"pass\":%ld,\"port\":\"/dev/ttyUSB0\","
+            "\"device\":\"/dev/ttyUSB0\",\"started\":\"%s\",\"ended\":\"%s\","
+            "\"opened\":%s,\"error\":%s,\"module_id\":123,\"software_version\":12,"
+            "\"directions\":{\"B\":true,\"C\":true},\"patterns\":[{\"value\":170,"
+            "\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":170,\"C\":170}},"
+            "{\"value\":49,\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":49,\"C\":49}},"
+            "{\"value\":85,\"written\":{\"B\":true,\"C\":true},\"read\":{\"B\":85,\"C\":85}}],"
+            "\"analogue\":{\"A0\":%d},\"led\":{\"on\":true,\"off\":true},\"answer\":null,"
+            "\"failures\":%s,\"verdict\":\"%s\",\"serial\":\"SN-%07ld\","
+            "\"operator\":\"Ana\",\"station\":\"bench-%d\","
+            "\"a0_limits\":{\"low\":480,\"high\":540},\"duration_ms\":%d,\"checks\":%s}\n",
+            static_cast<int>(i % 2), i / 10, i % 10 + 1, started, ended, opened ? "true" : "false",
+            opened ? "null" : "\"No such file or directory\"", opened ? a0 : -1, failures.c_str(),
+            !opened  ? "not opened"
+            : failed ? "fail"
+                     : "pass",
+            unit, static_cast<int>(i % 4), duration, checks.c_str());
     }
     std::fclose(out);
 }
@@ -224,13 +226,18 @@ int main(int argc, char *argv[])
     } else {
         std::vector<double> render;
         for (const std::string &target : {std::string("about:blank"), "file://" + page.string()}) {
-            std::vector<std::string> args = {chromium, "--headless", "--disable-gpu",
-                                             "--disable-quic", "--no-first-run",
+            std::vector<std::string> args = {chromium,
+                                             "--headless",
+                                             "--disable-gpu",
+                                             "--disable-quic",
+                                             "--no-first-run",
                                              "--disable-background-networking",
-                                             "--disable-component-update", "--disable-sync",
+                                             "--disable-component-update",
+                                             "--disable-sync",
                                              "--user-data-dir=" + dir + "/profile",
                                              "--window-size=1000,3000",
-                                             "--screenshot=" + dir + "/shot.png", target};
+                                             "--screenshot=" + dir + "/shot.png",
+                                             target};
             if (geteuid() == 0)
                 args.insert(args.begin() + 1, "--no-sandbox");
             std::vector<double> t;

@@ -24,8 +24,7 @@ void check_output()
         return;
     output_failed = true;
     if (!stop_requested())
-        std::fprintf(stderr, "kesta: write error: %s\n",
-                     std::strerror(reason != 0 ? reason : EIO));
+        std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
 }
 
 } // namespace

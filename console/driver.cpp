@@ -99,11 +99,10 @@ const char help_text[] =
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n";
 
-const char version_notice[] =
-    "Copyright (C) 2026 The kesta developers\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+const char version_notice[] = "Copyright (C) 2026 The kesta developers\n"
+                              "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                              "This is free software: you are free to change and redistribute it.\n"
+                              "There is NO WARRANTY, to the extent permitted by law.\n";
 
 void say_version()
 {

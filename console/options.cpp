@@ -267,10 +267,9 @@ int parse_options(int argc, const char *const argv[], run_options *options)
                                      &options->summary, stderr);
     }
     // "--" first ends the options when anything follows it.
-    const bool port_first =
-        !is_kesta_option(app, first) &&
-        !(looks_like_option(first) &&
-          (options_follow(app, args) || (first == "--" && args.size() > 1)));
+    const bool port_first = !is_kesta_option(app, first) &&
+                            !(looks_like_option(first) &&
+                              (options_follow(app, args) || (first == "--" && args.size() > 1)));
     const auto parsed_from = port_first ? args.begin() + 1 : args.begin();
     const std::vector<std::string> rest(parsed_from, args.end());
     if (check_values(app, rest) != 0)

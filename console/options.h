@@ -43,19 +43,19 @@ enum class run_mode { test_passes, list_ports, help, version, summary };
 
 struct run_options {
     run_mode mode = run_mode::test_passes;
-    std::string port;                       // as the operator typed it
-    std::string log_path;                   // --log FILE; "": no log
-    int wait_limit = -1;                    // --wait[=SECONDS]: 0 no limit; -1 none
-    summary_options summary;                // --summary ARGS...
-    int passes = 0;                         // --passes N; 0: the operator decides
-    std::string serial;                     // --serial SN; "": none
-    bool ask_serial = false;                // --ask-serial: asked before each pass
-    std::string operator_name;              // --operator NAME; "": none
-    std::string station;                    // --station NAME; "": the host's name
-    bool a0_limited = false;                // --a0-limits LOW:HIGH
+    std::string port;          // as the operator typed it
+    std::string log_path;      // --log FILE; "": no log
+    int wait_limit = -1;       // --wait[=SECONDS]: 0 no limit; -1 none
+    summary_options summary;   // --summary ARGS...
+    int passes = 0;            // --passes N; 0: the operator decides
+    std::string serial;        // --serial SN; "": none
+    bool ask_serial = false;   // --ask-serial: asked before each pass
+    std::string operator_name; // --operator NAME; "": none
+    std::string station;       // --station NAME; "": the host's name
+    bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path;                 // --junit FILE; "": none
+    std::string junit_path; // --junit FILE; "": none
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,

@@ -5,7 +5,6 @@
 #include "identity.h"
 #include "text_escape.h"
 
-
 bool ask_unit_serial(std::string *serial)
 {
     for (;;) {

@@ -62,9 +62,9 @@ void say_verdict(int number, const pass_facts &pass)
 
 void say_tally()
 {
-    std::string text = std::to_string(counted.passes) + (counted.passes == 1 ? " pass: " : " passes: ") +
-                       std::to_string(counted.passed) + " passed, " +
-                       std::to_string(counted.failed) + " failed";
+    std::string text =
+        std::to_string(counted.passes) + (counted.passes == 1 ? " pass: " : " passes: ") +
+        std::to_string(counted.passed) + " passed, " + std::to_string(counted.failed) + " failed";
     if (counted.not_opened > 0)
         text += ", " + std::to_string(counted.not_opened) + " not opened";
     if (counted.interrupted > 0)

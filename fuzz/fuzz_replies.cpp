@@ -135,7 +135,8 @@ void check_ack(const exchange &e, int result)
 const exchange &only_exchange(const std::string &command)
 {
     if (exchanges.size() != 1 || exchanges[0].command != command)
-        fail("unexpected bytes sent", "expected " + printable(command) + ", sent " + printable(sent));
+        fail("unexpected bytes sent",
+             "expected " + printable(command) + ", sent " + printable(sent));
     return exchanges[0];
 }
 

@@ -223,8 +223,8 @@ int net_send_byte(int byte)
     if (!is_open || gone)
         return 0;
     const auto c = static_cast<unsigned char>(byte & 0xFF);
-    const std::string bytes = kind == net_raw ? std::string(1, static_cast<char>(c))
-                                              : telnet_data(session, c);
+    const std::string bytes =
+        kind == net_raw ? std::string(1, static_cast<char>(c)) : telnet_data(session, c);
     const int sent = send_text(bytes, steady::now() + byte_timeout);
     if (sent < 0)
         lost();

@@ -9,8 +9,8 @@
 // The port is left as it was found: the line setting it had, and its serial
 // driver's flags where kesta asked the driver for low latency, go back at
 // every release. The operator's own terminal is never taken for the line.
-#include "link_backends.h"
 #include "failure.h"
+#include "link_backends.h"
 #include "serial_flags.h"
 #include "stop.h"
 
@@ -75,8 +75,8 @@ int wait_ready(int fd, short events, steady::time_point deadline)
 // is echoed, no signals, no flow control of any kind.
 void make_line_setting(termios &t)
 {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP |
-                                        INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IXON | IXOFF | IXANY);
 #ifdef IUCLC
     t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
 #endif
@@ -100,8 +100,8 @@ void make_line_setting(termios &t)
 // other values for what matters has refused the line setting.
 bool line_setting_holds(const termios &t)
 {
-    return cfgetispeed(&t) == B115200 && cfgetospeed(&t) == B115200 &&
-           (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) &&
+    return cfgetispeed(&t) == B115200 && cfgetospeed(&t) == B115200 && (t.c_cflag & CSIZE) == CS8 &&
+           !(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) &&
            !(t.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | INLCR | IGNCR | ICRNL)) &&
            !(t.c_oflag & OPOST) && !(t.c_lflag & (ICANON | ECHO | ISIG));
 }
@@ -115,7 +115,7 @@ bool is_own_terminal(int fd, const struct stat &device)
     if (session != -1 && session == getsid(0))
         return true;
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-        struct stat st{};
+        struct stat st {};
         if (fstat(stream, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
             return true;
     }
@@ -178,7 +178,7 @@ int device_open_port(const char *name)
 
     // Only a terminal device can carry the line setting: refuse regular
     // files, FIFOs and the like before anything is written to them.
-    struct stat st{};
+    struct stat st {};
     termios t{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);

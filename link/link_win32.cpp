@@ -1,8 +1,8 @@
 // The link over the Win32 serial calls. Only SetCommState decides whether an
 // open succeeded; the preparatory calls are best effort by design, so a driver
 // that rejects one of them still gets its chance at the full line setting.
-#include "link_backends.h"
 #include "failure.h"
+#include "link_backends.h"
 #include "port_name.h"
 #include "stop.h"
 
@@ -19,15 +19,15 @@ std::string open_error;
 // DCB is not the Win32 one, and SetCommState would refuse or misread it.
 static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
 
-}
+} // namespace
 
 int device_open_port(const char *name)
 {
     open_error.clear();
     const std::string path = port_device_path(name);
     // Share mode 0: the bench must not have two programs talking to one module.
-    port_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                              NULL, OPEN_EXISTING, 0, NULL);
+    port_handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (port_handle == INVALID_HANDLE_VALUE)
         return failed_code(open_error, GetLastError());
 

@@ -39,7 +39,8 @@ int parse_net_name(std::string_view name, net_address *address)
 {
     *address = net_address{};
     std::string_view rest;
-    if (!starts_with_scheme(name, "rfc2217://", &rest) && !starts_with_scheme(name, "socket://", &rest))
+    if (!starts_with_scheme(name, "rfc2217://", &rest) &&
+        !starts_with_scheme(name, "socket://", &rest))
         return refuse(address, "not a network port name");
     address->kind = net_name_kind(name);
 

@@ -26,8 +26,14 @@
 #include <cstddef>
 #include <string>
 
-enum connect_result { connect_ok, connect_refused, connect_unreachable, connect_unresolved,
-                      connect_failed, connect_stopped };
+enum connect_result {
+    connect_ok,
+    connect_refused,
+    connect_unreachable,
+    connect_unresolved,
+    connect_failed,
+    connect_stopped
+};
 
 using net_deadline = std::chrono::steady_clock::time_point;
 

@@ -184,7 +184,8 @@ int net_receive(net_deadline deadline)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return gone(errno == ECONNRESET ? "the server reset the connection" : std::strerror(errno));
+            return gone(errno == ECONNRESET ? "the server reset the connection"
+                                            : std::strerror(errno));
         // An error or hang-up is told by the next recv; one that does not
         // tell it is not waited on again.
         const int ready = wait_ready(connection, POLLIN, deadline);

@@ -39,7 +39,8 @@ int wait_ready(SOCKET s, bool for_write, steady::time_point deadline)
         timeval tv{};
         tv.tv_sec = 0;
         tv.tv_usec = static_cast<long>(left.count());
-        const int r = select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &tv);
+        const int r =
+            select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &tv);
         if (r == SOCKET_ERROR)
             return -1;
         if (FD_ISSET(s, &failed))
@@ -84,7 +85,8 @@ SOCKET try_address(const addrinfo *a, steady::time_point deadline, int *result, 
             error = 0;
             if (ready == 0)
                 error = stop_cuts_waits() ? WSAEINTR : WSAETIMEDOUT;
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0)
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
+                                &length) != 0)
                 error = WSAGetLastError();
             else if (ready < 0 && error == 0)
                 error = WSAECONNREFUSED;
@@ -166,7 +168,8 @@ int net_send(const unsigned char *bytes, std::size_t length, net_deadline deadli
         }
         const int error = WSAGetLastError();
         if (n == SOCKET_ERROR && error != WSAEWOULDBLOCK) {
-            gone(error == WSAESHUTDOWN ? "the server closed the connection" : socket_error_text(error));
+            gone(error == WSAESHUTDOWN ? "the server closed the connection"
+                                       : socket_error_text(error));
             return -1;
         }
         const int ready = wait_ready(connection, true, deadline);

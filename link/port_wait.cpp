@@ -36,7 +36,7 @@ int wait_for_port(const char *name, int limit_s, void (*waiting)(const char *nam
     if (network ? net_port_listening(name) != 0 : !device_missing(name))
         return 0;
     waiting(name);
-    const auto deadline = limit_s > 0 ? steady::now() + std::chrono::seconds(limit_s)
-                                      : steady::time_point::max();
+    const auto deadline =
+        limit_s > 0 ? steady::now() + std::chrono::seconds(limit_s) : steady::time_point::max();
     return network ? wait_for_listener(name, deadline) : wait_for_device(name, deadline);
 }

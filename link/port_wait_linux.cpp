@@ -33,7 +33,8 @@ std::string parent_of(const std::string &path)
 void watch_directory(int fd, std::string dir)
 {
     for (;;) {
-        if (inotify_add_watch(fd, dir.c_str(), watched | IN_ONLYDIR) >= 0 || dir == "/" || dir == ".")
+        if (inotify_add_watch(fd, dir.c_str(), watched | IN_ONLYDIR) >= 0 || dir == "/" ||
+            dir == ".")
             return;
         dir = parent_of(dir);
     }
@@ -45,7 +46,7 @@ void watch_the_way(int fd, const char *name)
     std::string path = name;
     for (int hop = 0; hop < max_links; ++hop) {
         watch_directory(fd, parent_of(path));
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return;
         char target[PATH_MAX];
@@ -61,7 +62,8 @@ int poll_timeout(steady::time_point deadline)
 {
     if (deadline == steady::time_point::max())
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
@@ -69,7 +71,7 @@ int poll_timeout(steady::time_point deadline)
 
 bool device_missing(const char *name)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(name, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 

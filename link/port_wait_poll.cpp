@@ -10,7 +10,7 @@
 
 bool device_missing(const char *name)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(name, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
@@ -22,7 +22,8 @@ int wait_for_device(const char *name, std::chrono::steady_clock::time_point dead
             return 0;
         if (steady::now() >= deadline)
             return port_wait_timed_out;
-        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) != 0)
+        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) !=
+            0)
             return port_wait_stopped;
     }
 }

@@ -2,8 +2,8 @@
 // appears to a plain console program, so the name is looked for every
 // 250 ms (QueryDosDevice for COMn, the file system for any other name),
 // and a stop ends the wait within that.
-#include "port_wait.h"
 #include "port_name.h"
+#include "port_wait.h"
 #include "stop.h"
 
 #include <algorithm>
@@ -47,7 +47,8 @@ int wait_for_device(const char *name, std::chrono::steady_clock::time_point dead
             return 0;
         if (steady::now() >= deadline)
             return port_wait_timed_out;
-        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) != 0)
+        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) !=
+            0)
             return port_wait_stopped;
     }
 }

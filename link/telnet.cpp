@@ -146,31 +146,44 @@ void subnegotiated(telnet_session &s, std::string &reply)
 std::string parity_name(int parity)
 {
     switch (parity) {
-    case 1: return "no parity";
-    case 2: return "odd parity";
-    case 3: return "even parity";
-    case 4: return "mark parity";
-    case 5: return "space parity";
-    default: return "parity " + std::to_string(parity);
+    case 1:
+        return "no parity";
+    case 2:
+        return "odd parity";
+    case 3:
+        return "even parity";
+    case 4:
+        return "mark parity";
+    case 5:
+        return "space parity";
+    default:
+        return "parity " + std::to_string(parity);
     }
 }
 
 std::string stop_name(int stop)
 {
     switch (stop) {
-    case 1: return "1 stop bit";
-    case 2: return "2 stop bits";
-    case 3: return "1.5 stop bits";
-    default: return "stop size " + std::to_string(stop);
+    case 1:
+        return "1 stop bit";
+    case 2:
+        return "2 stop bits";
+    case 3:
+        return "1.5 stop bits";
+    default:
+        return "stop size " + std::to_string(stop);
     }
 }
 
 std::string flow_name(int flow)
 {
     switch (flow) {
-    case rfc2217::control_no_flow: return "no flow control";
-    case rfc2217::control_xon_xoff: return "XON/XOFF flow control";
-    default: return "hardware flow control";
+    case rfc2217::control_no_flow:
+        return "no flow control";
+    case rfc2217::control_xon_xoff:
+        return "XON/XOFF flow control";
+    default:
+        return "hardware flow control";
     }
 }
 
@@ -272,9 +285,9 @@ std::string rfc2217_line_requests()
     using namespace rfc2217;
     const std::uint32_t baud = 115200;
     std::string out;
-    out += com_port_request(set_baudrate,
-                            std::string{static_cast<char>(baud >> 24), static_cast<char>(baud >> 16),
-                                        static_cast<char>(baud >> 8), static_cast<char>(baud)});
+    out += com_port_request(
+        set_baudrate, std::string{static_cast<char>(baud >> 24), static_cast<char>(baud >> 16),
+                                  static_cast<char>(baud >> 8), static_cast<char>(baud)});
     out += com_port_request(set_datasize, std::string(1, '\x08'));
     out += com_port_request(set_parity, std::string(1, static_cast<char>(parity_none)));
     out += com_port_request(set_stopsize, std::string(1, static_cast<char>(stopsize_1)));

@@ -97,10 +97,10 @@ struct telnet_session {
     std::size_t sub_length = 0;
     bool sub_overlong = false;
 
-    std::bitset<256> we;            // options enabled on kesta's side
-    std::bitset<256> they;          // options enabled on the server's side
-    std::bitset<256> we_asked;      // WILL sent, no answer yet
-    std::bitset<256> they_asked;    // DO sent, no answer yet
+    std::bitset<256> we;         // options enabled on kesta's side
+    std::bitset<256> they;       // options enabled on the server's side
+    std::bitset<256> we_asked;   // WILL sent, no answer yet
+    std::bitset<256> they_asked; // DO sent, no answer yet
     bool com_port_refused = false;
 
     line_answers answers;

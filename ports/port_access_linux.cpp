@@ -84,8 +84,7 @@ std::string permission_problem(const std::string &root, const struct stat &st,
         }
         if (listed)
             return text + "; you joined " + group + " after you logged in: log in again";
-        return text + "; join its group: sudo usermod -aG " + group +
-               " $USER, then log in again";
+        return text + "; join its group: sudo usermod -aG " + group + " $USER, then log in again";
     }
     if (!owner && ((st.st_mode >> 6) & 6u) == 6u)
         return text + "; only " + owner_name + " may open it";

@@ -91,8 +91,8 @@ port_holders read_holders(const std::string &root)
     return found;
 }
 
-std::string holders_text(const std::string &root, const port_holders &held,
-                         const std::string &name, const std::string &dev, const struct stat &st)
+std::string holders_text(const std::string &root, const port_holders &held, const std::string &name,
+                         const std::string &dev, const struct stat &st)
 {
     std::set<long> pids;
     const auto add = [&pids](const std::map<std::string, std::set<long>> &map,
@@ -125,7 +125,7 @@ std::string holders_text(const std::string &root, const port_holders &held,
     if (unseen > 0)
         named.push_back(std::to_string(unseen) + (unseen == 1 ? " process" : " processes") +
                         " you may not see" +
-                        (!unseen_lock ? ""
+                        (!unseen_lock  ? ""
                          : unseen == 1 ? ", holding kesta's lock"
                                        : ", one holding kesta's lock"));
     std::string text = "busy: open in ";

@@ -38,8 +38,8 @@
 #include <vector>
 
 struct port_info {
-    std::string name;                 // what the operator passes to kesta
-    std::string usb_id;               // "0403:6001", empty when not USB
+    std::string name;   // what the operator passes to kesta
+    std::string usb_id; // "0403:6001", empty when not USB
     std::string maker;
     std::string product;
     std::string serial;

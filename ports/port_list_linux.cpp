@@ -26,7 +26,7 @@ namespace {
 std::string port_status(const std::string &root, const fs::path &tty, const std::string &name,
                         const port_user &user, const port_holders &held)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat((root + name).c_str(), &st) != 0)
         return errno == ENOENT ? "no device node " + name
                                : "cannot look at " + name + ": " + std::strerror(errno);

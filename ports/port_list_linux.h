@@ -55,8 +55,8 @@ std::map<std::string, std::vector<std::string>> stable_names(const std::string &
 std::string permission_problem(const std::string &root, const struct stat &st,
                                const port_user &user);
 port_holders read_holders(const std::string &root);
-std::string holders_text(const std::string &root, const port_holders &held,
-                         const std::string &name, const std::string &dev, const struct stat &st);
+std::string holders_text(const std::string &root, const port_holders &held, const std::string &name,
+                         const std::string &dev, const struct stat &st);
 std::string first_line(const std::filesystem::path &file);
 bool is_number(const std::string &s);
 

@@ -62,8 +62,7 @@ std::map<std::string, DWORD> ftdi_latencies(const std::string &root)
         for (const std::string &instance : subkeys(device_key)) {
             HKEY parameters = NULL;
             const std::string path = instance + "\\Device Parameters";
-            if (RegOpenKeyExA(device_key, path.c_str(), 0, KEY_READ, &parameters) !=
-                ERROR_SUCCESS)
+            if (RegOpenKeyExA(device_key, path.c_str(), 0, KEY_READ, &parameters) != ERROR_SUCCESS)
                 continue;
             char port[64];
             DWORD port_size = sizeof port - 1;
@@ -119,8 +118,8 @@ std::vector<port_info> find_ports(const std::string &root, const port_user & /*u
         BYTE data[256];
         DWORD data_size = sizeof data - 1;
         DWORD type = 0;
-        const LONG status = RegEnumValueA(key, index, value_name, &value_name_size, NULL, &type,
-                                          data, &data_size);
+        const LONG status =
+            RegEnumValueA(key, index, value_name, &value_name_size, NULL, &type, data, &data_size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status != ERROR_SUCCESS || type != REG_SZ)

@@ -74,9 +74,8 @@ std::string describe_other(fs::path dev, const fs::path &top)
 std::string ftdi_latency(const fs::path &dev)
 {
     const std::string ms = first_line(dev / "latency_timer");
-    if (ms.empty() || ms.size() > 3 || !std::all_of(ms.begin(), ms.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (ms.empty() || ms.size() > 3 ||
+        !std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return {};
     if (ms == "1" || ms == "0")
         return "latency timer " + ms + " ms";

@@ -423,8 +423,9 @@ void junit_add_pass(int number, const pass_facts &pass)
         const int check_ms = check.ms < 0 ? 0 : check.ms > UINT16_MAX ? UINT16_MAX : check.ms;
         kept.check_ms.push_back(static_cast<std::uint16_t>(check_ms));
         if (!check.passed) {
-            kept.failures.push_back({static_cast<std::uint32_t>(i),
-                                     xml_safe("expected " + check.expected + ", got " + check.got)});
+            kept.failures.push_back(
+                {static_cast<std::uint32_t>(i),
+                 xml_safe("expected " + check.expected + ", got " + check.got)});
             ++kept.failed;
         }
     }

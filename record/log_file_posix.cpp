@@ -19,8 +19,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string log_path; // "" while no log is open
-int kept_handle = -1; // a pipe, FIFO or device; a regular file is opened by name
+std::string log_path;     // "" while no log is open
+int kept_handle = -1;     // a pipe, FIFO or device; a regular file is opened by name
 bool stream_torn = false; // the kept handle's last record went out only in part
 std::string last_error;
 
@@ -33,15 +33,15 @@ int open_for_records(const char *path, int access)
 
 bool is_fifo(const char *path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Opening the port's own device as the log would already touch the port.
 bool is_the_port(const char *path, const char *port)
 {
-    struct stat log{};
-    struct stat device{};
+    struct stat log {};
+    struct stat device {};
     if (port == nullptr || stat(path, &log) != 0 || stat(port, &device) != 0)
         return false;
     if (S_ISCHR(log.st_mode) && S_ISCHR(device.st_mode))
@@ -87,10 +87,10 @@ int take_lock(int fd, steady::time_point deadline)
 // log is written.
 int write_without_sigpipe(int fd, std::string_view bytes, std::size_t *done)
 {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction before{};
+    struct sigaction before {};
     sigaction(SIGPIPE, &ignore, &before);
     const int error = write_all(fd, bytes, done);
     sigaction(SIGPIPE, &before, nullptr);
@@ -135,7 +135,7 @@ int append_to(int fd, const std::string &line)
     const auto deadline = steady::now() + log_wait;
     if (take_lock(fd, deadline) != 0)
         return -1;
-    struct stat st{};
+    struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A pipe's part of a line cannot be taken back: the next record ends it.
     const bool torn = regular ? ends_torn(fd, st.st_size) : stream_torn;
@@ -165,7 +165,7 @@ int open_log(const char *path, const char *port)
         close(fd);
         return failed(last_error, "it is a terminal");
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         close(fd);

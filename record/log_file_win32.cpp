@@ -13,7 +13,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string log_path; // "" while no log is open
+std::string log_path;                      // "" while no log is open
 HANDLE kept_handle = INVALID_HANDLE_VALUE; // a pipe or device; a file is opened by name
 std::string last_error;
 
@@ -27,8 +27,7 @@ HANDLE open_for_records(const char *path)
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        NULL);
+        h = CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     return h;
 }
 
@@ -90,8 +89,8 @@ bool ends_torn(HANDLE h, LARGE_INTEGER end)
     last.QuadPart -= 1;
     char c = '\n';
     DWORD n = 0;
-    const bool read = SetFilePointerEx(h, last, NULL, FILE_BEGIN) &&
-                      ReadFile(h, &c, 1, &n, NULL) && n == 1;
+    const bool read =
+        SetFilePointerEx(h, last, NULL, FILE_BEGIN) && ReadFile(h, &c, 1, &n, NULL) && n == 1;
     SetFilePointerEx(h, end, NULL, FILE_BEGIN);
     return read && c != '\n';
 }
@@ -166,8 +165,8 @@ int append_line(const std::string &line)
     HANDLE h = open_for_records(log_path.c_str());
     if (h == INVALID_HANDLE_VALUE)
         return failed_code(last_error, GetLastError());
-    const int result = GetFileType(h) == FILE_TYPE_DISK ? append_to_file(h, line)
-                                                         : append_to_stream(h, line);
+    const int result =
+        GetFileType(h) == FILE_TYPE_DISK ? append_to_file(h, line) : append_to_stream(h, line);
     CloseHandle(h);
     return result;
 }

@@ -96,9 +96,10 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
 {
     json patterns = json::array();
     for (const pattern_facts &p : pass.patterns)
-        patterns.push_back(json{{key::value, p.value},
-                                {key::written, port_pair(p.written[0], p.written[1])},
-                                {key::read, json{{key::port_b, p.read[0]}, {key::port_c, p.read[1]}}}});
+        patterns.push_back(
+            json{{key::value, p.value},
+                 {key::written, port_pair(p.written[0], p.written[1])},
+                 {key::read, json{{key::port_b, p.read[0]}, {key::port_c, p.read[1]}}}});
 
     json checks = json::array();
     for (const check_facts &c : pass.checks)
@@ -135,8 +136,8 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::serial, given(pass.serial)},
         {key::operator_name, given(run.operator_name)},
         {key::station, given(run.station)},
-        {key::a0_limits, run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}}
-                                        : json(nullptr)},
+        {key::a0_limits,
+         run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}} : json(nullptr)},
         {key::duration_ms, duration_ms(pass)},
         {key::checks, checks},
     };

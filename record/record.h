@@ -64,12 +64,12 @@ struct pass_facts {
 struct run_facts {
     std::string version;
     std::string host;
-    std::string run_id; // this run: its start and process, unique on the machine
-    std::string port;   // as the operator typed it
-    std::string device; // as the system resolved it
+    std::string run_id;        // this run: its start and process, unique on the machine
+    std::string port;          // as the operator typed it
+    std::string device;        // as the system resolved it
     std::string operator_name; // "": none given
     std::string station;
-    bool a0_limited = false;   // --a0-limits given
+    bool a0_limited = false; // --a0-limits given
     int a0_low = 0;
     int a0_high = 0;
 };

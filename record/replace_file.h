@@ -27,7 +27,7 @@
 struct replaced_file {
     std::string path;
     std::string temporary;
-    std::string error; // the last failure in the system's words
+    std::string error;         // the last failure in the system's words
     std::intptr_t handle = -1; // the descriptor, or the HANDLE
     bool open = false;
 };

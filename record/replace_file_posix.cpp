@@ -25,7 +25,9 @@ int failed(replaced_file *file, int error)
 void sync_directory(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
@@ -43,8 +45,8 @@ int replace_begin(replaced_file *file, const std::string &path)
     // A temporary left by a run of the same number that was killed is stale;
     // O_EXCL then refuses anything put in its place, a link included.
     unlink(file->temporary.c_str());
-    const int fd = open(file->temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd =
+        open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
         return failed(file, errno);
     file->handle = fd;

@@ -91,8 +91,8 @@ struct chart {
               "\" xmlns=\"http://www.w3.org/2000/svg\">";
         for (int i = 0; i <= 4; ++i) {
             const double y = top + plot_height - plot_height * i / 4;
-            svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" +
-                   num(left + plot_width) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
+            svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
+                   "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
             svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) +
                    "\" text-anchor=\"end\">" + whole(y_max * i / 4) + "</text>";
         }
@@ -102,7 +102,10 @@ struct chart {
                "\" y1=\"" + num(top + plot_height) + "\" y2=\"" + num(top + plot_height) + "\"/>";
     }
 
-    double y_of(double v) const { return top + plot_height - plot_height * v / static_cast<double>(y_max); }
+    double y_of(double v) const
+    {
+        return top + plot_height - plot_height * v / static_cast<double>(y_max);
+    }
 
     // A bar from value low to high; attrs are its data- attributes, title
     // its tooltip: both already escaped.
@@ -111,8 +114,7 @@ struct chart {
     {
         svg += "<rect class=\"" + cls + "\" x=\"" + num(x) + "\" y=\"" + num(y_of(high)) +
                "\" width=\"" + num(std::max(width, 0.5)) + "\" height=\"" +
-               num(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title +
-               "</title></rect>";
+               num(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title + "</title></rect>";
     }
 
     // Labels under the plot: every one when they fit, else every k-th.
@@ -157,7 +159,8 @@ std::string periods_chart(const json &periods)
         return s + "<p>No passes.</p>\n";
     long long highest = 0;
     for (const json &r : rows)
-        highest = std::max(highest, r[verdict::pass].get<long long>() + r[verdict::fail].get<long long>() +
+        highest = std::max(highest, r[verdict::pass].get<long long>() +
+                                        r[verdict::fail].get<long long>() +
                                         r[verdict::not_opened].get<long long>() +
                                         r[verdict::interrupted].get<long long>());
     chart c("chart-periods", highest, "passes per period by verdict");
@@ -167,14 +170,15 @@ std::string periods_chart(const json &periods)
         const json &r = rows[i];
         const std::string start = r["start"].get<std::string>();
         double stacked = 0;
-        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted}) {
+        for (const char *v :
+             {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted}) {
             const long long n = r[v].get<long long>();
             if (n == 0)
                 continue;
-            const std::string title = start + ": " + whole(n) + " " + v +
-                                      (r["yield_percent"].is_null()
-                                           ? std::string()
-                                           : ", yield " + figure(r["yield_percent"]) + "%");
+            const std::string title =
+                start + ": " + whole(n) + " " + v +
+                (r["yield_percent"].is_null() ? std::string()
+                                              : ", yield " + figure(r["yield_percent"]) + "%");
             c.bar(verdict_class(v), left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8,
                   stacked, stacked + static_cast<double>(n),
                   "data-start=\"" + start + "\" data-verdict=\"" + v + "\" data-count=\"" +
@@ -208,7 +212,8 @@ std::string pareto_chart(const json &checks)
                   figure(k["share_percent"]) + "\"",
               name + ": " + whole(n) + " (" + figure(k["share_percent"]) + "%)");
         const double x = left + slot * (static_cast<double>(i) + 0.5);
-        const double y = top + plot_height - plot_height * k["cumulative_percent"].get<double>() / 100;
+        const double y =
+            top + plot_height - plot_height * k["cumulative_percent"].get<double>() / 100;
         line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
         const std::string share = figure(k["cumulative_percent"]);
         points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\"";
@@ -221,8 +226,7 @@ std::string pareto_chart(const json &checks)
     // The cumulative share's own axis, on the right.
     for (int p = 0; p <= 100; p += 25)
         c.svg += "<text x=\"" + num(left + plot_width + 6) + "\" y=\"" +
-                 num(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) +
-                 "%</text>";
+                 num(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) + "%</text>";
     c.x_labels(labels);
     return s + c.end();
 }
@@ -252,8 +256,8 @@ std::string a0_chart(const json &a0)
             c.bar("bar", x_of(static_cast<double>(low)) + 0.5,
                   x_of(static_cast<double>(high + 1)) - x_of(static_cast<double>(low)) - 1, 0,
                   static_cast<double>(n),
-                  "data-from=\"" + whole(low) + "\" data-to=\"" + whole(high) +
-                      "\" data-count=\"" + whole(n) + "\"",
+                  "data-from=\"" + whole(low) + "\" data-to=\"" + whole(high) + "\" data-count=\"" +
+                      whole(n) + "\"",
                   range + ": " + whole(n));
         labels.push_back(range);
     }
@@ -263,10 +267,10 @@ std::string a0_chart(const json &a0)
             const long long v = limits[side].get<long long>();
             // The high limit is the last reading that passes: its line at the bin's far edge.
             const double x = x_of(static_cast<double>(std::string(side) == key::high ? v + 1 : v));
-            c.svg += "<line class=\"limit\" data-limit=\"" + std::string(side) + "\" data-value=\"" +
-                     whole(v) + "\" x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(top) +
-                     "\" y2=\"" + num(top + plot_height) + "\"><title>" + side + " limit " +
-                     whole(v) + "</title></line>";
+            c.svg += "<line class=\"limit\" data-limit=\"" + std::string(side) +
+                     "\" data-value=\"" + whole(v) + "\" x1=\"" + num(x) + "\" x2=\"" + num(x) +
+                     "\" y1=\"" + num(top) + "\" y2=\"" + num(top + plot_height) + "\"><title>" +
+                     side + " limit " + whole(v) + "</title></line>";
         }
     }
     c.x_labels(labels);
@@ -286,7 +290,8 @@ std::string units_part(const json &units)
         return s + "<p>No pass that ran the checks carries a serial number.</p>\n";
     const json &first = units["first_pass_yield"];
     const json &last = units["last_pass_yield"];
-    s += "<p>" + whole(seen) + " units seen; first-pass yield <span data-figure=\"first_pass_yield\">" +
+    s += "<p>" + whole(seen) +
+         " units seen; first-pass yield <span data-figure=\"first_pass_yield\">" +
          figure(first["percent"]) + "%</span> (" + figure(first["passed"]) + " of " + whole(seen) +
          "); last-pass yield <span data-figure=\"last_pass_yield\">" + figure(last["percent"]) +
          "%</span> (" + figure(last["passed"]) + " of " + whole(seen) + ").</p>\n";
@@ -310,7 +315,8 @@ std::string units_part(const json &units)
     }
     const auto n_failing = static_cast<long long>(failing.size());
     c.bar("fail", left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8, 0,
-          static_cast<double>(n_failing), "data-attempts=\"failing\" data-count=\"" + whole(n_failing) + "\"",
+          static_cast<double>(n_failing),
+          "data-attempts=\"failing\" data-count=\"" + whole(n_failing) + "\"",
           "still failing: " + whole(n_failing));
     labels.emplace_back("still failing");
     c.x_labels(labels);
@@ -331,8 +337,9 @@ std::string latest_table(const tally &t)
     std::vector<const recent_pass *> latest;
     for (const recent_pass &p : t.latest)
         latest.push_back(&p);
-    std::stable_sort(latest.begin(), latest.end(),
-                     [](const recent_pass *a, const recent_pass *b) { return a->started > b->started; });
+    std::stable_sort(latest.begin(), latest.end(), [](const recent_pass *a, const recent_pass *b) {
+        return a->started > b->started;
+    });
     std::string s = "<h2>The latest " + whole(static_cast<long long>(latest.size())) +
                     " passes, newest first</h2>\n";
     if (latest.empty())
@@ -353,13 +360,12 @@ std::string latest_table(const tally &t)
 
 void print_report(const json &f, const std::string &text, const tally &t, std::FILE *out)
 {
-    std::string s =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        // Nothing runs and nothing is fetched: the page stands alone.
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'unsafe-inline'\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>kesta: pass summary</title>\n<style>";
+    std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    // Nothing runs and nothing is fetched: the page stands alone.
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                    "style-src 'unsafe-inline'\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                    "<title>kesta: pass summary</title>\n<style>";
     s += style;
     s += "</style>\n</head>\n<body>\n<h1>kesta: pass summary</h1>\n";
     const json &y = f["yield"];

@@ -79,8 +79,8 @@ int parse_summary_options(int count, const char *const args[], summary_options *
         }
         const std::size_t equals = arg.find('=');
         const std::string name(arg.substr(0, equals));
-        static const char *const known[] = {"--since",  "--until",  "--station", "--serial",
-                                            "--host",   "--format", "--report"};
+        static const char *const known[] = {"--since", "--until",  "--station", "--serial",
+                                            "--host",  "--format", "--report"};
         if (std::find_if(std::begin(known), std::end(known),
                          [&name](const char *k) { return name == k; }) == std::end(known)) {
             std::fprintf(err, "kesta: unknown option %s (kesta --help lists the options)\n",
@@ -118,7 +118,7 @@ int parse_summary_options(int count, const char *const args[], summary_options *
         } else if (name == "--report") {
             o.report = value;
         } else if (value == "text" || value == "json" || value == "csv") {
-            o.format = value == "text" ? summary_format::text
+            o.format = value == "text"   ? summary_format::text
                        : value == "json" ? summary_format::json
                                          : summary_format::csv;
         } else {
@@ -337,7 +337,8 @@ struct parse_failure : nlohmann::json_sax<record_json> {
 struct filters {
     const summary_options &o;
 
-    static bool any_of(const std::vector<std::string> &wanted, const record_json &r, const char *name)
+    static bool any_of(const std::vector<std::string> &wanted, const record_json &r,
+                       const char *name)
     {
         if (wanted.empty())
             return true;
@@ -498,8 +499,8 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
             unreadable = true;
             continue;
         }
-        const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name,
-                                         err, *t, filter, &skipped);
+        const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name, err,
+                                         *t, filter, &skipped);
         if (!is_stdin)
             std::fclose(in);
         if (end == read_end::stopped)
@@ -509,9 +510,15 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     }
     const summary::json figures = summary::summary_json(*t);
     switch (options.format) {
-    case summary_format::text: put(out, summary::text_summary(figures)); break;
-    case summary_format::json: put(out, summary::json_summary(figures)); break;
-    case summary_format::csv: put(out, summary::csv_summary(figures)); break;
+    case summary_format::text:
+        put(out, summary::text_summary(figures));
+        break;
+    case summary_format::json:
+        put(out, summary::json_summary(figures));
+        break;
+    case summary_format::csv:
+        put(out, summary::csv_summary(figures));
+        break;
     }
     std::fflush(out);
     if (!options.report.empty() && write_report(options.report, figures, *t, err) != 0)

@@ -38,8 +38,8 @@ enum class summary_format { text, json, csv };
 
 struct summary_options {
     std::vector<std::string> files;
-    std::string since;  // normalised to the records' form; "" none
-    std::string until;  // the last instant taken in, normalised; "" none
+    std::string since; // normalised to the records' form; "" none
+    std::string until; // the last instant taken in, normalised; "" none
     std::vector<std::string> stations;
     std::vector<std::string> serials;
     std::vector<std::string> hosts;

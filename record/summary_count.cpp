@@ -78,8 +78,7 @@ void add_verdict(verdict_counts &c, const std::string &v)
         ++c.interrupted;
 }
 
-template <typename Map>
-void count_bounded(Map &counts, long long &other, const std::string &name)
+template <typename Map> void count_bounded(Map &counts, long long &other, const std::string &name)
 {
     const auto it = counts.find(name);
     if (it != counts.end())
@@ -192,12 +191,12 @@ json modules_json(const tally &t)
             any_no_answer = true;
             continue;
         }
-        modules.push_back(json{{key::module_id, module.id},
-                               {key::software_version, module.software_version == -1
-                                                           ? json(nullptr)
-                                                           : json(module.software_version)},
-                               {verdict::pass, counts.pass},
-                               {verdict::fail, counts.fail}});
+        modules.push_back(
+            json{{key::module_id, module.id},
+                 {key::software_version,
+                  module.software_version == -1 ? json(nullptr) : json(module.software_version)},
+                 {verdict::pass, counts.pass},
+                 {verdict::fail, counts.fail}});
     }
     if (any_no_answer)
         modules.push_back(json{{key::module_id, nullptr},
@@ -207,8 +206,7 @@ json modules_json(const tally &t)
     return modules;
 }
 
-template <typename Map>
-std::vector<std::pair<std::string, long long>> most_first(const Map &counts)
+template <typename Map> std::vector<std::pair<std::string, long long>> most_first(const Map &counts)
 {
     std::vector<std::pair<std::string, long long>> v(counts.begin(), counts.end());
     std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
@@ -250,11 +248,12 @@ json units_json(const tally &t)
     }
     std::sort(failing.begin(), failing.end());
     const auto seen = static_cast<long long>(t.units.size());
-    json units{{"seen", seen},
-               {"first_pass_yield",
-                {{"passed", first_passed}, {"units", seen}, {"percent", percent_of(first_passed, seen)}}},
-               {"last_pass_yield",
-                {{"passed", last_passed}, {"units", seen}, {"percent", percent_of(last_passed, seen)}}}};
+    json units{
+        {"seen", seen},
+        {"first_pass_yield",
+         {{"passed", first_passed}, {"units", seen}, {"percent", percent_of(first_passed, seen)}}},
+        {"last_pass_yield",
+         {{"passed", last_passed}, {"units", seen}, {"percent", percent_of(last_passed, seen)}}}};
     json by_attempts = json::array();
     for (const auto &[attempts, n] : attempts_to_pass)
         by_attempts.push_back(json{{"attempts", attempts}, {"units", n}});
@@ -480,9 +479,10 @@ void count_record(tally &t, const record_json &r)
     }
 
     if (t.latest.size() < last_kept || started > t.latest.front().started)
-        keep_latest(t, recent_pass{started, has_station ? cut(text_of(r, key::station), kept_text) : "",
-                                   has_station, has_serial ? cut(text_of(r, key::serial), kept_text) : "",
-                                   has_serial, v, cut(failures, kept_failures)});
+        keep_latest(
+            t, recent_pass{started, has_station ? cut(text_of(r, key::station), kept_text) : "",
+                           has_station, has_serial ? cut(text_of(r, key::serial), kept_text) : "",
+                           has_serial, v, cut(failures, kept_failures)});
 }
 
 json summary_json(const tally &t)
@@ -502,7 +502,8 @@ json summary_json(const tally &t)
              {"ran", t.verdicts.pass + t.verdicts.fail},
              {"percent", percent_of(t.verdicts.pass, t.verdicts.pass + t.verdicts.fail)}}},
            {"modules", modules_json(t)},
-           {"other_modules", {{verdict::pass, t.other_modules.pass}, {verdict::fail, t.other_modules.fail}}}};
+           {"other_modules",
+            {{verdict::pass, t.other_modules.pass}, {verdict::fail, t.other_modules.fail}}}};
     json texts = json::array();
     for (const auto &[text, n] : most_first(t.failure_texts))
         texts.push_back(json{{"text", text}, {"count", n}});
@@ -517,9 +518,9 @@ json summary_json(const tally &t)
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
-    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
-                                 t.no_station.interrupted >
-                             0) {
+    if (t.any_station &&
+        t.no_station.pass + t.no_station.fail + t.no_station.not_opened + t.no_station.interrupted >
+            0) {
         json row{{key::station, nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);

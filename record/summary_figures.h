@@ -32,7 +32,7 @@
 namespace summary {
 
 using json = nlohmann::ordered_json; // the figures, in the order they are listed
-using record_json = nlohmann::json;   // a record as read
+using record_json = nlohmann::json;  // a record as read
 
 constexpr std::size_t distinct_limit = 1000;
 constexpr std::size_t last_kept = 200;

@@ -192,8 +192,8 @@ std::string csv_summary(const json &f)
     std::string s = "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent\n";
     const json &v = f["verdicts"];
     s += number(f["passes"]) + "," + number(f["runs"]) + "," + csv_text(f["from"]) + "," +
-         csv_text(f["to"]) + "," + number(v[verdict::pass]) + "," + number(v[verdict::fail]) +
-         "," + number(v[verdict::not_opened]) + "," + number(v[verdict::interrupted]) + "," +
+         csv_text(f["to"]) + "," + number(v[verdict::pass]) + "," + number(v[verdict::fail]) + "," +
+         number(v[verdict::not_opened]) + "," + number(v[verdict::interrupted]) + "," +
          number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "\n";
 
     s += "\nmodule_id,software_version,pass,fail\n";
@@ -238,11 +238,11 @@ std::string csv_summary(const json &f)
 
     const json &a0 = f["analogue_a0"];
     s += "\na0_readings,a0_lowest,a0_median,a0_highest,a0_limit_low,a0_limit_high\n";
-    s += number(a0["readings"]) + "," + number(a0["lowest"]) + "," +
-         number(a0["median"]) + "," +
+    s += number(a0["readings"]) + "," + number(a0["lowest"]) + "," + number(a0["median"]) + "," +
          number(a0["highest"]) + "," +
-         (a0["limits"].is_null() ? "," : number(a0["limits"][key::low]) + "," +
-                                             number(a0["limits"][key::high])) +
+         (a0["limits"].is_null()
+              ? ","
+              : number(a0["limits"][key::low]) + "," + number(a0["limits"][key::high])) +
          "\n";
 
     s += "\na0_from,a0_to,passes\n";

@@ -14,8 +14,7 @@ std::string shown_text(std::string_view s)
             out += code;
         } else if (c == '\\') {
             out += "\\\\";
-        } else if (c == 0xc2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
             // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
             std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(s[++i]));
@@ -38,12 +37,23 @@ std::string html_entities(std::string_view s)
     out.reserve(s.size());
     for (const char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

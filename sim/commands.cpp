@@ -46,8 +46,7 @@ void receive(unsigned char byte)
     case heard::inside:
         break;
     case heard::noise:
-        trace_bytes("noise", std::string(1, static_cast<char>(byte)),
-                    "ignored: outside a command");
+        trace_bytes("noise", std::string(1, static_cast<char>(byte)), "ignored: outside a command");
         break;
     case heard::restarted:
         trace_bytes("partial", "!" + body, "dropped: a new command began");

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
-#include <vector>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 int device_watch_start(const char *path)
 {
@@ -96,9 +96,8 @@ int device_watch_holders(const char *path, int enough)
     // A program that holds the device most likely started after the
     // simulator made it. Process ids are handed out in turn, wrapping at the
     // top, so those come first: the ids after ours, then those before it.
-    std::sort(pids.begin(), pids.end(), [self](long a, long b) {
-        return (a > self) != (b > self) ? a > self : a < b;
-    });
+    std::sort(pids.begin(), pids.end(),
+              [self](long a, long b) { return (a > self) != (b > self) ? a > self : a < b; });
     int count = 0;
     for (long pid : pids) {
         count += holders_in("/proc/" + std::to_string(pid) + "/fd", path);

@@ -26,20 +26,20 @@ struct queued {
 // The moments the server reports to the faults, and what each fault is told
 // and may answer at one of them.
 enum class when {
-    start,     // before anything is served
-    command,   // the module took command m.command
-    reply,     // m.reply, the piece m.serial, goes back for m.command: it may
-               // be changed, and pieces to queue after it added to m.after
-    pace,      // when the module puts out its next bytes (m.ready_at, one at
-               // a time when m.one_byte), and when the adapter passes on what
-               // it holds (m.release_at); both at once unless a fault says
-    sent,      // the piece m.serial has gone out whole
+    start,          // before anything is served
+    command,        // the module took command m.command
+    reply,          // m.reply, the piece m.serial, goes back for m.command: it may
+                    // be changed, and pieces to queue after it added to m.after
+    pace,           // when the module puts out its next bytes (m.ready_at, one at
+                    // a time when m.one_byte), and when the adapter passes on what
+                    // it holds (m.release_at); both at once unless a fault says
+    sent,           // the piece m.serial has gone out whole
     nothing_queued, // nothing queued is left: a fault may write to m.fd,
                     // setting m.blocked when the device takes no more
     before_wait,    // the server's loop is about to wait: m.hang_up, m.wake
-    byte_in,   // a byte from kesta arrived: m.hang_up
-    closed,    // the last holder closed the device: m.hang_up
-    finish,    // the simulator ends: closing trace lines
+    byte_in,        // a byte from kesta arrived: m.hang_up
+    closed,         // the last holder closed the device: m.hang_up
+    finish,         // the simulator ends: closing trace lines
 };
 
 struct moment {
@@ -284,10 +284,12 @@ struct fault {
 const fault all_faults[] = {
     {{"silent", no_argument, "--silent", "read and trace commands, never answer",
       [](options &o, const char *) { return set_flag(o.module.silent); }},
-     [](const options &o) { return words_if(o.module.silent, "silent"); }, nullptr},
+     [](const options &o) { return words_if(o.module.silent, "silent"); },
+     nullptr},
     {{"stuck", required_argument, "--stuck P=V",
       "port P (B or C) always reads V (0..255); repeatable", stuck_at},
-     [](const options &o) { return stuck_summary(o.module); }, nullptr},
+     [](const options &o) { return stuck_summary(o.module); },
+     nullptr},
     {{"refuse", optional_argument, "--refuse[=PREFIX]",
       "answer '?' CR to every command, or only to commands\n"
       "whose text after '!' begins with PREFIX (for example\n"
@@ -299,7 +301,8 @@ const fault all_faults[] = {
               o.module.refuse_prefixes.emplace_back(t);
           return nullptr;
       }},
-     [](const options &o) { return refuse_summary(o.module); }, nullptr},
+     [](const options &o) { return refuse_summary(o.module); },
+     nullptr},
     {{"delay", required_argument, "--delay MS", "wait MS milliseconds before each reply byte",
       [](options &, const char *t) {
           return option_number(t, 0, 60000, delay_ms, "milliseconds 0..60000");
@@ -317,8 +320,8 @@ const fault all_faults[] = {
           return option_number(t, 1, 255, latency_ms, "milliseconds 1..255");
       }},
      [](const options &) {
-         return words_if(latency_ms > 0, "replies held by a " + std::to_string(latency_ms) +
-                                         " ms latency timer");
+         return words_if(latency_ms > 0,
+                         "replies held by a " + std::to_string(latency_ms) + " ms latency timer");
      },
      latency},
     {{"stray", required_argument, "--stray N[:BYTE]",
@@ -328,8 +331,8 @@ const fault all_faults[] = {
       [](options &, const char *t) { return stray_at(t); }},
      [](const options &) {
          return words_if(stray_after > 0,
-                     "stray " + printable(std::string(1, static_cast<char>(stray_byte))) +
-                         " after reply " + std::to_string(stray_after));
+                         "stray " + printable(std::string(1, static_cast<char>(stray_byte))) +
+                             " after reply " + std::to_string(stray_after));
      },
      stray},
     {{"hangup-after", required_argument, "--hangup-after N",
@@ -341,12 +344,13 @@ const fault all_faults[] = {
       }},
      [](const options &) {
          return words_if(hangup_after > 0,
-                     "hangs up after " + std::to_string(hangup_after) + " commands");
+                         "hangs up after " + std::to_string(hangup_after) + " commands");
      },
      hang_up},
     {{"flood", no_argument, "--flood", "after the first reply, send 'U' bytes without end",
       [](options &, const char *) { return set_flag(flood_on); }},
-     [](const options &) { return words_if(flood_on, "floods after the first reply"); }, flood},
+     [](const options &) { return words_if(flood_on, "floods after the first reply"); },
+     flood},
     {{"garbage", required_argument, "--garbage SEED",
       "replace every reply by random bytes of its length",
       [](options &, const char *t) -> const char * {
@@ -441,8 +445,8 @@ void pass_on(int fd, sim_clock::time_point now, long commands)
             return;
         // A slow reply may finish after kesta has moved on: say whose it is.
         if (p.command != commands && !p.command_text.empty())
-            p.note += (p.note.empty() ? "" : "; ") + std::string("answers ") +
-                      printable(p.command_text);
+            p.note +=
+                (p.note.empty() ? "" : "; ") + std::string("answers ") + printable(p.command_text);
         trace_bytes(p.kind, p.bytes, p.note);
         moment m(when::sent);
         m.serial = q.serial;

@@ -111,20 +111,19 @@ module_answer answer_command(const module_config &config, module_state &state,
         answer.note = "software version " + std::to_string(config.software_version);
         return answer;
     }
-    if (body.size() == 3 && body[0] == 'A' && body[1] >= '0' && body[1] <= '9' &&
-        body[2] == '?') {
+    if (body.size() == 3 && body[0] == 'A' && body[1] >= '0' && body[1] <= '9' && body[2] == '?') {
         int reading = body[1] == '0' ? config.analogue0 : 0;
         answer.reply = "!" + digits(reading, 4);
-        answer.note = "analogue channel " + std::string(1, body[1]) + " = " +
-                      std::to_string(reading);
+        answer.note =
+            "analogue channel " + std::string(1, body[1]) + " = " + std::to_string(reading);
         return answer;
     }
     if (body.size() == 2 && body[1] == '?' && port_index(body[0]) >= 0) {
         int p = port_index(body[0]);
         int value = config.stuck[p] ? config.stuck_value[p] : state.port[p];
         answer.reply = "!" + digits(value, 3) + "\r";
-        answer.note = port_name(p) + " reads " + std::to_string(value) +
-                      (config.stuck[p] ? " (stuck)" : "");
+        answer.note =
+            port_name(p) + " reads " + std::to_string(value) + (config.stuck[p] ? " (stuck)" : "");
         return answer;
     }
     if (body.size() >= 3 && body[0] == 'S' && port_index(body[1]) >= 0 && body[2] == '=') {
@@ -154,8 +153,8 @@ module_answer answer_command(const module_config &config, module_state &state,
         answer.reply = "!\r";
         answer.note = "write " + port_name(p);
         char text[64];
-        std::snprintf(text, sizeof text, "%s = %d (0x%02X)%s", port_name(p).c_str(), value,
-                      value, config.stuck[p] ? ", but it reads stuck" : "");
+        std::snprintf(text, sizeof text, "%s = %d (0x%02X)%s", port_name(p).c_str(), value, value,
+                      config.stuck[p] ? ", but it reads stuck" : "");
         answer.events.push_back(text);
         return answer;
     }

@@ -23,18 +23,18 @@
 #include <vector>
 
 struct module_config {
-    bool silent = false;        // reads commands, never answers
-    int id = 123;               // 0..999
-    int software_version = 12;  // 0..999
-    int analogue0 = 512;        // 0..9999, channel 0; other channels read 0
-    bool stuck[2] = {false, false};  // ports B, C: reading fixed at stuck_value
-    int stuck_value[2] = {0, 0};     // 0..255
+    bool silent = false;            // reads commands, never answers
+    int id = 123;                   // 0..999
+    int software_version = 12;      // 0..999
+    int analogue0 = 512;            // 0..9999, channel 0; other channels read 0
+    bool stuck[2] = {false, false}; // ports B, C: reading fixed at stuck_value
+    int stuck_value[2] = {0, 0};    // 0..255
     bool refuse_all = false;
-    std::vector<std::string> refuse_prefixes;  // refuse bodies starting so
+    std::vector<std::string> refuse_prefixes; // refuse bodies starting so
 };
 
 struct module_state {
-    int direction[2] = {255, 255};  // 1 bits are inputs; a module powers up all inputs
+    int direction[2] = {255, 255}; // 1 bits are inputs; a module powers up all inputs
     int port[2] = {0, 0};
     bool led = false;
 };

@@ -28,12 +28,11 @@ const char help_preamble[] =
     "When kesta closes the device, reply bytes it left unread are discarded, as\n"
     "a closed serial port drops them.\n";
 
-const char version_text[] =
-    "kesta-sim " KESTA_VERSION "\n"
-    "Copyright (C) 2026 The kesta developers\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+const char version_text[] = "kesta-sim " KESTA_VERSION "\n"
+                            "Copyright (C) 2026 The kesta developers\n"
+                            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
 
 void print_help();
 void print_version();
@@ -119,8 +118,7 @@ std::string help_lines(const sim_option &o)
     }
 }
 
-template <typename List>
-std::string help_section(const char *title, const List &list)
+template <typename List> std::string help_section(const char *title, const List &list)
 {
     std::string text = std::string("\n") + title + "\n";
     for (const sim_option &o : list)

@@ -15,7 +15,7 @@ struct session_state {
     int holders = 0;
     bool line_reported = false; // for the session now open
     std::string last_line;
-    std::string initial_line;   // as the device is found before any session
+    std::string initial_line; // as the device is found before any session
 } sessions;
 
 void session_starts(int holders)

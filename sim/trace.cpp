@@ -15,11 +15,10 @@ struct speed_name {
 };
 
 const speed_name speeds[] = {
-    {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
-    {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
-    {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
-    {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
+    {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+    {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},
+    {B1800, 1800},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+    {B38400, 38400},   {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
 #ifdef B460800
     {B460800, 460800}, {B921600, 921600},
 #endif
@@ -53,8 +52,7 @@ void trace_quiet(bool quiet)
 
 double trace_elapsed_ms()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                     start_time)
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_time)
         .count();
 }
 
@@ -88,10 +86,18 @@ std::string describe_line(const termios &t)
         out += "(in " + baud_text(in) + ")";
     out += ' ';
     switch (t.c_cflag & CSIZE) {
-    case CS5: out += '5'; break;
-    case CS6: out += '6'; break;
-    case CS7: out += '7'; break;
-    default: out += '8'; break;
+    case CS5:
+        out += '5';
+        break;
+    case CS6:
+        out += '6';
+        break;
+    case CS7:
+        out += '7';
+        break;
+    default:
+        out += '8';
+        break;
     }
     out += (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
     out += (t.c_cflag & CSTOPB) ? '2' : '1';

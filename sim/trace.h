@@ -14,7 +14,7 @@
 
 struct termios;
 
-void trace_start();                 // time zero
+void trace_start(); // time zero
 void trace_quiet(bool quiet);
 double trace_elapsed_ms();
 void trace(std::string_view kind, std::string_view text);

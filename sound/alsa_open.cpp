@@ -15,11 +15,11 @@ int open_tone_device(snd_pcm_t **pcm, unsigned *rate, unsigned *channels)
     }
     snd_pcm_hw_params_t *hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    if (snd_pcm_hw_params_any(*pcm, hw) < 0
-        || snd_pcm_hw_params_set_access(*pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0
-        || snd_pcm_hw_params_set_format(*pcm, hw, SND_PCM_FORMAT_S16) < 0
-        || snd_pcm_hw_params_set_channels_near(*pcm, hw, channels) < 0
-        || snd_pcm_hw_params_set_rate_near(*pcm, hw, rate, nullptr) < 0) {
+    if (snd_pcm_hw_params_any(*pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(*pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(*pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
+        snd_pcm_hw_params_set_channels_near(*pcm, hw, channels) < 0 ||
+        snd_pcm_hw_params_set_rate_near(*pcm, hw, rate, nullptr) < 0) {
         snd_pcm_close(*pcm);
         *pcm = nullptr;
         return -1;

@@ -23,8 +23,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -35,14 +35,14 @@
 namespace {
 
 using tone_clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr unsigned wanted_rate = 48000;
-constexpr unsigned fade_ms = 5;          // raised-cosine ramps, no clicks
-constexpr double peak = 0.5 * 32767.0;   // loud enough, far from clipping
-constexpr unsigned chunk_ms = 10;        // samples made and handed over per step
+constexpr unsigned fade_ms = 5;        // raised-cosine ramps, no clicks
+constexpr double peak = 0.5 * 32767.0; // loud enough, far from clipping
+constexpr unsigned chunk_ms = 10;      // samples made and handed over per step
 // Samples go to the device at most this far ahead of the clock: enough to
 // ride out scheduling jitter, little enough to end close to the deadline.
 constexpr milliseconds lead{40};
@@ -76,10 +76,10 @@ struct sound_thread {
     std::mutex lock;
     std::condition_variable changed;
     bool started = false;
-    bool busy = false;     // a job handed over and not yet finished
-    bool playing = false;  // its tone has started on the device
-    bool closing = false;  // the process is ending: close the device
-    bool cut = false;      // its caller was stopped: silence the tone now
+    bool busy = false;    // a job handed over and not yet finished
+    bool playing = false; // its tone has started on the device
+    bool closing = false; // the process is ending: close the device
+    bool cut = false;     // its caller was stopped: silence the tone now
     tone_job job;
 };
 sound_thread &sound = *new sound_thread;
@@ -122,7 +122,8 @@ void fill_chunk(uint64_t first, uint64_t frames, uint64_t total, uint64_t fade, 
 {
     for (uint64_t i = 0; i < frames; ++i) {
         const uint64_t k = first + i;
-        const auto sample = static_cast<int16_t>(std::lround(peak * envelope(k, total, fade) * std::sin(step * static_cast<double>(k))));
+        const auto sample = static_cast<int16_t>(
+            std::lround(peak * envelope(k, total, fade) * std::sin(step * static_cast<double>(k))));
         std::fill_n(chunk.begin() + static_cast<std::ptrdiff_t>(i * channels), channels, sample);
     }
 }
@@ -154,7 +155,8 @@ int write_chunk(uint64_t frames, tone_clock::time_point give_up)
 {
     uint64_t done = 0;
     while (done < frames) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm, chunk.data() + done * channels, frames - done);
+        const snd_pcm_sframes_t n =
+            snd_pcm_writei(pcm, chunk.data() + done * channels, frames - done);
         if (n >= 0) {
             done += static_cast<uint64_t>(n);
             continue;
@@ -237,7 +239,8 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
         }
     }
     const uint64_t total = static_cast<uint64_t>(duration_ms) * rate / 1000;
-    const uint64_t fade = std::min<uint64_t>(static_cast<uint64_t>(fade_ms) * rate / 1000, total / 2);
+    const uint64_t fade =
+        std::min<uint64_t>(static_cast<uint64_t>(fade_ms) * rate / 1000, total / 2);
     const double step = 2.0 * pi * frequency_hz / rate;
     const uint64_t per_chunk = chunk.size() / channels;
 
@@ -245,8 +248,8 @@ void play(unsigned frequency_hz, unsigned duration_ms, tone_clock::time_point st
         const uint64_t frames = std::min(per_chunk, total - first);
         fill_chunk(first, frames, total, fade, step);
         // A sink that takes samples faster than real time is held to it here.
-        if (tone_wait_until(start + frames_to_time(first) - lead) != 0
-            || write_chunk(frames, give_up) != 0) {
+        if (tone_wait_until(start + frames_to_time(first) - lead) != 0 ||
+            write_chunk(frames, give_up) != 0) {
             if (pcm != nullptr) {
                 snd_pcm_drop(pcm);
             }
@@ -279,8 +282,8 @@ void *run_sound_thread(void *)
         // late: its caller has gone on without it.
         held.lock();
         const auto deadline = job.start + milliseconds(job.duration_ms);
-        sound.playing = pcm != nullptr && job.duration_ms != 0 && job.frequency_hz != 0
-                        && !sound.cut && tone_clock::now() < deadline;
+        sound.playing = pcm != nullptr && job.duration_ms != 0 && job.frequency_hz != 0 &&
+                        !sound.cut && tone_clock::now() < deadline;
         if (sound.playing) {
             held.unlock();
             play(job.frequency_hz, job.duration_ms, job.start);

@@ -96,14 +96,14 @@ void stop_watch()
     wake_write = fds[1];
     main_thread = pthread_self();
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signals)
         sigaddset(&action.sa_mask, sig);
     action.sa_flags = 0; // no SA_RESTART: a prompt's read must end
     for (int sig : stop_signals) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
         sigaction(sig, &action, nullptr);

@@ -85,8 +85,7 @@ int send_byte(int byte)
 {
     std::string body;
     sent += static_cast<char>(byte & 0xFF);
-    if (module_hear(reader, static_cast<unsigned char>(byte), body) == heard::command &&
-        responder)
+    if (module_hear(reader, static_cast<unsigned char>(byte), body) == heard::command && responder)
         responder("!" + body + ";");
     return 1;
 }

@@ -14,13 +14,13 @@
 
 namespace fake_link {
 
-extern std::string sent;           // every byte sent since reset()
-extern std::deque<int> replies;    // bytes still to be received
-extern int received_count;         // receive_byte calls since reset()
-extern int timeouts;               // receive_byte calls that gave -1
-extern int open_result;            // what open_port gives
-extern std::string open_error;     // what open_port_error gives after a failure
-extern std::string opened_name;    // the last name open_port was given
+extern std::string sent;        // every byte sent since reset()
+extern std::deque<int> replies; // bytes still to be received
+extern int received_count;      // receive_byte calls since reset()
+extern int timeouts;            // receive_byte calls that gave -1
+extern int open_result;         // what open_port gives
+extern std::string open_error;  // what open_port_error gives after a failure
+extern std::string opened_name; // the last name open_port was given
 extern int open_calls;
 extern bool is_open;
 extern std::function<void(const std::string &command)> responder; // "!B?;"

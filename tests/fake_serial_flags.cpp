@@ -60,7 +60,8 @@ int set_serial_flags(int fd, int flags)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(flags));
     const bool taken = has_flags && takes_changes;
-    calls.push_back(std::string("set ") + hex + (taken ? "" : " refused") + " at " + line_speed(fd));
+    calls.push_back(std::string("set ") + hex + (taken ? "" : " refused") + " at " +
+                    line_speed(fd));
     if (!taken)
         return -1;
     fake_serial_flags::flags = flags;

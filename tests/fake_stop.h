@@ -6,11 +6,11 @@
 
 namespace fake_stop {
 
-extern int requests;             // stops asked since reset()
+extern int requests; // stops asked since reset()
 extern bool last_exchange_allowed;
 
 void reset();
-void request(int status);        // as the handler does; status as stop_status gives it
+void request(int status); // as the handler does; status as stop_status gives it
 
 } // namespace fake_stop
 

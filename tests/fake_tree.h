@@ -19,9 +19,9 @@ namespace fake_tree {
 inline std::string make_root(const std::string &tag)
 {
     static int made = 0;
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) /
-                                       ("kesta_" + tag + "_" + std::to_string(getpid()) + "_" +
-                                        std::to_string(++made));
+    const std::filesystem::path root =
+        std::filesystem::path(testing::TempDir()) /
+        ("kesta_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(++made));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     std::filesystem::create_directories(root, ec);

@@ -35,7 +35,8 @@ TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
     play_module(module);
     testing::internal::CaptureStdout();
     run_port_checks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(healthy_module(), sounds::marked));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              checks_text(healthy_module(), sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
     EXPECT_EQ(fake_link::timeouts, 0);
 }
@@ -248,13 +249,13 @@ const std::string pass_tail = healthy_pass.substr(pass_head.size() + all_checks.
 INSTANTIATE_TEST_SUITE_P(
     stops, stop_test,
     ::testing::Values(
-        stop_case{"module_id", "!SMID?;", "\n====================================\n\n",
-                  "!SMID?;", false},
+        stop_case{"module_id", "!SMID?;", "\n====================================\n\n", "!SMID?;",
+                  false},
         stop_case{"second_write_of_a_pattern", "!C=049;",
                   pass_head + directions_ok + checks_170 + p200 + "\n",
                   "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;!C=170;!B?;!C?;!B=049;!C=049;", false},
-        stop_case{"analogue", "!A0?;", pass_head + directions_ok + checks_170 + checks_170 +
-                                            checks_170 + p200 + "\n",
+        stop_case{"analogue", "!A0?;",
+                  pass_head + directions_ok + checks_170 + checks_170 + checks_170 + p200 + "\n",
                   "!SMID?;!SVER?;" + checks_wire, false},
         stop_case{"led_on", "!XLED1=1;", pass_head + all_checks + led_prompt_and_tones + "\n",
                   "!SMID?;!SVER?;" + checks_wire + "!XLED1=1;!XLED1=0;", true},

@@ -29,9 +29,14 @@ TEST(junit, xml_safe_keeps_what_xml_carries_and_replaces_the_rest)
 {
     const safe_case cases[] = {
         {"ASCII and markup (escaped later, by the writer)", "SN4711 <&\"'>", "SN4711 <&\"'>"},
-        {"UTF-8 of every length", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"UTF-8 of every length", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"tab, LF and CR", "a\tb\nc\rd", "a\tb\nc\rd"},
-        {"C0 controls, NUL and ESC", std::string("a\x01" "b\0c\x1b", 6), "a" + fffd + "b" + fffd + "c" + fffd},
+        {"C0 controls, NUL and ESC",
+         std::string("a\x01"
+                     "b\0c\x1b",
+                     6),
+         "a" + fffd + "b" + fffd + "c" + fffd},
         {"DEL and a C1 control", "\x7f\xc2\x85", fffd + fffd},
         {"a byte that is not UTF-8", "SN\xff", "SN" + fffd},
         {"a sequence cut short", "\xe2\x82", fffd + fffd},
@@ -80,7 +85,8 @@ protected:
     static int count(const std::string &text, const std::string &what)
     {
         int n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
             ++n;
         return n;
     }
@@ -105,8 +111,10 @@ TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
     const std::string t = text();
     EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << t;
     EXPECT_NE(t.find("<testsuite name=\"kesta\" tests=\"0\" failures=\"0\" errors=\"0\""),
-              std::string::npos) << t;
-    EXPECT_NE(t.find("<property name=\"station\" value=\"line 2, fixture 4\"/>"), std::string::npos);
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("<property name=\"station\" value=\"line 2, fixture 4\"/>"),
+              std::string::npos);
     EXPECT_NE(t.find("<property name=\"operator\" value=\"Ada\"/>"), std::string::npos);
     EXPECT_NE(t.find("<property name=\"kesta\" value=\"1.0.0\"/>"), std::string::npos);
     EXPECT_NE(t.find("<property name=\"a0_limits\" value=\"100:900\"/>"), std::string::npos);
@@ -167,7 +175,8 @@ TEST_F(junit_file, every_kind_of_pass_has_its_cases)
     EXPECT_NE(testcase(t, "kesta.pass2.SN4712", "read B 49")
                   .find("<failure message=\"expected 49, got 0\">read B 49: expected 49, got 0"
                         "</failure>"),
-              std::string::npos) << t;
+              std::string::npos)
+        << t;
     EXPECT_NE(testcase(t, "kesta.pass3.SN4713", "LED on")
                   .find("<failure message='expected \"ack\", got null'>"
                         "LED on: expected &quot;ack&quot;, got null</failure>"),
@@ -178,7 +187,8 @@ TEST_F(junit_file, every_kind_of_pass_has_its_cases)
     // Not opened: one case with an error.
     const std::string open = testcase(t, "kesta.pass4.SN4714", "open port");
     EXPECT_NE(open.find("<error message=\"cannot open /dev/ttyUSB0: Device or resource busy\">"),
-              std::string::npos) << open;
+              std::string::npos)
+        << open;
     EXPECT_EQ(count(t, "classname=\"kesta.pass4.SN4714\""), 1);
     // Cut short: the checks it made, then an error.
     EXPECT_EQ(count(t, "classname=\"kesta.pass5.SN4715\""), 9);
@@ -188,14 +198,17 @@ TEST_F(junit_file, every_kind_of_pass_has_its_cases)
     const std::string verdict = testcase(t, "kesta.pass8", "verdict");
     EXPECT_NE(verdict.find(">Error reading PORTB = 0. Should be 170\nError reading PORTB = 0. "
                            "Should be 49\nError reading PORTB = 0. Should be 85</failure>"),
-              std::string::npos) << verdict;
+              std::string::npos)
+        << verdict;
     // The hostile serial number, escaped wherever it goes.
     EXPECT_NE(t.find("classname='kesta.pass9.&lt;&amp;\"&apos;&gt;]]&gt;&amp;amp; \xc3\xa4'"),
               std::string::npos);
-    EXPECT_NE(t.find("<system-out>pass 9: serial &lt;&amp;&quot;&apos;&gt;]]&gt;&amp;amp; \xc3\xa4,"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("<system-out>pass 9: serial &lt;&amp;&quot;&apos;&gt;]]&gt;&amp;amp; \xc3\xa4,"),
+        std::string::npos);
     EXPECT_EQ(t.find("<&"), std::string::npos);
-    EXPECT_NE(t.find("tests=\"125\" failures=\"24\" errors=\"2\""), std::string::npos) << t.substr(0, 600);
+    EXPECT_NE(t.find("tests=\"125\" failures=\"24\" errors=\"2\""), std::string::npos)
+        << t.substr(0, 600);
 }
 
 TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
@@ -212,7 +225,8 @@ TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
     const std::string t = text();
     EXPECT_EQ(xml_safe(t), t) << "only characters XML 1.0 can carry";
     EXPECT_NE(t.find("classname=\"kesta.pass1.SN_47" + fffd + fffd + fffd + "&lt;&amp;\""),
-              std::string::npos) << "'.' in a serial number would split Jenkins' class name";
+              std::string::npos)
+        << "'.' in a serial number would split Jenkins' class name";
     EXPECT_NE(t.find("value=\"Ada" + fffd + fffd + "\""), std::string::npos);
     EXPECT_NE(t.find("hostname=\"bench" + fffd + "[31m\""), std::string::npos);
     EXPECT_NE(t.find("name=\"read " + fffd + " B\""), std::string::npos);
@@ -223,7 +237,8 @@ TEST_F(junit_file, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
     ASSERT_EQ(junit_start(path, sample_run(false)), 0) << junit_error();
     pass_facts pass = sample_passes().front().pass;
     pass.serial.clear();
-    pass.checks = {ack_check("LED on", true), ack_check("LED on", false), ack_check("LED on", true)};
+    pass.checks = {ack_check("LED on", true), ack_check("LED on", false),
+                   ack_check("LED on", true)};
     junit_add_pass(1, pass);
     junit_add_pass(2, pass);
     ASSERT_EQ(junit_write(), 0) << junit_error();

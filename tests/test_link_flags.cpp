@@ -39,7 +39,7 @@ struct driver_case {
     const char *name;
     bool has_flags;
     bool takes_changes;
-    int found;           // the driver's flags before kesta
+    int found; // the driver's flags before kesta
     calls at_open;
     int while_open;
     calls at_close;
@@ -65,14 +65,23 @@ TEST_P(driver_flags, low_latency_is_asked_after_the_line_setting_and_the_flags_g
 INSTANTIATE_TEST_SUITE_P(
     drivers, driver_flags,
     ::testing::Values(
-        driver_case{"takes_the_flag", true, true, 0x0040,
-                    {"get at 115200", "set 0x2040 at 115200"}, 0x2040,
+        driver_case{"takes_the_flag",
+                    true,
+                    true,
+                    0x0040,
+                    {"get at 115200", "set 0x2040 at 115200"},
+                    0x2040,
                     {"set 0x0040 at 115200"}},
         // Nothing to change, so nothing to put back.
         driver_case{"already_at_low_latency", true, true, 0x2040, {"get at 115200"}, 0x2040, {}},
         // No permission: the port runs as the driver had it.
-        driver_case{"refuses_the_change", true, false, 0x0040,
-                    {"get at 115200", "set 0x2040 refused at 115200"}, 0x0040, {}},
+        driver_case{"refuses_the_change",
+                    true,
+                    false,
+                    0x0040,
+                    {"get at 115200", "set 0x2040 refused at 115200"},
+                    0x0040,
+                    {}},
         // A pseudo-terminal, or a driver without the call.
         driver_case{"has_no_flags", false, false, 0, {"get at 115200"}, 0, {}}),
     case_name{});

@@ -65,7 +65,8 @@ TEST_F(pty_link, line_setting_seen_from_the_module_side)
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK),
+              0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 }
@@ -200,7 +201,8 @@ class not_a_line : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = std::filesystem::path(testing::TempDir()) / ("kesta_link_" + std::to_string(getpid()));
+        dir =
+            std::filesystem::path(testing::TempDir()) / ("kesta_link_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -219,8 +221,13 @@ TEST_F(not_a_line, names_that_are_not_terminals_are_refused_without_leaks)
     const auto dangling = dir / "dangling";
     std::filesystem::create_symlink(dir / "nothing", dangling);
 
-    const std::string names[] = {"/dev/null", file.string(), dir.string(), fifo.string(),
-                                 dangling.string(), (dir / "missing").string(), "",
+    const std::string names[] = {"/dev/null",
+                                 file.string(),
+                                 dir.string(),
+                                 fifo.string(),
+                                 dangling.string(),
+                                 (dir / "missing").string(),
+                                 "",
                                  std::string(5000, 'x')};
     const int descriptors = open_descriptors();
     for (const auto &name : names) {

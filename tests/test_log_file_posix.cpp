@@ -79,7 +79,7 @@ std::string read_some(int fd)
 
 bool sigpipe_at_default()
 {
-    struct sigaction now{};
+    struct sigaction now {};
     return sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
 }
 

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 fs::path fresh_dir(const std::string &prefix)
 {
-    const fs::path dir = fs::temp_directory_path() /
-                         (prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                          std::to_string(GetTickCount64()));
+    const fs::path dir =
+        fs::temp_directory_path() / (prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(GetTickCount64()));
     std::error_code ec;
     fs::create_directories(dir, ec);
     return ec ? fs::path() : dir;
@@ -47,7 +47,10 @@ void release_lock(const lock_holder &holder)
 
 std::vector<same_name> names_of_one_port(const fs::path &)
 {
-    return {{"COM7", "COM7"}, {"com7", "COM7"}, {"\\\\.\\COM7", "com7"}, {"\\\\.\\com7", "\\\\.\\COM7"}};
+    return {{"COM7", "COM7"},
+            {"com7", "COM7"},
+            {"\\\\.\\COM7", "com7"},
+            {"\\\\.\\com7", "\\\\.\\COM7"}};
 }
 
 namespace {
@@ -60,8 +63,8 @@ std::string pipe_name()
 // The reading end, as a collector would make it.
 HANDLE make_pipe()
 {
-    return CreateNamedPipeA(pipe_name().c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                            1, 65536, 65536, 0, NULL);
+    return CreateNamedPipeA(pipe_name().c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                            65536, 65536, 0, NULL);
 }
 
 std::string read_from(HANDLE pipe, std::size_t size)

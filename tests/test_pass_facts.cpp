@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,36 +52,76 @@ const std::vector<std::array<bool, 2>> all_written = {{true, true}, {true, true}
 const std::vector<std::array<int, 2>> read_as_written = {{170, 170}, {49, 49}, {85, 85}};
 
 const facts_case facts_cases[] = {
-    {"healthy", {}, "\nq\n", 123, 12, {true, true}, read_as_written, all_written, 512, {true, true},
-     'q', {}},
+    {"healthy",
+     {},
+     "\nq\n",
+     123,
+     12,
+     {true, true},
+     read_as_written,
+     all_written,
+     512,
+     {true, true},
+     'q',
+     {}},
     {"port_b_stuck_at_0",
-     port_b_stuck_at_0().config, "\n\n", 123, 12, {true, true}, {{0, 170}, {0, 49}, {0, 85}}, all_written, 512, {true, true},
+     port_b_stuck_at_0().config,
+     "\n\n",
+     123,
+     12,
+     {true, true},
+     {{0, 170}, {0, 49}, {0, 85}},
+     all_written,
+     512,
+     {true, true},
      '\n',
      {"Error reading PORTB = 0. Should be 170", "Error reading PORTB = 0. Should be 49",
       "Error reading PORTB = 0. Should be 85"}},
     {"identity_and_analogue_refused",
      refusing({"SMID", "A0"}),
-     "\ny", -1, 12, {true, true}, read_as_written, all_written, -1, {true, true}, 'y',
+     "\ny",
+     -1,
+     12,
+     {true, true},
+     read_as_written,
+     all_written,
+     -1,
+     {true, true},
+     'y',
      {"Failed to read the module ID", "Failed to read analogue channel A0"}},
     {"direction_and_write_of_c_refused",
      refusing({"SC=", "C=049"}),
-     "\nq", 123, 12, {true, false}, {{170, 170}, {49, 170}, {85, 85}},
-     {{true, true}, {true, false}, {true, true}}, 512, {true, true}, 'q',
+     "\nq",
+     123,
+     12,
+     {true, false},
+     {{170, 170}, {49, 170}, {85, 85}},
+     {{true, true}, {true, false}, {true, true}},
+     512,
+     {true, true},
+     'q',
      {"Failed to set I/O direction to PORTC", "Failed to write 49 to PORTC",
       "Error reading PORTC = 170. Should be 49"}},
     // The console never shows the LED's acks; the record does, in their place.
     {"led_refused_and_end_of_input",
      refusing({"XLED1", "SVER"}),
-     "\n", 123, -1, {true, true}, read_as_written, all_written, 512, {false, false}, EOF,
+     "\n",
+     123,
+     -1,
+     {true, true},
+     read_as_written,
+     all_written,
+     512,
+     {false, false},
+     EOF,
      {"Failed to read the module software version", "Failed to switch the red LED on",
       "Failed to switch the red LED off"}},
 };
 
 const std::vector<std::string> check_names = {
-    "module id",   "software version", "direction B", "direction C", "write B 170",
-    "write C 170", "read B 170",       "read C 170",  "write B 49",  "write C 49",
-    "read B 49",   "read C 49",        "write B 85",  "write C 85",  "read B 85",
-    "read C 85",   "LED on",           "LED off"};
+    "module id",  "software version", "direction B", "direction C", "write B 170", "write C 170",
+    "read B 170", "read C 170",       "write B 49",  "write C 49",  "read B 49",   "read C 49",
+    "write B 85", "write C 85",       "read B 85",   "read C 85",   "LED on",      "LED off"};
 
 class pass_facts_test : public ::testing::TestWithParam<facts_case> {
 protected:
@@ -210,9 +250,10 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
     EXPECT_EQ(std::getchar(), 'q');
     std::remove(keys_path.c_str());
     EXPECT_EQ(console.find("Press"), std::string::npos) << console;
-    EXPECT_NE(console.find("\nAnalogue Channel A0 = 512\n\nAnalogue Channel A0 = 512 is outside its "
-                           "limits 600:700\n<beep 700 Hz 200 ms>"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("\nAnalogue Channel A0 = 512\n\nAnalogue Channel A0 = 512 is outside its "
+                     "limits 600:700\n<beep 700 Hz 200 ms>"),
+        std::string::npos)
         << console;
     const pass_facts &facts = current_pass();
     EXPECT_FALSE(facts.asked);

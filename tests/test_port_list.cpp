@@ -21,18 +21,18 @@ const order_case order_cases[] = {
     {"COM9", "COM10"},
     {"COM2", "COM10"},
     {"COM10", "COM256"},
-    {"COM01", "COM1"},                 // equal as numbers: the zeros decide
+    {"COM01", "COM1"}, // equal as numbers: the zeros decide
     {"COM1", "COM002"},
-    {"/dev/ttyACM0", "/dev/ttyS0"},    // otherwise byte order
+    {"/dev/ttyACM0", "/dev/ttyS0"}, // otherwise byte order
     {"/dev/ttyS31", "/dev/ttyUSB0"},
     {"/dev/cuaU0", "/dev/cuau0"},
-    {"COM", "COM1"},                   // a prefix comes first
+    {"COM", "COM1"}, // a prefix comes first
     {"", "COM1"},
     {"/dev/ttyUSB1a", "/dev/ttyUSB1b"},
     {"/dev/ttyUSB1", "/dev/ttyUSB1a"},
-    {"/dev/tty2x9", "/dev/tty2x10"},   // later runs too
+    {"/dev/tty2x9", "/dev/tty2x10"},                     // later runs too
     {"X99999999999999999999", "X100000000000000000000"}, // beyond any integer type
-    {"a\x7f", "a\xc3\xa9"},            // high bytes after ASCII
+    {"a\x7f", "a\xc3\xa9"},                              // high bytes after ASCII
 };
 
 TEST(port_name_before, orders_names_as_an_operator_reads_them)
@@ -51,8 +51,7 @@ TEST(port_name_before, no_name_comes_before_itself)
     }
 }
 
-port_info plain(const char *name, const char *other, const char *latency,
-                      const char *status)
+port_info plain(const char *name, const char *other, const char *latency, const char *status)
 {
     port_info port;
     port.name = name;
@@ -72,10 +71,19 @@ TEST(describe_port, name_first_then_what_is_known)
     const describe_case cases[] = {
         {{"COM4", "", "", "", "", "", {}, "", ""}, "COM4"},
         {{"COM4", "", "", "", "", "\\Device\\VCP0", {}, "", ""}, "COM4  \\Device\\VCP0"},
-        {{"/dev/ttyUSB0", "0403:6001", "FTDI", "FT232R USB UART", "A50285BI", "", {"/dev/serial/by-id/a"}, "", ""},
+        {{"/dev/ttyUSB0",
+          "0403:6001",
+          "FTDI",
+          "FT232R USB UART",
+          "A50285BI",
+          "",
+          {"/dev/serial/by-id/a"},
+          "",
+          ""},
          "/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, /dev/serial/by-id/a"},
         {{"/dev/ttyACM0", "2341:0043", "", "", "", "", {}, "", ""}, "/dev/ttyACM0  USB 2341:0043"},
-        {{"/dev/ttyACM0", "2341:0043", "", "Uno", "", "", {}, "", ""}, "/dev/ttyACM0  USB 2341:0043 Uno"},
+        {{"/dev/ttyACM0", "2341:0043", "", "Uno", "", "", {}, "", ""},
+         "/dev/ttyACM0  USB 2341:0043 Uno"},
         // A USB adapter's driver is not shown: its IDs say more.
         {{"/dev/ttyUSB1", "0403:6001", "FTDI", "", "", "driver ftdi_sio", {}, "", ""},
          "/dev/ttyUSB1  USB 0403:6001 FTDI"},
@@ -106,7 +114,11 @@ TEST(describe_port, control_bytes_from_outside_are_shown_escaped)
         {plain("/dev/ttyS0", "", "", "busy: open in 7 (a\tb\x7f)"),
          "/dev/ttyS0  -- busy: open in 7 (a\\x09b\\x7f)"},
         // U+009B is a terminal's CSI as surely as ESC [ is.
-        {plain("/dev/ttyS0", "driver \xc2\x9b" "31m", "", ""), "/dev/ttyS0  driver \\xc2\\x9b31m"},
+        {plain("/dev/ttyS0",
+               "driver \xc2\x9b"
+               "31m",
+               "", ""),
+         "/dev/ttyS0  driver \\xc2\\x9b31m"},
         // Not UTF-8: a lone lead byte, a bare continuation, an overlong form,
         // a surrogate, and a lead byte cut short by the end.
         {plain("/dev/ttyS0", "\xc3(", "", "\x9b"), "/dev/ttyS0  \\xc3(  -- \\x9b"},

@@ -61,21 +61,21 @@ void bench_machine(const std::string &root)
     link(root, "sys/devices/pci0000:00/0000:00:14.0/subsystem", "../../../bus/pci");
 
     // FTDI FT232R: usb-serial port device below the interface.
-    usb_device(root, "sys/devices/" + usb_bus + "/1-2", "0403", "6001", "FTDI",
-               "FT232R USB UART", "A50285BI");
+    usb_device(root, "sys/devices/" + usb_bus + "/1-2", "0403", "6001", "FTDI", "FT232R USB UART",
+               "A50285BI");
     tty(root, usb_bus + "/1-2/1-2:1.0/ttyUSB0", "ttyUSB0");
     link(root, "sys/devices/" + usb_bus + "/1-2/1-2:1.0/ttyUSB0/driver",
          "../../../../../../../bus/usb-serial/drivers/ftdi_sio");
     file(root, "sys/devices/" + usb_bus + "/1-2/1-2:1.0/ttyUSB0/latency_timer", "16");
 
     // A CDC ACM board: the tty hangs straight off the interface; no product.
-    usb_device(root, "sys/devices/" + usb_bus + "/1-3", "2341", "0043",
-               "Arduino (www.arduino.cc)", nullptr, "75830333238351F0E1B1");
+    usb_device(root, "sys/devices/" + usb_bus + "/1-3", "2341", "0043", "Arduino (www.arduino.cc)",
+               nullptr, "75830333238351F0E1B1");
     tty(root, usb_bus + "/1-3/1-3:1.0", "ttyACM0");
 
     // A two-port FT2232 without a serial number: ttyUSB2 and ttyUSB10.
-    usb_device(root, "sys/devices/" + usb_bus + "/1-4", "0403", "6010", "FTDI",
-               "Dual RS232-HS", nullptr);
+    usb_device(root, "sys/devices/" + usb_bus + "/1-4", "0403", "6010", "FTDI", "Dual RS232-HS",
+               nullptr);
     tty(root, usb_bus + "/1-4/1-4:1.1/ttyUSB10", "ttyUSB10");
     tty(root, usb_bus + "/1-4/1-4:1.0/ttyUSB2", "ttyUSB2");
 
@@ -93,12 +93,13 @@ void bench_machine(const std::string &root)
 
     // The legacy driver's slots where no UART answered: type 0.
     for (const char *slot : {"ttyS1", "ttyS2", "ttyS3"}) {
-        const std::string port = std::string("platform/serial8250/serial8250:0/serial8250:0.") +
-                                 (slot + 4);
+        const std::string port =
+            std::string("platform/serial8250/serial8250:0/serial8250:0.") + (slot + 4);
         tty(root, port, slot);
         file(root, "sys/devices/" + port + "/tty/" + slot + "/type", "0");
     }
-    link(root, "sys/devices/platform/serial8250/driver", "../../../bus/platform/drivers/serial8250");
+    link(root, "sys/devices/platform/serial8250/driver",
+         "../../../bus/platform/drivers/serial8250");
 
     // A PCI serial card, in the older layout without the serial core devices.
     const std::string card = "pci0000:00/0000:00:1c.0/0000:03:00.0";
@@ -133,8 +134,8 @@ void bench_machine(const std::string &root)
     link(root, by_id + "escapes", "../../../../../ttyUSB0");            // outside the tree
     file(root, by_id + "not-a-link", "ttyUSB0");
 
-    for (const char *name : {"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyUSB0", "ttyUSB2",
-                             "ttyUSB10"})
+    for (const char *name :
+         {"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyUSB0", "ttyUSB2", "ttyUSB10"})
         file(root, std::string("dev/") + name, "");
 }
 
@@ -243,15 +244,15 @@ void hidden_process(const std::string &root, int pid, const char *comm, long tty
         file(root, at + "/comm", comm);
     const std::string id = std::to_string(pid);
     file(root, at + "/stat",
-         id + " (" + (comm ? comm : "x") + ") S 1 " + id + " " + id + " " +
-             std::to_string(tty_nr) + " -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 5 0 0");
+         id + " (" + (comm ? comm : "x") + ") S 1 " + id + " " + id + " " + std::to_string(tty_nr) +
+             " -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 5 0 0");
 }
 
 // A /proc/locks line, on the fake node's file system and inode.
 std::string lock_line(const std::string &root, int number, const std::string &kind, int pid,
                       const std::string &name)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat((root + "/dev/" + name).c_str(), &st), 0) << name;
     char line[200];
     std::snprintf(line, sizeof line, "%d: %s %d %02x:%02x:%llu 0 EOF", number, kind.c_str(), pid,
@@ -267,11 +268,14 @@ void accounts(const std::string &root, const std::string &dialout_members, unsig
     file(root, "etc/passwd",
          "root:x:" + std::to_string(owner) + ":" + std::to_string(getegid()) +
              ":root:/root:/bin/sh\n"
-             "op:x:4242:" + std::to_string(op_primary) + "::/home/op:/bin/sh");
+             "op:x:4242:" +
+             std::to_string(op_primary) + "::/home/op:/bin/sh");
     file(root, "etc/group",
          "wheel:x:10:op\n"
-         "dialout:x:" + std::to_string(getegid()) + ":" + dialout_members + "\n"
-         "op:x:4242:");
+         "dialout:x:" +
+             std::to_string(getegid()) + ":" + dialout_members +
+             "\n"
+             "op:x:4242:");
 }
 
 class port_status_test : public fake_tree::listing_test {
@@ -334,19 +338,20 @@ TEST_F(port_status_test, latency_holders_and_permission_per_port)
     dir(root, "proc/self/fd");
     dir(root, "proc/sys");
 
-    EXPECT_EQ(listing(),
-              "/dev/ttyACM0  USB 2341:0043  -- busy: open in 1 process you may not see, "
-              "holding kesta's lock\n"
-              "/dev/ttyS0  driver serial  -- busy: open in 1 (agetty)\n"
-              "/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, "
-              "latency timer 16 ms (kesta asks for 1 ms at open)  -- free\n"
-              "/dev/ttyUSB1  USB 0403:6015 FTDI FT231X USB UART, latency timer 1 ms  "
-              "-- busy: open in 1234 (minicom) and 4321 (kesta, holding kesta's lock)\n"
-              "/dev/ttyUSB2  USB 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller  "
-              "-- no permission: root:dialout -rw-rw----; join its group: "
-              "sudo usermod -aG dialout $USER, then log in again\n"
-              "/dev/ttyUSB3  USB 0403:6001 FTDI FT232R USB UART, "
-              "latency timer 16 ms (kesta asks for 1 ms at open)  -- no device node /dev/ttyUSB3\n");
+    EXPECT_EQ(
+        listing(),
+        "/dev/ttyACM0  USB 2341:0043  -- busy: open in 1 process you may not see, "
+        "holding kesta's lock\n"
+        "/dev/ttyS0  driver serial  -- busy: open in 1 (agetty)\n"
+        "/dev/ttyUSB0  USB 0403:6001 FTDI FT232R USB UART, "
+        "latency timer 16 ms (kesta asks for 1 ms at open)  -- free\n"
+        "/dev/ttyUSB1  USB 0403:6015 FTDI FT231X USB UART, latency timer 1 ms  "
+        "-- busy: open in 1234 (minicom) and 4321 (kesta, holding kesta's lock)\n"
+        "/dev/ttyUSB2  USB 10c4:ea60 Silicon Labs CP2102 USB to UART Bridge Controller  "
+        "-- no permission: root:dialout -rw-rw----; join its group: "
+        "sudo usermod -aG dialout $USER, then log in again\n"
+        "/dev/ttyUSB3  USB 0403:6001 FTDI FT232R USB UART, "
+        "latency timer 16 ms (kesta asks for 1 ms at open)  -- no device node /dev/ttyUSB3\n");
 }
 
 TEST_F(port_status_test, holders_beyond_two_are_listed_and_hidden_ones_counted)
@@ -381,9 +386,9 @@ enum class who { stranger, owner, root };
 struct permission_case {
     unsigned mode;
     who user;
-    bool in_group_now;             // the node's group among the login's groups
-    const char *dialout_members;   // the group's members in /etc/group
-    bool dialout_primary;          // the group is op's primary group in /etc/passwd
+    bool in_group_now;           // the node's group among the login's groups
+    const char *dialout_members; // the group's members in /etc/group
+    bool dialout_primary;        // the group is op's primary group in /etc/passwd
     const char *status;
 };
 

@@ -41,14 +41,13 @@ protected:
     // One FTDI port's Device Parameters; latency_type 0 leaves LatencyTimer out.
     void ftdi_port(const char *device, const char *port_name, DWORD latency_type, DWORD latency)
     {
-        const std::string path = root + "\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\" +
-                                 device + "\\0000\\Device Parameters";
+        const std::string path = root + "\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\" + device +
+                                 "\\0000\\Device Parameters";
         HKEY parameters = NULL;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_WRITE, NULL,
                                   &parameters, NULL),
                   ERROR_SUCCESS);
-        RegSetValueExA(parameters, "PortName", 0, REG_SZ,
-                       reinterpret_cast<const BYTE *>(port_name),
+        RegSetValueExA(parameters, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE *>(port_name),
                        static_cast<DWORD>(std::strlen(port_name) + 1));
         if (latency_type == REG_DWORD)
             RegSetValueExA(parameters, "LatencyTimer", 0, REG_DWORD,
@@ -94,10 +93,16 @@ TEST_F(port_list_win32_test, present_ports_in_number_order)
     text("\\Device\\Empty", "");
     const std::string long_text(300, 'C');
     text("\\Device\\TooLong", long_text.c_str());
-    EXPECT_EQ(listing(), "COM1  \\Device\\Serial0  -- " + present + "\n"
-                         "COM2  \\Device\\USBSER000  -- " + present + "\n"
-                         "COM3  \\Device\\NoNul  -- " + present + "\n"
-                         "COM10  \\Device\\VCP0  -- " + present + "\n");
+    EXPECT_EQ(listing(), "COM1  \\Device\\Serial0  -- " + present +
+                             "\n"
+                             "COM2  \\Device\\USBSER000  -- " +
+                             present +
+                             "\n"
+                             "COM3  \\Device\\NoNul  -- " +
+                             present +
+                             "\n"
+                             "COM10  \\Device\\VCP0  -- " +
+                             present + "\n");
 }
 
 // The latency timer comes from the FTDI device key whose PortName is the
@@ -115,13 +120,22 @@ TEST_F(port_list_win32_test, ftdi_ports_show_their_latency_timer)
     ftdi_port("VID_0403+PID_6001+A7001234A", "COM7", REG_DWORD, 2); // not plugged in
     ftdi_port("VID_0403+PID_6010+FT1Z2Y3XA", "COM6", REG_SZ, 0);    // not a number
     ftdi_port("VID_0403+PID_6010+FT1Z2Y3XB", "COM8", 0, 0);         // never set
-    EXPECT_EQ(listing(),
-              "COM1  \\Device\\Serial0  -- " + present + "\n"
-              "COM5  \\Device\\VCP1, latency timer 1 ms  -- " + present + "\n"
-              "COM6  \\Device\\VCP2  -- " + present + "\n"
-              "COM8  \\Device\\VCP3  -- " + present + "\n"
-              "COM10  \\Device\\VCP0, latency timer 16 ms (set 1 ms: Device Manager, the port's "
-              "Properties, Port Settings, Advanced, Latency Timer)  -- " + present + "\n");
+    EXPECT_EQ(
+        listing(),
+        "COM1  \\Device\\Serial0  -- " + present +
+            "\n"
+            "COM5  \\Device\\VCP1, latency timer 1 ms  -- " +
+            present +
+            "\n"
+            "COM6  \\Device\\VCP2  -- " +
+            present +
+            "\n"
+            "COM8  \\Device\\VCP3  -- " +
+            present +
+            "\n"
+            "COM10  \\Device\\VCP0, latency timer 16 ms (set 1 ms: Device Manager, the port's "
+            "Properties, Port Settings, Advanced, Latency Timer)  -- " +
+            present + "\n");
 }
 
 TEST_F(port_list_win32_test, empty_key_is_no_ports)

@@ -16,13 +16,13 @@ struct name_case {
 const name_case name_cases[] = {
     {"COM1", "\\\\.\\COM1"},
     {"COM4", "\\\\.\\COM4"},
-    {"COM10", "\\\\.\\COM10"},      // the bare form cannot open this one
+    {"COM10", "\\\\.\\COM10"}, // the bare form cannot open this one
     {"COM256", "\\\\.\\COM256"},
-    {"com12", "\\\\.\\com12"},      // case kept as typed
+    {"com12", "\\\\.\\com12"}, // case kept as typed
     {"cOm7", "\\\\.\\cOm7"},
     {"COM0", "\\\\.\\COM0"},
-    {"\\\\.\\COM10", "\\\\.\\COM10"},  // already in the device namespace
-    {"COM", "COM"},                 // no number: not a port name to rewrite
+    {"\\\\.\\COM10", "\\\\.\\COM10"}, // already in the device namespace
+    {"COM", "COM"},                   // no number: not a port name to rewrite
     {"COM1:", "COM1:"},
     {"COM 3", "COM 3"},
     {"COMx", "COMx"},
@@ -40,4 +40,4 @@ TEST(port_device_path, maps_only_bare_com_names)
             << "typed name: \"" << c.typed << "\"";
 }
 
-}
+} // namespace

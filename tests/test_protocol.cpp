@@ -21,16 +21,15 @@ protected:
 struct value_case {
     const char *name;
     std::function<int()> query;
-    std::string reply;     // bytes the module sends; missing ones time out
+    std::string reply; // bytes the module sends; missing ones time out
     int expected;
-    int consumed;          // receive_byte calls the query makes
+    int consumed; // receive_byte calls the query makes
 };
 
 // What follows the reply ("tail") must stay on the line for the next reader.
 const std::string tail = "#";
 
-class value_reply_test : public protocol_test,
-                         public ::testing::WithParamInterface<value_case> {};
+class value_reply_test : public protocol_test, public ::testing::WithParamInterface<value_case> {};
 
 TEST_P(value_reply_test, reads_exactly_the_reply_shape)
 {
@@ -48,33 +47,50 @@ TEST_P(value_reply_test, reads_exactly_the_reply_shape)
     }
 }
 
-int module_id() { return get_module_id(); }
-int version() { return get_software_version(); }
-int port_c() { return read_port('C'); }
-int analogue() { return read_analogue(0); }
+int module_id()
+{
+    return get_module_id();
+}
+int version()
+{
+    return get_software_version();
+}
+int port_c()
+{
+    return read_port('C');
+}
+int analogue()
+{
+    return read_analogue(0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     replies, value_reply_test,
-    ::testing::Values(
-        value_case{"id", module_id, "!123\r", 123, 5},
-        value_case{"id_leading_zeros", module_id, "!007\r", 7, 5},
-        value_case{"id_four_digits", module_id, "!4095", 4095, 5},
-        value_case{"version_reads_three_body_bytes", version, "!012", 12, 4},
-        value_case{"port", port_c, "!085\r", 85, 5},
-        value_case{"analogue", analogue, "!0512", 512, 5},
-        value_case{"refused_consumes_one_more", module_id, "?\r", -1, 2},
-        value_case{"refused_version", version, "?x", -1, 2},
-        value_case{"silence", module_id, "", -1, 2},
-        value_case{"bang_then_silence", module_id, "!", -1, 5},
-        value_case{"body_cut_short", analogue, "!05", -1, 5},
-        value_case{"body_cut_short_version", version, "!01", -1, 4},
-        value_case{"no_digits", module_id, "!abcd", 0, 5},
-        value_case{"real_ff_ends_number", port_c, "!1\xff" "23", 1, 5},
-        value_case{"cr_ends_number", port_c, "!12\r4", 12, 5},
-        value_case{"nul_ends_number", port_c, "!1\0"s "23", 1, 5},
-        value_case{"leading_space_and_sign", module_id, "! -12", -12, 5},
-        value_case{"plus_sign", module_id, "!+042", 42, 5},
-        value_case{"leading_cr_is_white_space", module_id, "!\r123", 123, 5}),
+    ::testing::Values(value_case{"id", module_id, "!123\r", 123, 5},
+                      value_case{"id_leading_zeros", module_id, "!007\r", 7, 5},
+                      value_case{"id_four_digits", module_id, "!4095", 4095, 5},
+                      value_case{"version_reads_three_body_bytes", version, "!012", 12, 4},
+                      value_case{"port", port_c, "!085\r", 85, 5},
+                      value_case{"analogue", analogue, "!0512", 512, 5},
+                      value_case{"refused_consumes_one_more", module_id, "?\r", -1, 2},
+                      value_case{"refused_version", version, "?x", -1, 2},
+                      value_case{"silence", module_id, "", -1, 2},
+                      value_case{"bang_then_silence", module_id, "!", -1, 5},
+                      value_case{"body_cut_short", analogue, "!05", -1, 5},
+                      value_case{"body_cut_short_version", version, "!01", -1, 4},
+                      value_case{"no_digits", module_id, "!abcd", 0, 5},
+                      value_case{"real_ff_ends_number", port_c,
+                                 "!1\xff"
+                                 "23",
+                                 1, 5},
+                      value_case{"cr_ends_number", port_c, "!12\r4", 12, 5},
+                      value_case{"nul_ends_number", port_c,
+                                 "!1\0"s
+                                 "23",
+                                 1, 5},
+                      value_case{"leading_space_and_sign", module_id, "! -12", -12, 5},
+                      value_case{"plus_sign", module_id, "!+042", 42, 5},
+                      value_case{"leading_cr_is_white_space", module_id, "!\r123", 123, 5}),
     case_name{});
 
 TEST_F(protocol_test, value_reply_with_bad_length_reads_nothing)

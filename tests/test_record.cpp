@@ -20,7 +20,8 @@ using std::chrono::system_clock;
 
 system_clock::time_point at_ms(long long ms)
 {
-    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(milliseconds(ms)));
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(milliseconds(ms)));
 }
 
 struct utc_case {
@@ -86,7 +87,8 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
     json r = parsed(record_line(bench_run(), 3, stuck_b_pass()));
     ASSERT_FALSE(r.is_discarded());
     // The production line's members come after these, checked below.
-    for (const char *added : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks"})
+    for (const char *added :
+         {"serial", "operator", "station", "a0_limits", "duration_ms", "checks"})
         EXPECT_EQ(r.erase(added), 1u) << added;
     const json expected = json::parse(R"({
         "format": "kesta-pass/1", "kesta": "1.0.0", "host": "bench-3",
@@ -107,10 +109,11 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
 
     // Members come in the order a reader of the raw line expects.
     const std::vector<std::string> order = {
-        "format", "kesta", "host", "run", "pass", "port", "device", "started", "ended",
-        "opened", "error", "module_id", "software_version", "directions", "patterns",
-        "analogue", "led", "answer", "failures", "verdict", "serial", "operator", "station",
-        "a0_limits", "duration_ms", "checks"};
+        "format",           "kesta",      "host",     "run",      "pass",    "port",
+        "device",           "started",    "ended",    "opened",   "error",   "module_id",
+        "software_version", "directions", "patterns", "analogue", "led",     "answer",
+        "failures",         "verdict",    "serial",   "operator", "station", "a0_limits",
+        "duration_ms",      "checks"};
     const std::string line = record_line(bench_run(), 3, stuck_b_pass());
     std::size_t at = 0;
     for (const std::string &name : order) {
@@ -166,7 +169,7 @@ TEST(record, texts_of_any_bytes_stay_valid_json_on_one_line)
     run_facts run = bench_run();
     static const char odd_name[] = "/dev/tty\xff\xfe\"\\\n\t\x01USB"; // bytes no UTF-8 holds
     run.port = std::string(odd_name, sizeof odd_name - 1);
-    run.host = "b\xc3\xa4nk";                                          // UTF-8 kept as it is
+    run.host = "b\xc3\xa4nk"; // UTF-8 kept as it is
     pass_facts p = stuck_b_pass();
     p.answer = 0xff;
     const json r = parsed(record_line(run, 1, p));
@@ -208,7 +211,8 @@ TEST(record, production_members_carry_the_run_and_the_checks)
         {"name": "direction C", "result": "fail", "expected": "ack", "got": null},
         {"name": "read B 170", "result": "fail", "expected": 170, "got": 0},
         {"name": "analogue A0", "result": "pass", "expected": {"low": 100, "high": 900},
-         "got": 512}])")) << r["checks"].dump(2);
+         "got": 512}])"))
+        << r["checks"].dump(2);
 
     // Waiting longer than the clock says (a clock set back) is no negative time.
     p.waiting_ms = 10000;
@@ -237,10 +241,10 @@ TEST(record, checks_pass_and_fail_as_documented)
          "{\"low\":100,\"high\":900}", "100"},
         {"A0 at the high limit", range_check("analogue A0", 100, 900, 900), true,
          "{\"low\":100,\"high\":900}", "900"},
-        {"A0 above", range_check("analogue A0", 100, 900, 901), false,
-         "{\"low\":100,\"high\":900}", "901"},
-        {"A0 below", range_check("analogue A0", 100, 900, 99), false,
-         "{\"low\":100,\"high\":900}", "99"},
+        {"A0 above", range_check("analogue A0", 100, 900, 901), false, "{\"low\":100,\"high\":900}",
+         "901"},
+        {"A0 below", range_check("analogue A0", 100, 900, 99), false, "{\"low\":100,\"high\":900}",
+         "99"},
         {"no A0 reading, whatever the limits", range_check("analogue A0", -5, 5, -1), false,
          "{\"low\":-5,\"high\":5}", "-1"},
     };

@@ -63,11 +63,13 @@ void open_silent_port()
 }
 
 const wait_case wait_cases[] = {
-    {"reply", open_silent_port, [] {
+    {"reply", open_silent_port,
+     [] {
          for (int i = 0; i < 100; ++i)
              require(receive_byte() == -1, "no byte from a silent module");
      }},
-    {"send_into_a_full_line", [] {
+    {"send_into_a_full_line",
+     [] {
          open_silent_port();
          // Nobody reads the far side: fill the line until a byte times out.
          while (send_byte('U') == 1) {
@@ -80,7 +82,8 @@ const wait_case wait_cases[] = {
     {"pause", nullptr, [] { pause_ms(10000); }},
     {"tone", [] { setenv("ALSA_CONFIG_PATH", "/dev/null", 1); }, [] { beep(400, 10000); }},
     {"wait_until", nullptr, [] { stop_wait_until(steady::now() + std::chrono::seconds(10)); }},
-    {"prompt", [] {
+    {"prompt",
+     [] {
          int keys[2];
          require(pipe(keys) == 0, "pipe");
          dup2(keys[0], STDIN_FILENO); // the write end stays open: no key ever comes
@@ -118,8 +121,7 @@ TEST_P(stop_ends_wait, under_way_and_after)
         ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(stop, stop_ends_wait, ::testing::ValuesIn(wait_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(stop, stop_ends_wait, ::testing::ValuesIn(wait_cases), case_name{});
 
 TEST(stop, status_is_128_plus_the_first_signal)
 {
@@ -184,7 +186,7 @@ TEST(stop, closed_standard_streams_are_opened_on_dev_null)
 {
     EXPECT_EXIT(
         {
-            struct stat null_device{};
+            struct stat null_device {};
             require(stat("/dev/null", &null_device) == 0, "stat /dev/null");
             const int kept_err = fcntl(STDERR_FILENO, F_DUPFD, 10);
             close(STDIN_FILENO);
@@ -194,7 +196,7 @@ TEST(stop, closed_standard_streams_are_opened_on_dev_null)
             dup2(kept_err, STDERR_FILENO);
             require(guarded == 0, "guard_standard_streams gives 0");
             for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-                struct stat st{};
+                struct stat st {};
                 require(fstat(fd, &st) == 0 && st.st_rdev == null_device.st_rdev,
                         "a closed stream is /dev/null");
             }

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -95,8 +95,8 @@ protected:
     void SetUp() override
     {
         dir = fs::path(testing::TempDir()) /
-              ("kesta-summary-" + std::string(testing::UnitTest::GetInstance()
-                                                  ->current_test_info()->name()));
+              ("kesta-summary-" +
+               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -135,7 +135,11 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
                {'b', 1, 7, 3, 1023, {"Failed to write 49 to PORTC"}},
                {'b', 2, 123, 12, 520},
                {'b', 3, 0, 0, 0, {}, false},
-               {'c', 1, 123, 12, -1,
+               {'c',
+                1,
+                123,
+                12,
+                -1,
                 {"Failed to read analogue channel A0", "Error reading PORTB = 0. Should be 170"}},
                {'c', 2, 123, 12, 498, {}, true, true}}));
     const summary_run r = summarise_files({log});
@@ -143,22 +147,23 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
     EXPECT_EQ(r.err, "");
     // The lines kesta has always printed come first, in their old words;
     // the figures added later follow them.
-    EXPECT_EQ(r.out.substr(0, r.out.find("Yield: ")), std::string("Passes: 7 in 3 runs, from ") + t0 +
-                         " to 2025-11-24T18:00:08.907Z\n"
-                         "  pass: 2\n"
-                         "  fail: 3\n"
-                         "  not opened: 1\n"
-                         "  interrupted: 1\n"
-                         "Modules:\n"
-                         "  ID 7, software version 3: 0 pass, 1 fail\n"
-                         "  ID 123, software version 12: 2 pass, 2 fail\n"
-                         "Failures:\n"
-                         "  2  Error reading PORTB = 0. Should be 170\n"
-                         "  1  Failed to read analogue channel A0\n"
-                         "  1  Failed to write 49 to PORTC\n"
-                         // 498 500 512 520 1023: the failed read and the
-                         // port that never opened are not readings.
-                         "Analogue A0 over 5 passes: lowest 498, median 512, highest 1023\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("Yield: ")),
+              std::string("Passes: 7 in 3 runs, from ") + t0 +
+                  " to 2025-11-24T18:00:08.907Z\n"
+                  "  pass: 2\n"
+                  "  fail: 3\n"
+                  "  not opened: 1\n"
+                  "  interrupted: 1\n"
+                  "Modules:\n"
+                  "  ID 7, software version 3: 0 pass, 1 fail\n"
+                  "  ID 123, software version 12: 2 pass, 2 fail\n"
+                  "Failures:\n"
+                  "  2  Error reading PORTB = 0. Should be 170\n"
+                  "  1  Failed to read analogue channel A0\n"
+                  "  1  Failed to write 49 to PORTC\n"
+                  // 498 500 512 520 1023: the failed read and the
+                  // port that never opened are not readings.
+                  "Analogue A0 over 5 passes: lowest 498, median 512, highest 1023\n");
 }
 
 struct median_case {
@@ -240,7 +245,8 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
         {"no format", "{\"pass\": 1}", "not a kesta-pass/1 record"},
         {"no verdict", without_member("verdict"), "no member \"verdict\""},
         {"no started", without_member("started"), "no member \"started\""},
-        {"pass as text", with_member("pass", "\"1\""), "member \"pass\" is not what a record holds"},
+        {"pass as text", with_member("pass", "\"1\""),
+         "member \"pass\" is not what a record holds"},
         {"time not ISO", with_member("ended", "\"yesterday\""),
          "member \"ended\" is not what a record holds"},
         {"unknown verdict", with_member("verdict", "\"maybe\""),
@@ -258,7 +264,8 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
         {"pass past a double", with_text("pass", "1e400"), "member \"pass\" is out of range"},
         {"pass past 2^64", with_member("pass", "18446744073709551616"),
          "member \"pass\" is out of range"},
-        {"pass not whole", with_member("pass", "1.5"), "member \"pass\" is not what a record holds"},
+        {"pass not whole", with_member("pass", "1.5"),
+         "member \"pass\" is not what a record holds"},
         {"pass zero", with_member("pass", "0"), "member \"pass\" is out of range"},
         {"negative duration", with_member("duration_ms", "-1"),
          "member \"duration_ms\" is out of range"},
@@ -358,26 +365,41 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
         {"json", {"--format", "json"}, "records.json"},
         {"csv", {"--format=csv"}, "records.csv"},
         {"hostile text", {}, "hostile.txt"},
-        {"one station", {"--station", "bench-1"}, "",
+        {"one station",
+         {"--station", "bench-1"},
+         "",
          "Passes: 5 in 1 run, from 2026-03-02T08:00:00.000Z to 2026-03-02T09:04:03.000Z\n"},
-        {"two stations", {"--station=bench-1", "--station", "bench-2"}, "",
+        {"two stations",
+         {"--station=bench-1", "--station", "bench-2"},
+         "",
          "Passes: 12 in 2 runs, from 2026-03-02T08:00:00.000Z to 2026-03-03T11:16:01.200Z\n"},
-        {"one unit", {"--serial", "SN-1004"}, "",
+        {"one unit",
+         {"--serial", "SN-1004"},
+         "",
          "Passes: 3 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-02T10:12:02.930Z\n"},
-        {"one host", {"--host", "line-b"}, "",
+        {"one host",
+         {"--host", "line-b"},
+         "",
          "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
-        {"since a time", {"--since", "2026-03-02T09:10"}, "",
+        {"since a time",
+         {"--since", "2026-03-02T09:10"},
+         "",
          "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
-        {"until a date takes in the day", {"--until", "2026-03-02"}, "",
+        {"until a date takes in the day",
+         {"--until", "2026-03-02"},
+         "",
          "Passes: 11 in 3 runs, from 2026-03-02T07:55:00.000Z to 2026-03-02T10:13:02.940Z\n"},
-        {"since and until times", {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"}, "",
+        {"since and until times",
+         {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"},
+         "",
          "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
         {"nothing let through", {"--serial", "SN-9999"}, "", "Passes: 0 in 0 runs\n"},
     };
     for (const format_case &c : cases) {
         std::vector<std::string> args = c.args;
-        args.push_back(data_dir + (std::string(c.name).rfind("hostile", 0) == 0 ? "/hostile.jsonl"
-                                                                                : "/records.jsonl"));
+        args.push_back(data_dir + (std::string(c.name).rfind("hostile", 0) == 0
+                                       ? "/hostile.jsonl"
+                                       : "/records.jsonl"));
         const std::vector<const char *> a = args_of(args);
         summary_options options;
         ASSERT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0)
@@ -415,7 +437,8 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
         {{"a.log", "--format"}, "kesta: --format needs a value\n"},
         {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
-        {{"--colour", "a.log"}, "kesta: unknown option --colour (kesta --help lists the options)\n"},
+        {{"--colour", "a.log"},
+         "kesta: unknown option --colour (kesta --help lists the options)\n"},
         {{"--since", "yesterday", "a.log"},
          "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
          "or less from the right) or a date (2026-12-22)\n"},
@@ -455,8 +478,9 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
          "\\x1b]0;title\\x07\\x1b[2J"},
         {"tab\tcr\rlf\n", "tab\\x09cr\\x0dlf\\x0a", "tab\\x09cr\\x0dlf\\x0a",
          "tab\\x09cr\\x0dlf\\x0a"},
-        {"csi \xc2\x9b" "31m, del \x7f", "csi \\u009b31m, del \\x7f", "csi \\u009b31m, del \\x7f",
-         "\"csi \\u009b31m, del \\x7f\""},
+        {"csi \xc2\x9b"
+         "31m, del \x7f",
+         "csi \\u009b31m, del \\x7f", "csi \\u009b31m, del \\x7f", "\"csi \\u009b31m, del \\x7f\""},
         {"back\\slash", "back\\\\slash", "back\\\\slash", "back\\\\slash"},
         {"Jos\xc3\xa9 \xe2\x80\xa8", "Jos\xc3\xa9 \xe2\x80\xa8", "Jos\xc3\xa9 \xe2\x80\xa8",
          "Jos\xc3\xa9 \xe2\x80\xa8"},

@@ -64,7 +64,7 @@ const std::string no_flow = answer(105, {1});
 struct name_case {
     const char *name;
     net_kind kind;
-    const char *host;  // "" when the name is refused
+    const char *host; // "" when the name is refused
     const char *port;
     const char *error = "";
 };
@@ -133,13 +133,14 @@ TEST(telnet, options_are_answered_once_and_unknown_ones_refused)
         {"agreement to what kesta asked is not answered", bytes({255, 253, 0}), ""},
         {"echo offered is refused", bytes({255, 251, 1}), bytes({255, 254, 1})},
         {"terminal type asked is refused", bytes({255, 253, 24}), bytes({255, 252, 24})},
-        {"port control offered by the server is refused", bytes({255, 251, 44}), bytes({255, 254, 44})},
-        {"binary withdrawn after agreement is acknowledged",
-         bytes({255, 251, 0, 255, 252, 0}), bytes({255, 254, 0})},
+        {"port control offered by the server is refused", bytes({255, 251, 44}),
+         bytes({255, 254, 44})},
+        {"binary withdrawn after agreement is acknowledged", bytes({255, 251, 0, 255, 252, 0}),
+         bytes({255, 254, 0})},
         {"a repeated agreement gets no second answer", bytes({255, 251, 3, 255, 251, 3}), ""},
         {"a withdrawal of what never was is not answered", bytes({255, 252, 24}), ""},
-        {"an empty signature request is answered",
-         bytes({255, 253, 44}) + answer(100, {}), answer(0, {'k', 'e', 's', 't', 'a'})},
+        {"an empty signature request is answered", bytes({255, 253, 44}) + answer(100, {}),
+         answer(0, {'k', 'e', 's', 't', 'a'})},
     };
     for (const option_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +158,8 @@ TEST(telnet, data_passes_with_iac_undoubled_and_commands_taken_out)
     EXPECT_EQ(feed(s, "!123\r"), "!123\r");
     EXPECT_EQ(feed(s, bytes({'!', 255, 255, 0, '\r', 0})), bytes({'!', 255, 0, '\r', 0}));
     // NOP, a notification between data bytes, a stray SE: none is data.
-    EXPECT_EQ(feed(s, "!1" + bytes({255, 241}) + answer(107, {0x30}) + bytes({255, 240}) + "2"), "!12");
+    EXPECT_EQ(feed(s, "!1" + bytes({255, 241}) + answer(107, {0x30}) + bytes({255, 240}) + "2"),
+              "!12");
     // A subnegotiation cut short by another command is dropped whole.
     EXPECT_EQ(feed(s, bytes({255, 250, 44, 101, 0, 255, 251, 3}) + "x"), "x");
 }
@@ -183,9 +185,9 @@ TEST(telnet, data_going_out_has_iac_doubled)
 
 TEST(rfc2217, the_line_requests_are_those_of_the_local_link)
 {
-    EXPECT_EQ(rfc2217_line_requests(),
-              answer(1, {0, 1, 0xC2, 0}) + answer(2, {8}) + answer(3, {1}) + answer(4, {1}) +
-                  answer(5, {1}) + answer(5, {9}) + answer(5, {11}) + answer(12, {1}));
+    EXPECT_EQ(rfc2217_line_requests(), answer(1, {0, 1, 0xC2, 0}) + answer(2, {8}) +
+                                           answer(3, {1}) + answer(4, {1}) + answer(5, {1}) +
+                                           answer(5, {9}) + answer(5, {11}) + answer(12, {1}));
 }
 
 // The server's answers to the line setting, good and bad.
@@ -201,15 +203,18 @@ TEST(rfc2217, answers_that_do_not_confirm_the_line_are_refused)
         {"in another order, with notices between",
          answer(112, {1}) + no_flow + answer(107, {0}) + stop_1 + no_parity + size_8 + baud_115200,
          true, ""},
-        {"DTR and RTS answered too", baud_115200 + size_8 + no_parity + stop_1 + no_flow +
-                                         answer(105, {9}) + answer(105, {11}), true, ""},
-        {"another baud rate", answer(101, {0, 0, 0x25, 0x80}) + size_8 + no_parity + stop_1 + no_flow,
-         true, "the server set 9600 baud, not 115200"},
-        {"a baud rate of the wrong length", answer(101, {0x1, 0xC2, 0}) + size_8 + no_parity +
-                                                stop_1 + no_flow, false,
+        {"DTR and RTS answered too",
+         baud_115200 + size_8 + no_parity + stop_1 + no_flow + answer(105, {9}) + answer(105, {11}),
+         true, ""},
+        {"another baud rate",
+         answer(101, {0, 0, 0x25, 0x80}) + size_8 + no_parity + stop_1 + no_flow, true,
+         "the server set 9600 baud, not 115200"},
+        {"a baud rate of the wrong length",
+         answer(101, {0x1, 0xC2, 0}) + size_8 + no_parity + stop_1 + no_flow, false,
          "the server did not confirm the baud rate"},
         {"a baud rate with IAC doubled in it",
-         bytes({255, 250, 44, 101, 0, 255, 255, 0, 0, 255, 240}) + size_8 + no_parity + stop_1 + no_flow,
+         bytes({255, 250, 44, 101, 0, 255, 255, 0, 0, 255, 240}) + size_8 + no_parity + stop_1 +
+             no_flow,
          true, "the server set 16711680 baud, not 115200"},
         {"7 data bits", baud_115200 + answer(102, {7}) + no_parity + stop_1 + no_flow, true,
          "the server set 7 data bits, not 8"},
@@ -217,22 +222,25 @@ TEST(rfc2217, answers_that_do_not_confirm_the_line_are_refused)
          "the server set even parity, not no parity"},
         {"two stop bits", baud_115200 + size_8 + no_parity + answer(104, {2}) + no_flow, true,
          "the server set 2 stop bits, not 1 stop bit"},
-        {"hardware flow control", baud_115200 + size_8 + no_parity + stop_1 + answer(105, {3}), true,
-         "the server set hardware flow control, not no flow control"},
+        {"hardware flow control", baud_115200 + size_8 + no_parity + stop_1 + answer(105, {3}),
+         true, "the server set hardware flow control, not no flow control"},
         {"XON/XOFF", baud_115200 + size_8 + no_parity + stop_1 + answer(105, {2}), true,
          "the server set XON/XOFF flow control, not no flow control"},
-        {"no flow control answer", baud_115200 + size_8 + no_parity + stop_1 + answer(105, {9}), false,
-         "the server did not confirm the flow control"},
+        {"no flow control answer", baud_115200 + size_8 + no_parity + stop_1 + answer(105, {9}),
+         false, "the server did not confirm the flow control"},
         {"no parity answer", baud_115200 + size_8 + stop_1 + no_flow, false,
          "the server did not confirm the parity"},
-        {"answers as client commands", answer(1, {0, 1, 0xC2, 0}) + answer(2, {8}) + answer(3, {1}) +
-                                           answer(4, {1}) + answer(5, {1}), false,
-         "the server did not confirm the baud rate"},
+        {"answers as client commands",
+         answer(1, {0, 1, 0xC2, 0}) + answer(2, {8}) + answer(3, {1}) + answer(4, {1}) +
+             answer(5, {1}),
+         false, "the server did not confirm the baud rate"},
         {"answers under another option", bytes({255, 250, 43, 101, 0, 1, 0xC2, 0, 255, 240}), false,
          "the server did not confirm the baud rate"},
-        {"an overlong answer", bytes({255, 250, 44, 101}) + std::string(40, '\1') + bytes({255, 240}),
-         false, "the server did not confirm the baud rate"},
-        {"port control refused", bytes({255, 254, 44}), false, "the server refused RFC 2217 port control"},
+        {"an overlong answer",
+         bytes({255, 250, 44, 101}) + std::string(40, '\1') + bytes({255, 240}), false,
+         "the server did not confirm the baud rate"},
+        {"port control refused", bytes({255, 254, 44}), false,
+         "the server refused RFC 2217 port control"},
     };
     for (const answer_case &c : cases) {
         SCOPED_TRACE(c.name);

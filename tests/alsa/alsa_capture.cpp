@@ -24,7 +24,9 @@ std::string capture_home()
         std::ofstream(home + "/.asoundrc") << "pcm.!default {\n"
                                               "  type file\n"
                                               "  slave { pcm { type null } }\n"
-                                              "  file \"" << captured_wav(home) << "\"\n"
+                                              "  file \""
+                                           << captured_wav(home)
+                                           << "\"\n"
                                               "  format \"wav\"\n"
                                               "}\n";
     }
@@ -35,7 +37,8 @@ std::vector<std::string> capture_env(const std::string &home)
 {
     // Only the test's .asoundrc speaks: nothing from the caller's own ALSA
     // or desktop setup.
-    return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "ALSA_CONFIG_PATH", "ALSA_CARD", "ALSA_PCM_CARD"};
+    return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "ALSA_CONFIG_PATH", "ALSA_CARD",
+            "ALSA_PCM_CARD"};
 }
 
 std::string captured_wav(const std::string &home)
@@ -50,19 +53,23 @@ void remove_home(const std::string &home)
     }
 }
 
-std::string compare_tones(const std::vector<found_tone> &found, const std::vector<wanted_tone> &wanted)
+std::string compare_tones(const std::vector<found_tone> &found,
+                          const std::vector<wanted_tone> &wanted)
 {
     std::string wrong;
     if (found.size() != wanted.size()) {
-        wrong = "found " + std::to_string(found.size()) + " tones, wanted " + std::to_string(wanted.size());
+        wrong = "found " + std::to_string(found.size()) + " tones, wanted " +
+                std::to_string(wanted.size());
     }
     for (size_t i = 0; i < std::min(found.size(), wanted.size()); ++i) {
         const double f = wanted[i].frequency_hz;
         const double l = wanted[i].length_ms;
-        if (std::fabs(found[i].frequency_hz - f) > 0.01 * f || std::fabs(found[i].length_ms - l) > 0.02 * l) {
+        if (std::fabs(found[i].frequency_hz - f) > 0.01 * f ||
+            std::fabs(found[i].length_ms - l) > 0.02 * l) {
             char line[120];
-            std::snprintf(line, sizeof line, "%stone %zu is not %u Hz %u ms", wrong.empty() ? "" : "; ", i,
-                          wanted[i].frequency_hz, wanted[i].length_ms);
+            std::snprintf(line, sizeof line, "%stone %zu is not %u Hz %u ms",
+                          wrong.empty() ? "" : "; ", i, wanted[i].frequency_hz,
+                          wanted[i].length_ms);
             wrong += line;
         }
     }

@@ -28,6 +28,7 @@ std::vector<std::string> capture_env(const std::string &home);
 std::string captured_wav(const std::string &home);
 void remove_home(const std::string &home);
 
-std::string compare_tones(const std::vector<found_tone> &found, const std::vector<wanted_tone> &wanted);
+std::string compare_tones(const std::vector<found_tone> &found,
+                          const std::vector<wanted_tone> &wanted);
 
 #endif

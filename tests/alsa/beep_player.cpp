@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "usage: %s [FREQ:MS | pMS]...\n", argv[0]);
             return 2;
         }
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - before;
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - before;
         if (frequency == 0) {
             std::printf("pause %u %.3f\n", length, took.count());
         } else {

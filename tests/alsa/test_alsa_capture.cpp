@@ -22,7 +22,7 @@
 namespace {
 
 struct timed_call {
-    std::string what;       // "beep" or "pause"
+    std::string what; // "beep" or "pause"
     unsigned length_ms = 0;
     double took_ms = 0;
 };
@@ -51,7 +51,8 @@ void expect_each_call_takes_its_length(const std::vector<timed_call> &calls, siz
 {
     ASSERT_EQ(calls.size(), count);
     for (const timed_call &c : calls) {
-        SCOPED_TRACE(c.what + " " + std::to_string(c.length_ms) + " ms took " + std::to_string(c.took_ms) + " ms");
+        SCOPED_TRACE(c.what + " " + std::to_string(c.length_ms) + " ms took " +
+                     std::to_string(c.took_ms) + " ms");
         EXPECT_GE(c.took_ms, c.length_ms);
         EXPECT_LE(c.took_ms, c.length_ms + 250.0);
     }
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         capture_case{"a_pass_with_a_wrong_reading",
                      {"400:1000", "700:200", "p100", "700:200"},
                      {{400, 1000}, {700, 200}, {700, 200}}},
-        capture_case{"short_high_tone_then_low", {"1000:100", "300:300"}, {{1000, 100}, {300, 300}}}),
+        capture_case{
+            "short_high_tone_then_low", {"1000:100", "300:300"}, {{1000, 100}, {300, 300}}}),
     case_name{});
 
 struct no_device_case {
@@ -114,9 +116,9 @@ TEST_P(alsa_without_device, waits_each_tone_silently_and_prints_nothing)
 {
     home = home_with(GetParam().asoundrc);
     ASSERT_FALSE(home.empty());
-    const child_run run = run_child(
-        {{KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home)}, "",
-        std::chrono::seconds(60));
+    const child_run run =
+        run_child({{KESTA_BEEP_PLAYER, "700:200", "p100", "700:200", "400:300"}, capture_env(home)},
+                  "", std::chrono::seconds(60));
     ASSERT_NE(run.status, -1) << "not started, or killed after overrunning";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << "ALSA's own messages reached standard error";
@@ -125,10 +127,12 @@ TEST_P(alsa_without_device, waits_each_tone_silently_and_prints_nothing)
 
 INSTANTIATE_TEST_SUITE_P(
     configurations, alsa_without_device,
-    testing::Values(
-        no_device_case{"default_is_a_card_that_is_not_there", "pcm.!default { type hw card 7 device 0 }\n"},
-        no_device_case{"default_is_a_plugin_alsa_does_not_know", "pcm.!default { type no_such_plugin }\n"},
-        no_device_case{"configuration_alsa_cannot_parse", "pcm.!default { type file slave { pcm\n"}),
+    testing::Values(no_device_case{"default_is_a_card_that_is_not_there",
+                                   "pcm.!default { type hw card 7 device 0 }\n"},
+                    no_device_case{"default_is_a_plugin_alsa_does_not_know",
+                                   "pcm.!default { type no_such_plugin }\n"},
+                    no_device_case{"configuration_alsa_cannot_parse",
+                                   "pcm.!default { type file slave { pcm\n"}),
     case_name{});
 
 // A server or device that holds ALSA's calls forever: each tone still takes
@@ -161,8 +165,8 @@ protected:
     {
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        const pid_t player =
-            start_child({{KESTA_BEEP_PLAYER, "700:200", "400:5000", "700:200"}, env, -1, out[1], -1});
+        const pid_t player = start_child(
+            {{KESTA_BEEP_PLAYER, "700:200", "400:5000", "700:200"}, env, -1, out[1], -1});
         close(out[1]);
         ASSERT_GT(player, 0);
         const std::string first = read_line(out[0], std::chrono::seconds(10));
@@ -170,12 +174,14 @@ protected:
         const auto asked = std::chrono::steady_clock::now();
         kill(player, SIGINT);
         const std::string cut = read_line(out[0], std::chrono::seconds(10));
-        const std::chrono::duration<double, std::milli> answered = std::chrono::steady_clock::now() - asked;
+        const std::chrono::duration<double, std::milli> answered =
+            std::chrono::steady_clock::now() - asked;
         const std::string after = read_line(out[0], std::chrono::seconds(10));
         close(out[0]);
         EXPECT_EQ(wait_exit(player, std::chrono::seconds(10)), 128 + SIGINT);
 
-        const std::vector<timed_call> calls = parse_timings(first + "\n" + cut + "\n" + after + "\n");
+        const std::vector<timed_call> calls =
+            parse_timings(first + "\n" + cut + "\n" + after + "\n");
         ASSERT_EQ(calls.size(), 3u) << first << "\n" << cut << "\n" << after;
         EXPECT_LE(answered.count(), 250.0) << "the stop waited on the sound";
         EXPECT_LE(calls[1].took_ms, into_ms + 250.0) << cut;
@@ -192,7 +198,9 @@ protected:
         std::ofstream(home + "/.asoundrc") << "pcm.!default {\n"
                                               "  type file\n"
                                               "  slave { pcm { type null } }\n"
-                                              "  file \"" << fifo << "\"\n"
+                                              "  file \""
+                                           << fifo
+                                           << "\"\n"
                                               "  format \"wav\"\n"
                                               "}\n";
         return fifo;
@@ -234,7 +242,9 @@ TEST_F(stalled_sound, a_stop_ends_a_tone_that_plays_at_once)
     // file sink wrote its header's length of what it holds.
     const std::string wav = read_file(captured_wav(home));
     ASSERT_GT(wav.size(), 44u);
-    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(wav[i])); };
+    const auto byte = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(wav[i]));
+    };
     const uint32_t data_length = byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
     EXPECT_EQ(data_length, wav.size() - 44) << "the device was still held at exit";
 }

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         pass_case{"healthy_module", {}, {{700, 200}, {700, 200}}},
         pass_case{"port_b_stuck_at_0", {"--stuck", "B=0"}, {{400, 1000}, {700, 200}, {700, 200}}},
-        pass_case{"both_ports_stuck_at_0", {"--stuck", "B=0", "--stuck", "C=0"},
+        pass_case{"both_ports_stuck_at_0",
+                  {"--stuck", "B=0", "--stuck", "C=0"},
                   {{400, 1000}, {400, 1000}, {700, 200}, {700, 200}}},
         // Wrong for 170 and 49, right for 85: only 85's mismatches sound.
         pass_case{"port_c_stuck_at_85", {"--stuck", "C=85"}, {{700, 200}, {700, 200}}}),

@@ -27,7 +27,9 @@ std::vector<int16_t> synth(const std::vector<piece> &pieces, unsigned rate, unsi
         for (size_t k = 0; k < frames; ++k) {
             const size_t edge = std::min(k, frames - 1 - k);
             const double env = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / fade);
-            const double v = p.frequency_hz == 0 ? 0.0 : 16000.0 * env * std::sin(2 * M_PI * p.frequency_hz * k / rate);
+            const double v = p.frequency_hz == 0
+                                 ? 0.0
+                                 : 16000.0 * env * std::sin(2 * M_PI * p.frequency_hz * k / rate);
             for (unsigned c = 0; c < channels; ++c) {
                 out.push_back(static_cast<int16_t>(std::lround(c == 0 ? v : -v / 2)));
             }
@@ -91,7 +93,11 @@ struct analysis_case {
 
 class wav_analysis : public testing::TestWithParam<analysis_case> {
 protected:
-    void SetUp() override { dir = make_temp_dir("kesta-alsa"); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override
+    {
+        dir = make_temp_dir("kesta-alsa");
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string dir;
 };
@@ -109,7 +115,8 @@ TEST_P(wav_analysis, finds_each_tone_with_its_pitch_start_and_length)
     ASSERT_EQ(found.size(), c.tones.size()) << describe(found);
     for (size_t i = 0; i < found.size(); ++i) {
         SCOPED_TRACE(describe(found));
-        EXPECT_NEAR(found[i].frequency_hz, c.tones[i].frequency_hz, 0.001 * c.tones[i].frequency_hz) << "tone " << i;
+        EXPECT_NEAR(found[i].frequency_hz, c.tones[i].frequency_hz, 0.001 * c.tones[i].frequency_hz)
+            << "tone " << i;
         // Up to a period is lost where a fade meets silence: far inside the
         // 2% the capture tests allow.
         EXPECT_NEAR(found[i].start_ms, c.tones[i].start_ms, 1.5) << "tone " << i;
@@ -120,17 +127,33 @@ TEST_P(wav_analysis, finds_each_tone_with_its_pitch_start_and_length)
 INSTANTIATE_TEST_SUITE_P(
     signals, wav_analysis,
     testing::Values(
-        analysis_case{"faded_tone_in_silence", 48000, 1, {{0, 50, 0}, {700, 200, 5}, {0, 50, 0}}, {{700, 50, 200}}},
-        analysis_case{"faded_tones_back_to_back", 48000, 1,
+        analysis_case{"faded_tone_in_silence",
+                      48000,
+                      1,
+                      {{0, 50, 0}, {700, 200, 5}, {0, 50, 0}},
+                      {{700, 50, 200}}},
+        analysis_case{"faded_tones_back_to_back",
+                      48000,
+                      1,
                       {{700, 200, 5}, {700, 200, 5}, {400, 1000, 5}},
                       {{700, 0, 200}, {700, 200, 200}, {400, 400, 1000}}},
-        analysis_case{"different_pitches_back_to_back", 44100, 1,
-                      {{400, 300, 3}, {700, 300, 3}}, {{400, 0, 300}, {700, 300, 300}}},
-        analysis_case{"hard_edges", 48000, 1, {{0, 20, 0}, {400, 300, 0}, {0, 20, 0}}, {{400, 20, 300}}},
-        analysis_case{"tones_either_side_of_a_gap", 48000, 1,
-                      {{1000, 100, 5}, {0, 100, 0}, {1000, 100, 5}}, {{1000, 0, 100}, {1000, 200, 100}}},
-        analysis_case{"first_channel_of_stereo_unclosed_file", 48000, 2,
-                      {{0, 10, 0}, {700, 200, 5}}, {{700, 10, 200}}},
+        analysis_case{"different_pitches_back_to_back",
+                      44100,
+                      1,
+                      {{400, 300, 3}, {700, 300, 3}},
+                      {{400, 0, 300}, {700, 300, 300}}},
+        analysis_case{
+            "hard_edges", 48000, 1, {{0, 20, 0}, {400, 300, 0}, {0, 20, 0}}, {{400, 20, 300}}},
+        analysis_case{"tones_either_side_of_a_gap",
+                      48000,
+                      1,
+                      {{1000, 100, 5}, {0, 100, 0}, {1000, 100, 5}},
+                      {{1000, 0, 100}, {1000, 200, 100}}},
+        analysis_case{"first_channel_of_stereo_unclosed_file",
+                      48000,
+                      2,
+                      {{0, 10, 0}, {700, 200, 5}},
+                      {{700, 10, 200}}},
         analysis_case{"silence_only", 48000, 1, {{0, 500, 0}}, {}}),
     case_name{});
 

@@ -22,7 +22,8 @@ double cpu_ms()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 // Open and set up the device as the tones do, then close: what a tone would
@@ -47,8 +48,9 @@ void open_cost(int rounds)
         total += took;
         worst = took > worst ? took : worst;
     }
-    std::printf("open + hw params + close of \"default\": %d/%d opened, mean %.3f ms, worst %.3f ms\n",
-                opened, rounds, total / rounds, worst);
+    std::printf(
+        "open + hw params + close of \"default\": %d/%d opened, mean %.3f ms, worst %.3f ms\n",
+        opened, rounds, total / rounds, worst);
 }
 
 void tone_calls(unsigned frequency, unsigned length, int count)
@@ -58,8 +60,8 @@ void tone_calls(unsigned frequency, unsigned length, int count)
         const auto t = bench_clock::now();
         beep(frequency, length);
         const double took = ms_since(t);
-        std::printf("beep(%u, %u) #%d: %.3f ms (%+.3f), cpu %.3f ms\n", frequency, length, i + 1, took,
-                    took - length, cpu_ms() - cpu_before);
+        std::printf("beep(%u, %u) #%d: %.3f ms (%+.3f), cpu %.3f ms\n", frequency, length, i + 1,
+                    took, took - length, cpu_ms() - cpu_before);
     }
     const auto t = bench_clock::now();
     pause_ms(100);

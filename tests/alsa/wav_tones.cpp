@@ -49,16 +49,18 @@ int read_wav(const std::string &path, wav_data *wav)
     if (!in) {
         return -1;
     }
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF"
-        || std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") {
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                           std::istreambuf_iterator<char>()};
+    if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
+        std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") {
         return -1;
     }
     bool have_format = false;
     unsigned bits = 0;
     size_t at = 12;
     while (at + 8 <= bytes.size()) {
-        const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
         size_t size = le32(&bytes[at + 4]);
         const size_t body = at + 8;
         if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
@@ -135,7 +137,8 @@ std::vector<found_tone> find_tones(const wav_data &wav)
     for (size_t r = 0; r < runs.size(); ++r) {
         const size_t reach = wav.rate / 100; // no fade is longer than 10 ms
         size_t floor = r == 0 ? 0 : (runs[r - 1].second + runs[r].first) / 2 + 1;
-        size_t ceiling = r + 1 == runs.size() ? x.size() - 1 : (runs[r].second + runs[r + 1].first) / 2;
+        size_t ceiling =
+            r + 1 == runs.size() ? x.size() - 1 : (runs[r].second + runs[r + 1].first) / 2;
         floor = std::max(floor, runs[r].first > reach ? runs[r].first - reach : 0);
         ceiling = std::min(ceiling, runs[r].second + reach);
         size_t first = runs[r].first;

@@ -101,23 +101,43 @@ struct pass_case {
           passes(std::move(views)), end(how)
     {
     }
-    pass_case &through_link() { use_link = true; return *this; }
-    pass_case &receives(std::string bytes) { received = std::move(bytes); return *this; }
-    pass_case &argument(std::string arg) { extra_args.push_back(std::move(arg)); return *this; }
-    pass_case &at_most_beyond_floor(double s) { slowest = s; return *this; }
-    pass_case &module_adds(double s) { extra_floor = s; return *this; }
+    pass_case &through_link()
+    {
+        use_link = true;
+        return *this;
+    }
+    pass_case &receives(std::string bytes)
+    {
+        received = std::move(bytes);
+        return *this;
+    }
+    pass_case &argument(std::string arg)
+    {
+        extra_args.push_back(std::move(arg));
+        return *this;
+    }
+    pass_case &at_most_beyond_floor(double s)
+    {
+        slowest = s;
+        return *this;
+    }
+    pass_case &module_adds(double s)
+    {
+        extra_floor = s;
+        return *this;
+    }
 
     const char *name;
     std::vector<std::string> sim_options;
     std::string input;
     std::vector<module_view> passes;
     ending end;
-    std::string received;    // empty: every pass's commands, whole
-    bool use_link = false;   // give kesta the simulator's link, not the device
+    std::string received;  // empty: every pass's commands, whole
+    bool use_link = false; // give kesta the simulator's link, not the device
     std::vector<std::string> extra_args;
-    double slowest = 0;      // seconds a pass may take beyond its floor when
-                             // kesta has no reason to wait (0: no upper check)
-    double extra_floor = 0;  // seconds the module's own slowness adds per pass
+    double slowest = 0;     // seconds a pass may take beyond its floor when
+                            // kesta has no reason to wait (0: no upper check)
+    double extra_floor = 0; // seconds the module's own slowness adds per pass
 };
 
 module_view stuck_b0_c255()
@@ -262,8 +282,7 @@ const std::vector<pass_case> pass_cases = {
         .at_most_beyond_floor(2.5),
     pass_case("port_c_direction_refused", {"--refuse=SC="}, "\nq\n", {no_direction_c()}),
     pass_case("port_c_writes_refused", {"--refuse=C="}, "\nq\n", {no_writes_c()}),
-    pass_case("identity_refused", {"--refuse=SMID", "--refuse=SVER"}, "\nq\n",
-              {no_identity()}),
+    pass_case("identity_refused", {"--refuse=SMID", "--refuse=SVER"}, "\nq\n", {no_identity()}),
     pass_case("other_identity_and_reading",
               {"--id", "7", "--software-version", "3", "--analogue", "1023"}, "\nq\n",
               {other_module()}),
@@ -272,8 +291,7 @@ const std::vector<pass_case> pass_cases = {
     pass_case("slow_replies_within_budget", {"--delay", "40"}, "\nq\n", {healthy_module()})
         .module_adds(64 * 0.040),
     pass_case("stray_byte_after_reply_7", {"--stray", "7"}, "\nq\n", {stray_after_7()}),
-    pass_case("stray_0xff_after_reply_16", {"--stray", "16:0xFF"}, "\nq\n",
-              {stray_after_16()}),
+    pass_case("stray_0xff_after_reply_16", {"--stray", "16:0xFF"}, "\nq\n", {stray_after_16()}),
     // After the hang-up every exchange fails at once, not by time-out. The
     // link, removed with the device, keeps a new pseudo-terminal of the same
     // number (another test's) from answering the next pass.
@@ -329,7 +347,8 @@ TEST_F(e2e, a_second_kesta_is_refused_while_the_first_holds_the_device)
     EXPECT_EQ(second.err, "");
 
     EXPECT_EQ(first_status, 0);
-    EXPECT_EQ(printable_lines(read_file(out_path)), printable_lines(pass_text(healthy_module()) + std::string(closing_line)));
+    EXPECT_EQ(printable_lines(read_file(out_path)),
+              printable_lines(pass_text(healthy_module()) + std::string(closing_line)));
     EXPECT_EQ(read_file(err_path), "");
     EXPECT_EQ(stop_sim(), 0);
     // The refused kesta sent nothing, and disturbed nothing of the first's.
@@ -376,8 +395,7 @@ TEST_F(e2e, two_kestas_started_together_one_makes_a_whole_pass)
         EXPECT_EQ(lost.err, "");
         expected_received += commands();
         ++made;
-        ASSERT_EQ(printable_lines(read_file(dir / "received")),
-                  printable_lines(expected_received));
+        ASSERT_EQ(printable_lines(read_file(dir / "received")), printable_lines(expected_received));
         if (HasFailure())
             break;
     }
@@ -512,11 +530,12 @@ TEST_P(own_terminal, is_refused_like_a_port_that_will_not_open_and_left_untouche
 
 INSTANTIATE_TEST_SUITE_P(
     ports, own_terminal,
-    testing::Values(own_terminal_case{"dev_tty_in_a_login_shell", true, attached::streams_and_session},
-                    own_terminal_case{"its_name_in_a_login_shell", false, attached::streams_and_session},
-                    own_terminal_case{"dev_tty_with_the_streams_elsewhere", true, attached::session_only},
-                    own_terminal_case{"its_name_with_the_streams_elsewhere", false, attached::session_only},
-                    own_terminal_case{"its_name_as_standard_output_alone", false, attached::output_only}),
+    testing::Values(
+        own_terminal_case{"dev_tty_in_a_login_shell", true, attached::streams_and_session},
+        own_terminal_case{"its_name_in_a_login_shell", false, attached::streams_and_session},
+        own_terminal_case{"dev_tty_with_the_streams_elsewhere", true, attached::session_only},
+        own_terminal_case{"its_name_with_the_streams_elsewhere", false, attached::session_only},
+        own_terminal_case{"its_name_as_standard_output_alone", false, attached::output_only}),
     case_name{});
 
 } // namespace

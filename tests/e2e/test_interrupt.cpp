@@ -109,8 +109,18 @@ struct pipe_pair {
     ~pipe_pair() { close_read(), close_write(); }
     pipe_pair(const pipe_pair &) = delete;
     pipe_pair &operator=(const pipe_pair &) = delete;
-    void close_read() { if (fd[0] >= 0) close(fd[0]); fd[0] = -1; }
-    void close_write() { if (fd[1] >= 0) close(fd[1]); fd[1] = -1; }
+    void close_read()
+    {
+        if (fd[0] >= 0)
+            close(fd[0]);
+        fd[0] = -1;
+    }
+    void close_write()
+    {
+        if (fd[1] >= 0)
+            close(fd[1]);
+        fd[1] = -1;
+    }
     int fd[2] = {-1, -1};
 };
 
@@ -136,13 +146,13 @@ enum class trigger_in { console, wire };
 struct wait_case {
     const char *name;
     std::vector<std::string> sim_options;
-    std::string keys;        // typed at once; the keyboard then stays silent
-    trigger_in where;        // where the sign that kesta waits appears
+    std::string keys; // typed at once; the keyboard then stays silent
+    trigger_in where; // where the sign that kesta waits appears
     std::string sign;
     std::string keys_at_sign; // typed just before the signal
     int sig;
-    std::string console;     // all kesta printed, the stop's line feed included
-    std::string wire;        // every byte the module received
+    std::string console; // all kesta printed, the stop's line feed included
+    std::string wire;    // every byte the module received
 };
 
 const std::string stuck_b_errors = "\nError reading PORTB = 0. Should be 170\n"
@@ -151,25 +161,72 @@ const std::string stuck_b_errors = "\nError reading PORTB = 0. Should be 170\n"
 
 const wait_case wait_cases[] = {
     // Each reply byte comes late (95 ms): kesta is waiting for the ID.
-    {"reply", {"--delay", "95"}, "", trigger_in::console, header, "", SIGTERM,
-     header + "\n", "!SMID?;"},
+    {"reply",
+     {"--delay", "95"},
+     "",
+     trigger_in::console,
+     header,
+     "",
+     SIGTERM,
+     header + "\n",
+     "!SMID?;"},
     // The settle pause after the first write.
-    {"pause", {}, "", trigger_in::wire, "!B=170;", "", SIGHUP,
-     header + identity + directions + "\n", "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;"},
+    {"pause",
+     {},
+     "",
+     trigger_in::wire,
+     "!B=170;",
+     "",
+     SIGHUP,
+     header + identity + directions + "\n",
+     "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;"},
     // The low tone of a wrong last reading: port C is never read back.
-    {"low_tone", {"--stuck", "B=0"}, "", trigger_in::console, "Should be 85\n", "", SIGINT,
+    {"low_tone",
+     {"--stuck", "B=0"},
+     "",
+     trigger_in::console,
+     "Should be 85\n",
+     "",
+     SIGINT,
      header + identity + directions + stuck_b_errors + "\n",
      "!SMID?;!SVER?;!SB=000;!SC=000;!B=170;!C=170;!B?;!C?;!B=049;!C=049;!B?;!C?;"
      "!B=085;!C=085;!B?;"},
     // The key sets the LED tones going; the LED is never lit.
-    {"led_tones", {}, "", trigger_in::console, led_prompt, "\n", SIGINT,
-     header + identity + directions + analogue + led_prompt + "\n", checks_wire},
-    {"led_prompt", {}, "", trigger_in::console, led_prompt, "", SIGTERM,
-     header + identity + directions + analogue + led_prompt + "\n", checks_wire},
+    {"led_tones",
+     {},
+     "",
+     trigger_in::console,
+     led_prompt,
+     "\n",
+     SIGINT,
+     header + identity + directions + analogue + led_prompt + "\n",
+     checks_wire},
+    {"led_prompt",
+     {},
+     "",
+     trigger_in::console,
+     led_prompt,
+     "",
+     SIGTERM,
+     header + identity + directions + analogue + led_prompt + "\n",
+     checks_wire},
     // The LED is lit while the operator decides: it goes off on the way out.
-    {"repeat_prompt", {}, "\n", trigger_in::console, repeat_prompt, "", SIGINT,
-     header + identity + directions + analogue + led_prompt + repeat_prompt + "\n", pass_wire},
-    {"last_key", {}, "\nq", trigger_in::console, trailer + "Closing port...\n", "", SIGTERM,
+    {"repeat_prompt",
+     {},
+     "\n",
+     trigger_in::console,
+     repeat_prompt,
+     "",
+     SIGINT,
+     header + identity + directions + analogue + led_prompt + repeat_prompt + "\n",
+     pass_wire},
+    {"last_key",
+     {},
+     "\nq",
+     trigger_in::console,
+     trailer + "Closing port...\n",
+     "",
+     SIGTERM,
      header + identity + directions + analogue + led_prompt + repeat_prompt + trailer +
          "Closing port...\n\n",
      pass_wire},
@@ -214,8 +271,7 @@ TEST_P(signal_at_wait, ends_the_pass_at_once_and_frees_the_device)
     EXPECT_EQ(received(), c.wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(interrupt, signal_at_wait, ::testing::ValuesIn(wait_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(interrupt, signal_at_wait, ::testing::ValuesIn(wait_cases), case_name{});
 
 // With --log, the pass a signal cuts short is kept: a second pass stopped at
 // its repeat prompt, after a whole first pass, leaves two whole records.
@@ -233,9 +289,8 @@ TEST_F(interrupt, a_logged_pass_cut_short_is_recorded_as_interrupted)
     ASSERT_GT(kesta, 0);
     const std::string typed = "\ny\n";
     ASSERT_EQ(write(keys.fd[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    const std::string second_prompt =
-        repeat_prompt + trailer + header + identity + directions + analogue + led_prompt +
-        repeat_prompt;
+    const std::string second_prompt = repeat_prompt + trailer + header + identity + directions +
+                                      analogue + led_prompt + repeat_prompt;
     const bool waiting = wait_for_text(out_path, second_prompt, seconds(20));
     kill(kesta, SIGINT);
     const ending end = wait_kesta(kesta);
@@ -328,8 +383,7 @@ TEST_P(reader_gone, ends_the_run_after_releasing_the_device)
     EXPECT_EQ(received(), c.wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(interrupt, reader_gone, ::testing::ValuesIn(reader_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(interrupt, reader_gone, ::testing::ValuesIn(reader_cases), case_name{});
 
 // ---------------------------------------------------------------------------
 // Output that cannot be written is a failure, options included.
@@ -339,8 +393,7 @@ struct full_output_case {
     const char *option; // null: a pass on the simulator's device
 };
 
-class full_output : public interrupt,
-                    public ::testing::WithParamInterface<full_output_case> {};
+class full_output : public interrupt, public ::testing::WithParamInterface<full_output_case> {};
 
 TEST_P(full_output, is_told_once_and_fails)
 {
@@ -417,9 +470,8 @@ TEST_P(closed_streams, leave_only_commands_on_the_wire)
     EXPECT_EQ(stop_sim(), 0);
     EXPECT_EQ(printable_lines(received()), printable_lines(pass_wire));
     if (c.out_open) {
-        EXPECT_EQ(read_file(dir / "out"), header + identity + directions + analogue +
-                                              led_prompt + repeat_prompt + trailer +
-                                              "Closing port...\n");
+        EXPECT_EQ(read_file(dir / "out"), header + identity + directions + analogue + led_prompt +
+                                              repeat_prompt + trailer + "Closing port...\n");
     }
 }
 

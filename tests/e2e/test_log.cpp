@@ -227,19 +227,37 @@ struct log_case {
 const log_case log_cases[] = {
     {"healthy", {}, "\nq\n", {healthy()}, "", false},
     {"two_passes_y_then_q", {}, "\ny\nq\n", {healthy().answered("y"), healthy()}, "", false},
-    {"enter_then_end_of_input", {}, "\n\n", {healthy().answered("\n"), healthy().answered(nullptr)}, "", false},
-    {"port_b_stuck", port_b_stuck_at_0().sim_options, "\nq\n", {pass_of(port_b_stuck_at_0())}, "",
+    {"enter_then_end_of_input",
+     {},
+     "\n\n",
+     {healthy().answered("\n"), healthy().answered(nullptr)},
+     "",
+     false},
+    {"port_b_stuck",
+     port_b_stuck_at_0().sim_options,
+     "\nq\n",
+     {pass_of(port_b_stuck_at_0())},
+     "",
      false},
     {"silent_module", silent().sim_options, "\nq\n", {unanswered()}, "", false},
     {"every_command_refused", {"--refuse"}, "\nq\n", {unanswered()}, "", false},
-    {"led_refused", {"--refuse=XLED"}, "\nx\n", [] {
+    {"led_refused",
+     {"--refuse=XLED"},
+     "\nx\n",
+     [] {
          pass_view v;
          v.led_ok = {false, false};
          v.answer = "x";
          return std::vector<pass_view>{v};
-     }(), "", false},
-    {"hang_up_mid_pass", hung_up_after_8().sim_options, "\nq\n",
-     {pass_of(hung_up_after_8(), false)}, commands(0, 8) + "!", true},
+     }(),
+     "",
+     false},
+    {"hang_up_mid_pass",
+     hung_up_after_8().sim_options,
+     "\nq\n",
+     {pass_of(hung_up_after_8(), false)},
+     commands(0, 8) + "!",
+     true},
 };
 
 class logged_passes : public log_e2e, public ::testing::WithParamInterface<log_case> {};
@@ -285,8 +303,7 @@ TEST_P(logged_passes, records_match_the_console_and_the_wire)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(log, logged_passes, ::testing::ValuesIn(log_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(log, logged_passes, ::testing::ValuesIn(log_cases), case_name{});
 
 TEST_F(log_e2e, the_console_and_the_wire_are_the_same_with_the_log_as_without)
 {
@@ -322,7 +339,7 @@ TEST_F(log_e2e, runs_append_to_one_log_each_under_its_own_run)
     const child_run second = run_kesta({"--log", log.string(), device}, "\ny\nq\n");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(second.status, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
@@ -394,8 +411,7 @@ TEST_P(unopened, the_record_says_why)
     EXPECT_EQ(recs[0]["answer"], nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(log, unopened, ::testing::ValuesIn(open_failure_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(log, unopened, ::testing::ValuesIn(open_failure_cases), case_name{});
 
 TEST_F(log_e2e, a_device_another_program_holds_is_recorded_as_held)
 {
@@ -462,7 +478,8 @@ TEST_F(log_e2e, a_full_disk_is_reported_and_the_passes_go_on)
     ASSERT_FALSE(device.empty());
     const child_run r = run_kesta({"--log", "/dev/full", device}, "\ny\nq\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(printable(r.out), printable(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
+    EXPECT_EQ(printable(r.out),
+              printable(pass_text(healthy()) + pass_text(healthy()) + "Closing port...\n"));
     EXPECT_EQ(r.err, "kesta: cannot write to log /dev/full: No space left on device\n"
                      "kesta: record of pass 1 not written to /dev/full: No space left on device\n"
                      "kesta: cannot write to log /dev/full: No space left on device\n"
@@ -617,8 +634,8 @@ struct fifo_case {
     int stop_at_ms; // a SIGTERM this long after the start; 0: none
     std::string keys;
     int status;
-    std::string err;        // FIFO stands for its path
-    std::size_t records;    // as the reader got them
+    std::string err;     // FIFO stands for its path
+    std::size_t records; // as the reader got them
     std::size_t passes;
 };
 
@@ -634,7 +651,8 @@ const fifo_case fifo_cases[] = {
     // not the operator's stop, and the passes go on.
     {"reader_goes", reader::takes_one_line, 0, "\ny\nq\n", 1,
      "kesta: cannot write to log FIFO: Broken pipe\n"
-     "kesta: record of pass 2 not written to FIFO: Broken pipe\n", 1, 2},
+     "kesta: record of pass 2 not written to FIFO: Broken pipe\n",
+     1, 2},
     {"no_reader", reader::none, 0, "\nq\n", 1,
      "kesta: cannot open log FIFO: no program read it within 5 s\n", 0, 0},
     {"no_reader_then_a_stop", reader::none, 500, "\nq\n", 143, "", 0, 0},
@@ -752,7 +770,8 @@ TEST_F(log_e2e, sixteen_kestas_share_one_log)
     for (int i = 0; i < benches; ++i) {
         const int in = open((dir / "keys").c_str(), O_RDONLY | O_CLOEXEC);
         const int out = open_write(dir / ("out" + std::to_string(i)));
-        kestas.push_back(start_child({{kesta_path, "--log", log.string(), devices[i]}, {}, in, out, out}));
+        kestas.push_back(
+            start_child({{kesta_path, "--log", log.string(), devices[i]}, {}, in, out, out}));
         close(in);
         close(out);
     }

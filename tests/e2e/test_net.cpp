@@ -189,9 +189,9 @@ protected:
 
 struct accepter_case {
     const char *name;
-    const char *accepter;  // ser2net's accepter in front of TCP ("": raw)
-    const char *scheme;    // what kesta is given
-    const char *line;      // the line ser2net sets on the device at connect
+    const char *accepter; // ser2net's accepter in front of TCP ("": raw)
+    const char *scheme;   // what kesta is given
+    const char *line;     // the line ser2net sets on the device at connect
     std::vector<module_view> passes;
     std::string keys;
 };
@@ -204,17 +204,18 @@ std::ostream &operator<<(std::ostream &os, const accepter_case &c)
 const accepter_case accepter_cases[] = {
     // ser2net starts the device at 9600: only kesta's negotiation makes the
     // line the module's. Two passes: the second connects afresh.
-    {"rfc2217_sets_the_line", "telnet(rfc2217)", "rfc2217://", "9600n81",
-     {healthy_module(), healthy_module()}, "\ny\nq\n"},
+    {"rfc2217_sets_the_line",
+     "telnet(rfc2217)",
+     "rfc2217://",
+     "9600n81",
+     {healthy_module(), healthy_module()},
+     "\ny\nq\n"},
     {"raw_tcp_on_the_servers_line", "", "socket://", "115200n81", {healthy_module()}, "\nq\n"},
     // Raw TCP sets nothing: a server set up for another line fails the pass.
-    {"raw_tcp_on_a_wrong_line_fails", "", "socket://", "9600n81",
-     {failing_module()},
-     "\nq\n"},
+    {"raw_tcp_on_a_wrong_line_fails", "", "socket://", "9600n81", {failing_module()}, "\nq\n"},
 };
 
-class passes : public net_e2e, public ::testing::WithParamInterface<accepter_case> {
-};
+class passes : public net_e2e, public ::testing::WithParamInterface<accepter_case> {};
 
 TEST_P(passes, through_ser2net_are_those_of_a_local_device)
 {
@@ -287,8 +288,8 @@ struct fault_case {
     const char *scheme;
     std::vector<scripted_server::step> steps;
     bool close_after;
-    const char *reason;     // in the record's error (opened false) or failures
-    bool opens = false;     // the pass runs; reason is among its failures
+    const char *reason;         // in the record's error (opened false) or failures
+    bool opens = false;         // the pass runs; reason is among its failures
     std::string port_name = {}; // in place of 127.0.0.1:PORT
 };
 
@@ -299,35 +300,59 @@ std::ostream &operator<<(std::ostream &os, const fault_case &c)
 
 const fault_case fault_cases[] = {
     {"refused", "rfc2217://", {}, true, "nothing listens at 127.0.0.1:"},
-    {"not_a_known_host", "rfc2217://", {}, true, "is not known", false,
+    {"not_a_known_host",
+     "rfc2217://",
+     {},
+     true,
+     "is not known",
+     false,
      "rfc2217://kesta-no-such-host.invalid:7000"},
     {"no_port_number", "socket://", {}, true, "no port number", false, "socket://127.0.0.1"},
-    {"never_speaks", "rfc2217://", {{0, ""}}, false,
+    {"never_speaks",
+     "rfc2217://",
+     {{0, ""}},
+     false,
      "the server did not take RFC 2217 port control within 3 s"},
     {"closes_at_once", "rfc2217://", {{0, ""}}, true, "the server closed the connection"},
-    {"turns_kesta_away_in_words", "rfc2217://", {{0, "Port already in use\r\n"}}, true,
+    {"turns_kesta_away_in_words",
+     "rfc2217://",
+     {{0, "Port already in use\r\n"}},
+     true,
      "the server closed the connection (it said: Port already in use)"},
-    {"refuses_port_control", "rfc2217://", {{0, telnet_bytes({255, 254, 44})}}, false,
+    {"refuses_port_control",
+     "rfc2217://",
+     {{0, telnet_bytes({255, 254, 44})}},
+     false,
      "the server refused RFC 2217 port control"},
-    {"sets_another_baud_rate", "rfc2217://",
-     {{0, do_com_port}, {100, com_port_answer(101, {0, 0, 0x25, 0x80})}}, false,
+    {"sets_another_baud_rate",
+     "rfc2217://",
+     {{0, do_com_port}, {100, com_port_answer(101, {0, 0, 0x25, 0x80})}},
+     false,
      "the server set 9600 baud, not 115200"},
-    {"leaves_flow_control_unconfirmed", "rfc2217://",
+    {"leaves_flow_control_unconfirmed",
+     "rfc2217://",
      {{0, do_com_port},
       {100, com_port_answer(101, {0, 1, 0xC2, 0}) + com_port_answer(102, {8}) +
                 com_port_answer(103, {1}) + com_port_answer(104, {1})}},
-     false, "the server did not confirm the flow control within 3 s"},
+     false,
+     "the server did not confirm the flow control within 3 s"},
     // Closed in the middle of a pass: the identity is answered, then the
     // line is gone and every later exchange fails at once.
-    {"closes_in_mid_pass_rfc2217", "rfc2217://",
-     {{0, do_com_port}, {100, good_answers}, {30, "!123\r"}}, true,
-     "The line hung up: the server closed the connection", true},
-    {"closes_in_mid_pass_raw", "socket://", {{30, "!123\r"}}, true,
-     "The line hung up: the server closed the connection", true},
+    {"closes_in_mid_pass_rfc2217",
+     "rfc2217://",
+     {{0, do_com_port}, {100, good_answers}, {30, "!123\r"}},
+     true,
+     "The line hung up: the server closed the connection",
+     true},
+    {"closes_in_mid_pass_raw",
+     "socket://",
+     {{30, "!123\r"}},
+     true,
+     "The line hung up: the server closed the connection",
+     true},
 };
 
-class faults : public net_e2e, public ::testing::WithParamInterface<fault_case> {
-};
+class faults : public net_e2e, public ::testing::WithParamInterface<fault_case> {};
 
 TEST_P(faults, take_the_paths_a_local_device_takes)
 {
@@ -445,10 +470,10 @@ TEST_F(net_e2e, a_stop_still_switches_the_led_off_over_the_connection)
 
 struct wait_case {
     const char *name;
-    const char *wait;        // the option as given
-    bool network;            // a ser2net port, not a device link
-    int appears_after_ms;    // -1: never
-    bool stopped = false;    // SIGINT while it waits
+    const char *wait;     // the option as given
+    bool network;         // a ser2net port, not a device link
+    int appears_after_ms; // -1: never
+    bool stopped = false; // SIGINT while it waits
 };
 
 std::ostream &operator<<(std::ostream &os, const wait_case &c)
@@ -465,8 +490,7 @@ const wait_case wait_cases[] = {
     {"a_stop_while_waiting", "--wait", false, -1, true},
 };
 
-class waits : public net_e2e, public ::testing::WithParamInterface<wait_case> {
-};
+class waits : public net_e2e, public ::testing::WithParamInterface<wait_case> {};
 
 TEST_P(waits, for_a_port_that_is_not_there)
 {
@@ -501,13 +525,14 @@ TEST_P(waits, for_a_port_that_is_not_there)
         std::this_thread::sleep_for(milliseconds(c.appears_after_ms));
         fs::create_directories(dir / "by-id");
         const std::string device =
-            start_sim(c.network ? std::vector<std::string>{} : std::vector<std::string>{"--link", link.string()});
+            start_sim(c.network ? std::vector<std::string>{}
+                                : std::vector<std::string>{"--link", link.string()});
         ASSERT_FALSE(device.empty());
         if (c.network) {
             const int err = open_write(dir / "ser2net.out");
             server_pid = start_ser2net(
-                dir, ser2net_connection("module", "telnet(rfc2217)", port, device, "9600n81"), {port},
-                err);
+                dir, ser2net_connection("module", "telnet(rfc2217)", port, device, "9600n81"),
+                {port}, err);
             close(err);
             ASSERT_GT(server_pid, 0);
         }
@@ -527,7 +552,9 @@ INSTANTIATE_TEST_SUITE_P(net, waits, ::testing::ValuesIn(wait_cases), case_name{
 TEST_F(net_e2e, wait_does_not_wait_for_a_port_that_is_there_but_will_not_open)
 {
     const fs::path file = dir / "not-a-terminal";
-    { std::ofstream(file) << "x"; }
+    {
+        std::ofstream(file) << "x";
+    }
     const child_run r = run_kesta({"--wait", file.string()}, "\nq\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(printable(r.out), printable(open_error(file.string())));

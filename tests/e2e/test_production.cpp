@@ -112,8 +112,8 @@ struct mode_case {
     std::string keys;                 // the whole of standard input
     std::vector<std::string> serials; // per pass, "" for none
     bool unattended;
-    bool asked;                       // the serial number is asked
-    bool ends_at_serial_prompt;       // an empty line or the end of input ends it
+    bool asked;                 // the serial number is asked
+    bool ends_at_serial_prompt; // an empty line or the end of input ends it
 };
 
 const mode_case modes[] = {
@@ -121,8 +121,13 @@ const mode_case modes[] = {
     {"serial", {"--serial", "SN-4711"}, "\ny\nq\n", {"SN-4711", "SN-4711"}, false, false, false},
     // CR LF from the scanner; the rest of the "y" line is not the next serial.
     {"ask_serial", {"--ask-serial"}, "A1\r\n\ny\nA2\n\nq\n", {"A1", "A2"}, false, true, false},
-    {"ask_serial_unattended", {"--ask-serial", "--passes", "3"}, "A1\nA2\n\n",
-     {"A1", "A2"}, true, true, true},
+    {"ask_serial_unattended",
+     {"--ask-serial", "--passes", "3"},
+     "A1\nA2\n\n",
+     {"A1", "A2"},
+     true,
+     true,
+     true},
 };
 
 struct production_case {
@@ -147,7 +152,8 @@ std::string verdict_line(int number, const std::string &serial, int failures)
         line += ", serial " + serial;
     if (failures == 0)
         return line + ": PASS\n";
-    return line + ": FAIL (" + std::to_string(failures) + (failures == 1 ? " failure)\n" : " failures)\n");
+    return line + ": FAIL (" + std::to_string(failures) +
+           (failures == 1 ? " failure)\n" : " failures)\n");
 }
 
 std::vector<json> records_in(const fs::path &log)
@@ -173,8 +179,9 @@ protected:
     child_run run_kesta(const std::string &device, const std::vector<std::string> &args,
                         const std::string &keys)
     {
-        std::vector<std::string> argv = {kesta_path, device, "--log", (dir / "passes.log").string(),
-                                         "--junit", (dir / "junit.xml").string()};
+        std::vector<std::string> argv = {kesta_path, device,
+                                         "--log",    (dir / "passes.log").string(),
+                                         "--junit",  (dir / "junit.xml").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         // NO_COLOR unset: a pipe gets no colour all the same.
         return run_child({argv, {"NO_COLOR"}}, keys, seconds(90));
@@ -203,8 +210,8 @@ TEST_P(production_table, says_keeps_and_exits_with_the_verdicts)
                     verdict_line(i + 1, c.mode.serials[static_cast<std::size_t>(i)], failures);
     if (c.mode.ends_at_serial_prompt)
         expected += serial_prompt;
-    expected += std::string(closing_line) + std::to_string(passes) + " passes: " +
-                std::to_string(failures == 0 ? passes : 0) + " passed, " +
+    expected += std::string(closing_line) + std::to_string(passes) +
+                " passes: " + std::to_string(failures == 0 ? passes : 0) + " passed, " +
                 std::to_string(failures == 0 ? 0 : passes) + " failed\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
@@ -229,10 +236,9 @@ TEST_P(production_table, says_keeps_and_exits_with_the_verdicts)
             EXPECT_TRUE(r["answer"].is_string());
     }
     const int failed_checks = failed_checks_in(setup.view, c.module.led_ok, false);
-    EXPECT_EQ(checked(KESTA_CHECK_JUNIT,
-                      {(dir / "junit.xml").string(), "--tests",
-                       std::to_string(passes * checks_per_pass), "--failures",
-                       std::to_string(passes * failed_checks), "--errors", "0"}),
+    EXPECT_EQ(checked(KESTA_CHECK_JUNIT, {(dir / "junit.xml").string(), "--tests",
+                                          std::to_string(passes * checks_per_pass), "--failures",
+                                          std::to_string(passes * failed_checks), "--errors", "0"}),
               "");
 }
 
@@ -251,10 +257,16 @@ struct limits_case {
 const limits_case limits_cases[] = {
     {"inside", {}, "400:600", "", 0},
     {"at_the_limit", {"--analogue", "600"}, "400:600", "", 0},
-    {"above", {"--analogue", "1023"}, "400:600",
-     "\nAnalogue Channel A0 = 1023 is outside its limits 400:600\n", 3},
-    {"no_reading", {"--refuse=A0"}, "0:9999",
-     "\nAnalogue Channel A0 = -1 is outside its limits 0:9999\n", 3},
+    {"above",
+     {"--analogue", "1023"},
+     "400:600",
+     "\nAnalogue Channel A0 = 1023 is outside its limits 400:600\n",
+     3},
+    {"no_reading",
+     {"--refuse=A0"},
+     "0:9999",
+     "\nAnalogue Channel A0 = -1 is outside its limits 0:9999\n",
+     3},
 };
 
 class limits_e2e : public production_e2e, public ::testing::WithParamInterface<limits_case> {};
@@ -297,9 +309,9 @@ TEST_F(production_e2e, hostile_serial_numbers)
     const std::string device = start({});
     ASSERT_FALSE(device.empty());
     const std::string hostile = "<&\"'>";
-    const child_run run = run_kesta(
-        device, {"--ask-serial", "--passes", "1", "--operator", "Jos\xc3\xa9"},
-        "<&\"'\x1b[2J\n" + hostile + "\r\n");
+    const child_run run =
+        run_kesta(device, {"--ask-serial", "--passes", "1", "--operator", "Jos\xc3\xa9"},
+                  "<&\"'\x1b[2J\n" + hostile + "\r\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(serial_prompt +
                                 "The serial number \"<&\"'\\x1b[2J\" must be 1 to 64 printable "
@@ -345,8 +357,7 @@ const terminal_case terminal_cases[] = {
     {"no_color", {"NO_COLOR=1"}, false},
 };
 
-class terminal_e2e : public production_e2e,
-                     public ::testing::WithParamInterface<terminal_case> {};
+class terminal_e2e : public production_e2e, public ::testing::WithParamInterface<terminal_case> {};
 
 TEST_P(terminal_e2e, idle_terminal_changes_nothing_but_colour)
 {
@@ -371,7 +382,8 @@ TEST_P(terminal_e2e, idle_terminal_changes_nothing_but_colour)
     EXPECT_EQ(wait_exit(kesta, seconds(60)), 3);
     const std::string red = "\033[31mFAIL\033[0m";
     EXPECT_EQ(shown.find("Pass 2, serial T1: " + (c.colour ? red : "FAIL") + " (3 failures)"),
-              shown.rfind("Pass 2, serial T1: ")) << shown;
+              shown.rfind("Pass 2, serial T1: "))
+        << shown;
     EXPECT_EQ(shown.find('\033') != std::string::npos, c.colour) << shown;
     EXPECT_NE(shown.find("2 passes: 0 passed, 2 failed"), std::string::npos) << shown;
 }
@@ -385,14 +397,13 @@ TEST_F(production_e2e, closed_standard_input_changes_nothing)
     ASSERT_FALSE(device.empty());
     const fs::path out = dir / "stdout";
     const int out_fd = open_write(out);
-    const pid_t kesta = start_child(
-        {{kesta_path, device, "--passes", "1"}, {}, child_options::closed, out_fd, -1});
+    const pid_t kesta =
+        start_child({{kesta_path, device, "--passes", "1"}, {}, child_options::closed, out_fd, -1});
     close(out_fd);
     EXPECT_EQ(wait_exit(kesta, seconds(60)), 0);
-    EXPECT_EQ(read_file(out), without(without(pass_text(healthy_module()), led_prompt),
-                                      repeat_prompt) +
-                                  "Pass 1: PASS\n" + std::string(closing_line) +
-                                  "1 pass: 1 passed, 0 failed\n");
+    EXPECT_EQ(read_file(out),
+              without(without(pass_text(healthy_module()), led_prompt), repeat_prompt) +
+                  "Pass 1: PASS\n" + std::string(closing_line) + "1 pass: 1 passed, 0 failed\n");
 }
 
 // A JUnit file that can no longer be written is said once on standard error;
@@ -407,12 +418,12 @@ TEST_F(production_e2e, junit_file_lost_mid_run_is_said_once)
     const fs::path err = dir / "stderr";
     const int out_fd = open_write(out);
     const int err_fd = open_write(err);
-    const pid_t kesta =
-        start_child({{kesta_path, device, "--passes", "3", "--junit", (junit_dir / "j.xml").string()},
-                     {},
-                     -1,
-                     out_fd,
-                     err_fd});
+    const pid_t kesta = start_child(
+        {{kesta_path, device, "--passes", "3", "--junit", (junit_dir / "j.xml").string()},
+         {},
+         -1,
+         out_fd,
+         err_fd});
     close(out_fd);
     close(err_fd);
     ASSERT_GT(kesta, 0);
@@ -432,8 +443,8 @@ TEST_F(production_e2e, junit_file_lost_mid_run_is_said_once)
 struct stop_case {
     const char *name;
     std::vector<std::string> args;
-    std::string keys;  // written at once; standard input stays open
-    std::string sign;  // stopped once the console shows it this often
+    std::string keys; // written at once; standard input stays open
+    std::string sign; // stopped once the console shows it this often
     int times;
     std::size_t records;
     int errors;
@@ -441,9 +452,21 @@ struct stop_case {
 };
 
 const stop_case stop_cases[] = {
-    {"between_passes", {"--ask-serial"}, "A1\n\ny\n", serial_prompt, 2, 1, 0,
+    {"between_passes",
+     {"--ask-serial"},
+     "A1\n\ny\n",
+     serial_prompt,
+     2,
+     1,
+     0,
      "1 pass: 1 passed, 0 failed\n"},
-    {"inside_a_pass", {"--passes", "3"}, "", "Setting PORTC", 2, 2, 1,
+    {"inside_a_pass",
+     {"--passes", "3"},
+     "",
+     "Setting PORTC",
+     2,
+     2,
+     1,
      "2 passes: 1 passed, 0 failed, 1 interrupted\n"},
 };
 
@@ -459,8 +482,9 @@ TEST_P(stop_e2e, leaves_whole_records_and_a_valid_junit_file)
     ASSERT_EQ(write(keys[1], c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
     const fs::path out = dir / "stdout";
     const int out_fd = open_write(out);
-    std::vector<std::string> argv = {kesta_path, device, "--log", (dir / "passes.log").string(),
-                                     "--junit", (dir / "junit.xml").string()};
+    std::vector<std::string> argv = {kesta_path, device,
+                                     "--log",    (dir / "passes.log").string(),
+                                     "--junit",  (dir / "junit.xml").string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const pid_t kesta = start_child({argv, {}, keys[0], out_fd, -1});
     close(keys[0]);
@@ -493,10 +517,11 @@ TEST_P(stop_e2e, leaves_whole_records_and_a_valid_junit_file)
     std::size_t checks = 0;
     for (const json &r : recs)
         checks += r["checks"].size();
-    EXPECT_EQ(checked(KESTA_CHECK_JUNIT, {(dir / "junit.xml").string(), "--tests",
-                                          std::to_string(checks + static_cast<std::size_t>(c.errors)),
-                                          "--errors", std::to_string(c.errors)}),
-              "");
+    EXPECT_EQ(
+        checked(KESTA_CHECK_JUNIT, {(dir / "junit.xml").string(), "--tests",
+                                    std::to_string(checks + static_cast<std::size_t>(c.errors)),
+                                    "--errors", std::to_string(c.errors)}),
+        "");
 }
 
 INSTANTIATE_TEST_SUITE_P(production, stop_e2e, ::testing::ValuesIn(stop_cases), case_name{});

@@ -115,8 +115,7 @@ TEST_P(wire, answers_exactly)
 
 const wire_case wire_cases[] = {
     {"identity", {}, "!SMID?;!SVER?;", "!123\r!012"},
-    {"identity_padded", {"--id", "7", "--software-version", "0"}, "!SMID?;!SVER?;",
-     "!007\r!000"},
+    {"identity_padded", {"--id", "7", "--software-version", "0"}, "!SMID?;!SVER?;", "!007\r!000"},
     {"port_reads_back_the_last_write", {}, "!B?;!B=7;!B?;!C?;", "!000\r!\r!007\r!000\r"},
     {"directions_and_led", {}, "!SB=000;!SC=255;!XLED1=1;!XLED1=0;", "!\r!\r!\r!\r"},
     {"analogue_channels", {"--analogue", "9"}, "!A0?;!A5?;", "!0009!0000"},
@@ -132,8 +131,7 @@ const wire_case wire_cases[] = {
     {"silent", {"--silent"}, "!SMID?;!B=1;", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(sim, wire, ::testing::ValuesIn(wire_cases),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(sim, wire, ::testing::ValuesIn(wire_cases), case_name{});
 
 TEST_F(sim, delay_comes_before_each_reply_byte)
 {
@@ -186,8 +184,7 @@ TEST_P(latency, holds_the_reply_then_passes_it_on_whole)
     const auto first = steady::now() - begin;
     char buffer[16];
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    EXPECT_EQ(printable(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)),
-              "!123\\r")
+    EXPECT_EQ(printable(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)), "!123\\r")
         << "the whole reply in the first read";
     EXPECT_GE(first, c.least);
     EXPECT_LT(first, c.least + milliseconds(1500)) << "held long after the line went quiet";
@@ -253,9 +250,9 @@ TEST_F(sim, hang_up_removes_the_device)
 TEST_F(sim, bad_options_are_refused_with_status_2)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--id", "1000"},  {"--analogue", "-1"}, {"--stuck", "D=1"}, {"--stuck", "B=256"},
-        {"--stray", "0"},  {"--stray", "1:ab"},  {"--delay", "x"},   {"--hangup-after", "0"},
-        {"--latency", "0"}, {"--latency", "256"}, {"--no-such"},     {"extra"},
+        {"--id", "1000"},   {"--analogue", "-1"}, {"--stuck", "D=1"}, {"--stuck", "B=256"},
+        {"--stray", "0"},   {"--stray", "1:ab"},  {"--delay", "x"},   {"--hangup-after", "0"},
+        {"--latency", "0"}, {"--latency", "256"}, {"--no-such"},      {"extra"},
     };
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};

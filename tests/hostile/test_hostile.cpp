@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(hostile, input_ends, ::testing::ValuesIn(input_end_case
 
 struct vanish_case {
     const char *name;
-    int answered;        // commands answered before the device goes
+    int answered;         // commands answered before the device goes
     std::string expected; // kesta's standard output
 };
 
@@ -242,7 +242,8 @@ TEST_F(hostile, device_vanishes_at_the_led_prompt)
     EXPECT_EQ(sim_status, 0) << "the simulator did not hang up";
     EXPECT_EQ(sent, 2);
     EXPECT_EQ(status, 1) << "(-1: killed after overrunning)";
-    EXPECT_EQ(printable_lines(read_file(dir / "stdout")), printable_lines(healthy_pass + open_error(link.string())));
+    EXPECT_EQ(printable_lines(read_file(dir / "stdout")),
+              printable_lines(healthy_pass + open_error(link.string())));
     EXPECT_EQ(read_file(dir / "stderr"), "");
     EXPECT_EQ(printable_lines(read_file(dir / "received")), printable_lines(commands(0, 17)));
 }
@@ -256,7 +257,8 @@ void expect_a_whole_pass(const std::string &out)
     size_t at = 0;
     for (const std::string &part : pass_landmarks()) {
         size_t found = out.find(part, at);
-        ASSERT_NE(found, std::string::npos) << "missing " << printable_lines(part) << " in\n" << printable_lines(out);
+        ASSERT_NE(found, std::string::npos) << "missing " << printable_lines(part) << " in\n"
+                                            << printable_lines(out);
         at = found + part.size();
     }
     const std::string ending = std::string(closing_line) + std::string(closing_line);
@@ -264,7 +266,8 @@ void expect_a_whole_pass(const std::string &out)
     EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(is_kesta_line(line)) << "not one of kesta's messages: " << printable_lines(line);
+        EXPECT_TRUE(is_kesta_line(line))
+            << "not one of kesta's messages: " << printable_lines(line);
 }
 
 // 'U' without end after the first reply: every later reply is refused at
@@ -276,7 +279,8 @@ TEST_F(hostile, a_device_that_floods_the_line)
     child_run r = run_kesta(link.string(), "\nq\n");
 
     EXPECT_EQ(r.status, 0) << "(-1: killed after overrunning)";
-    EXPECT_EQ(printable_lines(r.out), printable_lines(pass_text(failing_module(123, -1)) + std::string(closing_line)));
+    EXPECT_EQ(printable_lines(r.out),
+              printable_lines(pass_text(failing_module(123, -1)) + std::string(closing_line)));
     EXPECT_EQ(r.err, "");
     EXPECT_LT(r.seconds, failing_pass_floor + no_waiting_margin)
         << "kesta waited while bytes kept coming";

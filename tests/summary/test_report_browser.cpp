@@ -78,8 +78,8 @@ std::string console_lines(const std::string &log)
 std::string unescape(const std::string &s)
 {
     static const std::pair<const char *, const char *> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"},
-        {"&amp;", "&"}};
+        {"&lt;", "<"},  {"&gt;", ">"},          {"&quot;", "\""},
+        {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"}, {"&amp;", "&"}};
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         bool replaced = false;
@@ -102,7 +102,8 @@ std::vector<std::vector<std::string>> all(const std::string &dom, const std::str
 {
     std::vector<std::vector<std::string>> found;
     const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), re); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), re); it != std::sregex_iterator();
+         ++it) {
         std::vector<std::string> groups;
         for (std::size_t g = 1; g < it->size(); ++g)
             groups.push_back(unescape((*it)[g].str()));
@@ -165,12 +166,14 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
     const auto pre = all(dom, "<pre id=\"summary\">([^<]*)</pre>");
     ASSERT_EQ(pre.size(), 1u);
     EXPECT_EQ(pre[0][0], as_text.out);
-    EXPECT_EQ(all(dom, "data-figure=\"yield\">([^<]*)<")[0][0], figure(f["yield"]["percent"]) + "%");
+    EXPECT_EQ(all(dom, "data-figure=\"yield\">([^<]*)<")[0][0],
+              figure(f["yield"]["percent"]) + "%");
     EXPECT_EQ(all(dom, "data-figure=\"passes\">([^<]*)<")[0][0], figure(f["passes"]));
 
     // Passes per period, stacked by verdict.
     std::map<std::string, std::string> bars;
-    for (const auto &g : all(dom, "data-start=\"([^\"]*)\" data-verdict=\"([^\"]*)\" data-count=\"([0-9]+)\""))
+    for (const auto &g :
+         all(dom, "data-start=\"([^\"]*)\" data-verdict=\"([^\"]*)\" data-count=\"([0-9]+)\""))
         bars[g[0] + " " + g[1]] = g[2];
     std::map<std::string, std::string> periods;
     for (const json &row : f["periods"]["rows"])
@@ -182,7 +185,8 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
 
     // The Pareto: bars most frequent first, and the cumulative line.
     const auto pareto = all(dom, "<rect[^>]*data-check=\"([^\"]*)\" data-count=\"([0-9]+)\"");
-    const auto cumulative = all(dom, "<circle[^>]*data-check=\"([^\"]*)\" data-cumulative=\"([0-9.]+)\"");
+    const auto cumulative =
+        all(dom, "<circle[^>]*data-check=\"([^\"]*)\" data-cumulative=\"([0-9.]+)\"");
     ASSERT_EQ(pareto.size(), f["checks"].size());
     ASSERT_EQ(cumulative.size(), f["checks"].size());
     for (std::size_t i = 0; i < pareto.size(); ++i) {
@@ -197,7 +201,8 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
     for (const json &b : f["analogue_a0"]["histogram"])
         if (b["count"] != 0)
             bins.push_back({figure(b["from"]), figure(b["to"]), figure(b["count"])});
-    EXPECT_EQ(all(dom, "data-from=\"(-?[0-9]+)\" data-to=\"(-?[0-9]+)\" data-count=\"([0-9]+)\""), bins);
+    EXPECT_EQ(all(dom, "data-from=\"(-?[0-9]+)\" data-to=\"(-?[0-9]+)\" data-count=\"([0-9]+)\""),
+              bins);
     const auto limits = all(dom, "data-limit=\"(low|high)\" data-value=\"(-?[0-9]+)\"");
     ASSERT_EQ(limits.size(), 2u);
     EXPECT_EQ(limits[0][1], figure(f["analogue_a0"]["limits"]["low"]));
@@ -253,10 +258,11 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
     EXPECT_GT(sizes[1], 5 * sizes[0]) << "blank " << sizes[0] << " bytes, report " << sizes[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(records, report_browser, ::testing::Values("records.jsonl", "hostile.jsonl"),
-                         [](const auto &info) {
-                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    records, report_browser, ::testing::Values("records.jsonl", "hostile.jsonl"),
+    [](const auto &info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 // A stop ends a summary whatever it waits on: a file that never ends, a
 // FIFO that no writer opens.
@@ -273,8 +279,12 @@ TEST(summary_stop, a_stop_ends_the_summary_at_once)
     } cases[] = {{"/dev/zero", SIGINT, 130}, {fifo.string(), SIGTERM, 143}};
     for (const auto &c : cases) {
         const int err = open_write(dir / "err");
-        const pid_t pid = start_child({{kesta, "--summary", c.file, "--report", (dir / "page.html").string()},
-                                       {}, -1, -1, err});
+        const pid_t pid =
+            start_child({{kesta, "--summary", c.file, "--report", (dir / "page.html").string()},
+                         {},
+                         -1,
+                         -1,
+                         err});
         close(err);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

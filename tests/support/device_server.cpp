@@ -61,8 +61,8 @@ std::string ser2net_path()
 std::string ser2net_connection(const std::string &name, const std::string &accepter, int port,
                                const std::string &device, const std::string &line)
 {
-    return "connection: &" + name + "\n" + "  accepter: " + (accepter.empty() ? "" : accepter + ",") +
-           "tcp,127.0.0.1," +
+    return "connection: &" + name + "\n" +
+           "  accepter: " + (accepter.empty() ? "" : accepter + ",") + "tcp,127.0.0.1," +
            std::to_string(port) + "\n" + "  connector: serialdev," + device + "," + line +
            ",local\n" + "  options:\n    max-connections: 1\n    chardelay: false\n";
 }

@@ -32,13 +32,9 @@
 #include <vector>
 
 inline constexpr std::array<std::string_view, 19> pass_commands = {
-    "!SMID?;", "!SVER?;",
-    "!SB=000;", "!SC=000;",
-    "!B=170;", "!C=170;", "!B?;", "!C?;",
-    "!B=049;", "!C=049;", "!B?;", "!C?;",
-    "!B=085;", "!C=085;", "!B?;", "!C?;",
-    "!A0?;",
-    "!XLED1=1;", "!XLED1=0;"};
+    "!SMID?;", "!SVER?;", "!SB=000;", "!SC=000;",  "!B=170;",  "!C=170;", "!B?;",
+    "!C?;",    "!B=049;", "!C=049;",  "!B?;",      "!C?;",     "!B=085;", "!C=085;",
+    "!B?;",    "!C?;",    "!A0?;",    "!XLED1=1;", "!XLED1=0;"};
 inline constexpr std::size_t checks_first = 2;
 inline constexpr std::size_t checks_end = 17;
 

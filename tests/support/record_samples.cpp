@@ -54,8 +54,8 @@ pass_facts silent()
             p.failures.push_back("Failed to write " + std::to_string(pattern.value) + " to PORT" +
                                  port);
         for (const char *port : {"B", "C"})
-            p.failures.push_back("Error reading PORT" + std::string(port) +
-                                 " = -1. Should be " + std::to_string(pattern.value));
+            p.failures.push_back("Error reading PORT" + std::string(port) + " = -1. Should be " +
+                                 std::to_string(pattern.value));
     }
     p.analogue = -1;
     p.failures.push_back("Failed to read analogue channel A0");
@@ -102,7 +102,8 @@ std::vector<check_facts> checks_of(const run_facts &run, const pass_facts &pass)
         checks.push_back(value_check(pattern_check_name(false, 'C', p.value), p.value, p.read[1]));
     }
     if (run.a0_limited)
-        checks.push_back(range_check(check_name::analogue_a0, run.a0_low, run.a0_high, pass.analogue));
+        checks.push_back(
+            range_check(check_name::analogue_a0, run.a0_low, run.a0_high, pass.analogue));
     checks.push_back(ack_check(check_name::led_on, pass.led_on));
     checks.push_back(ack_check(check_name::led_off, pass.led_off));
     for (std::size_t i = 0; i < checks.size(); ++i)
