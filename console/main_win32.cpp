@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 namespace {

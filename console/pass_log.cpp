@@ -71,7 +71,7 @@ int run_logged_pass(const char *port_name, int *choice, int number)
     const int status = run_test_pass(port_name, choice);
     // A line that hung up in the pass (a device server that closed the
     // connection) says why in the record.
-    pass_facts &pass = current_pass();
+    const pass_facts &pass = current_pass();
     if (pass.opened && *open_port_error() != '\0')
         keep_failure(std::string("The line hung up: ") + open_port_error());
     if (!log_path.empty()) {
