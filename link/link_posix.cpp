@@ -13,6 +13,7 @@
 #include "link_backends.h"
 #include "serial_flags.h"
 #include "stop.h"
+#include "wait_ready.h"
 
 #include <cerrno>
 #include <chrono>
@@ -42,34 +43,6 @@ int flags_before = 0;
 bool flags_changed = false;
 
 using steady = std::chrono::steady_clock;
-
-// Waits until fd is ready for `events` or the deadline passes.
-// 1: ready; 0: deadline passed or a stop cut the wait; -1: the device
-// reports an error or hang-up.
-int wait_ready(int fd, short events, steady::time_point deadline)
-{
-    for (;;) {
-        if (stop_cuts_waits())
-            return 0;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() < 0)
-            left = std::chrono::milliseconds(0);
-        pollfd p[2] = {{fd, events, 0}, {stop_descriptor(), POLLIN, 0}};
-        int r = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (p[0].revents & events)
-            return 1;
-        if (p[0].revents != 0)
-            return -1; // POLLHUP, POLLERR or POLLNVAL without the wanted readiness
-        if (r == 0)
-            return 0;
-        // Only the stop pipe woke: the loop's first test ends the wait.
-    }
-}
 
 // Raw 8N1 at 115200 in both directions: every byte passes unchanged, nothing
 // is echoed, no signals, no flow control of any kind.

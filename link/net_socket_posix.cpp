@@ -3,6 +3,7 @@
 // the closing drain at once.
 #include "net_socket.h"
 #include "stop.h"
+#include "wait_ready.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,32 +28,6 @@ constexpr int send_flags = MSG_NOSIGNAL; // a closed peer must not raise SIGPIPE
 #else
 constexpr int send_flags = 0;
 #endif
-
-// 1: ready; 0: the deadline passed or a stop cut the wait; -1: an error
-// or hang-up on the socket without the wanted readiness.
-int wait_ready(int fd, short events, steady::time_point deadline)
-{
-    for (;;) {
-        if (stop_cuts_waits())
-            return 0;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() < 0)
-            left = std::chrono::milliseconds(0);
-        pollfd p[2] = {{fd, events, 0}, {stop_descriptor(), POLLIN, 0}};
-        const int r = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (p[0].revents & events)
-            return 1;
-        if (p[0].revents != 0)
-            return -1;
-        if (r == 0)
-            return 0;
-    }
-}
 
 int classify(int error)
 {
