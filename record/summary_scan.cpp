@@ -73,10 +73,10 @@ struct scanner {
         if (p == end || *p < '0' || *p > '9')
             return false;
         long long n = 0;
-        int digits = 0;
         if (*p == '0') {
             ++p;
         } else {
+            int digits = 0;
             while (p < end && *p >= '0' && *p <= '9') {
                 if (++digits > 18)
                     return false;
@@ -251,17 +251,25 @@ struct record_scan {
         return s.text(&v);
     }
 
+    // The members read inside one nested object, a bit each, as seen above.
+    unsigned inner = 0;
+
+    bool inner_once(unsigned bit)
+    {
+        if ((inner & bit) != 0)
+            return false;
+        inner |= bit;
+        return true;
+    }
+
     bool analogue()
     {
-        bool a0 = false;
-        return s.object([this, &a0](std::string_view name) {
+        inner = 0;
+        return s.object([this](std::string_view name) {
             if (name != key::a0)
                 return s.value(1);
-            if (a0)
-                return false;
-            a0 = true;
-            return s.integer_in(&f.a0, summary::lowest_a0, summary::highest_a0);
-        }) && a0;
+            return inner_once(1) && s.integer_in(&f.a0, summary::lowest_a0, summary::highest_a0);
+        }) && inner == 1;
     }
 
     bool limits()
@@ -270,41 +278,31 @@ struct record_scan {
             f.has_limits = false;
             return s.null();
         }
-        bool low = false;
-        bool high = false;
         f.has_limits = true;
-        return s.object([this, &low, &high](std::string_view name) {
+        inner = 0;
+        return s.object([this](std::string_view name) {
             const bool is_low = name == key::low;
             if (!is_low && name != key::high)
                 return s.value(1);
-            bool &had = is_low ? low : high;
-            if (had)
-                return false;
-            had = true;
-            return s.integer_in(is_low ? &f.low : &f.high, summary::lowest_a0, summary::highest_a0);
-        }) && low &&
-               high;
+            return inner_once(is_low ? 1 : 2) &&
+                   s.integer_in(is_low ? &f.low : &f.high, summary::lowest_a0, summary::highest_a0);
+        }) && inner == 3;
     }
 
     bool checks()
     {
         f.has_checks = true;
         return s.array([this] {
-            bool has_name = false;
-            bool has_result = false;
             std::string_view name;
             std::string_view result;
+            inner = 0;
             const bool ok = s.object([&](std::string_view member) {
                 const bool is_name = member == key::check_name;
                 if (!is_name && member != key::check_result)
                     return s.value(1);
-                bool &had = is_name ? has_name : has_result;
-                if (had)
-                    return false;
-                had = true;
-                return s.text(is_name ? &name : &result);
+                return inner_once(is_name ? 1 : 2) && s.text(is_name ? &name : &result);
             });
-            if (!ok || !has_name || !has_result)
+            if (!ok || inner != 3)
                 return false;
             if (result == record_format::check_result::fail)
                 f.failed_checks.push_back(name);
