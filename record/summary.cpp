@@ -3,6 +3,7 @@
 #include "record_format.h"
 #include "stop.h"
 #include "summary_figures.h"
+#include "summary_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -334,29 +335,70 @@ struct parse_failure : nlohmann::json_sax<record_json> {
     }
 };
 
+// The facts of a parsed record that not_a_record took, as views into it.
+void facts_of(const record_json &r, summary::record_facts *f)
+{
+    const auto text = [&r](const char *name) {
+        return std::string_view(r.find(name)->get_ref<const std::string &>());
+    };
+    const auto optional_text = [&r](const char *name, std::string_view *value) {
+        const auto it = r.find(name);
+        if (it == r.end() || !it->is_string())
+            return false;
+        *value = it->get_ref<const std::string &>();
+        return true;
+    };
+    f->host = text(key::host);
+    f->started = text(key::started);
+    f->ended = text(key::ended);
+    f->verdict = text(key::verdict);
+    f->pass = r[key::pass].get<long long>();
+    f->module_id = r[key::module_id].get<long long>();
+    f->software_version = r[key::software_version].get<long long>();
+    f->opened = r[key::opened].get<bool>();
+    f->a0 = r[key::analogue][key::a0].get<long long>();
+    f->has_station = optional_text(key::station, &f->station);
+    f->has_serial = optional_text(key::serial, &f->serial);
+    const auto limits = r.find(key::a0_limits);
+    f->has_limits = limits != r.end() && limits->is_object();
+    if (f->has_limits) {
+        f->low = (*limits)[key::low].get<long long>();
+        f->high = (*limits)[key::high].get<long long>();
+    }
+    const auto duration = r.find(key::duration_ms);
+    f->has_duration = duration != r.end() && duration->is_number_integer();
+    if (f->has_duration)
+        f->duration_ms = duration->get<long long>();
+    f->failures.clear();
+    for (const record_json &text_of_failure : r[key::failures])
+        f->failures.emplace_back(text_of_failure.get_ref<const std::string &>());
+    const auto checks = r.find(key::checks);
+    f->has_checks = checks != r.end() && checks->is_array();
+    f->failed_checks.clear();
+    if (f->has_checks)
+        for (const record_json &c : *checks)
+            if (c[key::check_result] == record_format::check_result::fail)
+                f->failed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
+}
+
 struct filters {
     const summary_options &o;
 
-    static bool any_of(const std::vector<std::string> &wanted, const record_json &r,
-                       const char *name)
+    static bool any_of(const std::vector<std::string> &wanted, bool has, std::string_view value)
     {
         if (wanted.empty())
             return true;
-        const auto m = r.find(name);
-        return m != r.end() && m->is_string() &&
-               std::find(wanted.begin(), wanted.end(), m->get_ref<const std::string &>()) !=
-                   wanted.end();
+        return has && std::find(wanted.begin(), wanted.end(), value) != wanted.end();
     }
 
-    bool let_through(const record_json &r) const
+    bool let_through(const summary::record_facts &r) const
     {
-        const std::string &started = r[key::started].get_ref<const std::string &>();
-        if (!o.since.empty() && started < o.since)
+        if (!o.since.empty() && r.started < o.since)
             return false;
-        if (!o.until.empty() && started > o.until)
+        if (!o.until.empty() && r.started > o.until)
             return false;
-        return any_of(o.stations, r, key::station) && any_of(o.serials, r, key::serial) &&
-               any_of(o.hosts, r, key::host);
+        return any_of(o.stations, r.has_station, r.station) &&
+               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host);
     }
 };
 
@@ -367,6 +409,7 @@ struct reader {
     const filters &filter;
     long long line_number = 0;
     bool skipped = false;
+    summary::record_facts facts; // kept from line to line for its vectors' room
 
     void skip(const std::string &reason)
     {
@@ -376,6 +419,13 @@ struct reader {
 
     void take(const std::string &line)
     {
+        // Most lines are records as kesta writes them: read those without a
+        // document; any other line is parsed in full, which names its fault.
+        if (scan_record(line, &facts)) {
+            if (filter.let_through(facts))
+                summary::count_record(t, facts);
+            return;
+        }
         const record_json r = record_json::parse(line, nullptr, false);
         if (r.is_discarded()) {
             if (line.empty()) {
@@ -396,8 +446,9 @@ struct reader {
             skip(reason);
             return;
         }
-        if (filter.let_through(r))
-            summary::count_record(t, r);
+        facts_of(r, &facts);
+        if (filter.let_through(facts))
+            summary::count_record(t, facts);
     }
 };
 
@@ -406,7 +457,7 @@ enum class read_end { done, failed, stopped };
 read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
                      const filters &filter, bool *skipped)
 {
-    reader rd{name, err, t, filter};
+    reader rd{name, err, t, filter, 0, false, {}};
     std::string line;
     bool too_long = false;
     std::array<char, 1 << 16> buffer{};

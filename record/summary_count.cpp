@@ -45,28 +45,17 @@ long long bucket_duration(std::size_t bucket)
 }
 
 // A text cut to at most limit bytes, never inside a UTF-8 sequence.
-std::string cut(const std::string &s, std::size_t limit)
+std::string cut(std::string_view s, std::size_t limit)
 {
     if (s.size() <= limit)
-        return s;
+        return std::string(s);
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80)
         --end;
-    return s.substr(0, end) + "\u2026";
+    return std::string(s.substr(0, end)) + "\u2026";
 }
 
-bool is_text(const record_json &r, const char *name)
-{
-    const auto it = r.find(name);
-    return it != r.end() && it->is_string();
-}
-
-const std::string &text_of(const record_json &r, const char *name)
-{
-    return r.find(name)->get_ref<const std::string &>();
-}
-
-void add_verdict(verdict_counts &c, const std::string &v)
+void add_verdict(verdict_counts &c, std::string_view v)
 {
     if (v == verdict::pass)
         ++c.pass;
@@ -78,8 +67,9 @@ void add_verdict(verdict_counts &c, const std::string &v)
         ++c.interrupted;
 }
 
-template <typename Map> void count_bounded(Map &counts, long long &other, const std::string &name)
+template <typename Map> void count_bounded(Map &counts, long long &other, std::string_view text)
 {
+    const std::string name(text);
     const auto it = counts.find(name);
     if (it != counts.end())
         ++it->second;
@@ -384,27 +374,25 @@ std::string check_of_failure(const std::string &text)
     return text;
 }
 
-void count_record(tally &t, const record_json &r)
+void count_record(tally &t, const record_facts &r)
 {
     ++t.records;
-    const std::string &v = text_of(r, key::verdict);
+    const std::string_view v = r.verdict;
     add_verdict(t.verdicts, v);
-    if (r[key::pass].get<long long>() == 1)
+    if (r.pass == 1)
         ++t.runs;
 
-    const std::string &started = text_of(r, key::started);
-    const std::string &ended = text_of(r, key::ended);
+    const std::string_view started = r.started;
     if (t.first_started.empty() || started < t.first_started)
-        t.first_started = started;
-    if (t.last_ended.empty() || ended > t.last_ended)
-        t.last_ended = ended;
-    add_verdict(t.hours[started.substr(0, 13)], v);
+        t.first_started.assign(started);
+    if (t.last_ended.empty() || r.ended > t.last_ended)
+        t.last_ended.assign(r.ended);
+    add_verdict(t.hours[std::string(started.substr(0, 13))], v);
 
     const bool ran = v == verdict::pass || v == verdict::fail;
     const bool passed = v == verdict::pass;
     if (ran) {
-        const module_key module{r[key::module_id].get<long long>(),
-                                r[key::software_version].get<long long>()};
+        const module_key module{r.module_id, r.software_version};
         auto it = t.modules.find(module);
         if (it == t.modules.end() && t.modules.size() < distinct_limit)
             it = t.modules.emplace(module, pass_fail{}).first;
@@ -413,55 +401,46 @@ void count_record(tally &t, const record_json &r)
     }
 
     std::string failures;
-    for (const record_json &f : r[key::failures]) {
-        const std::string &text = f.get_ref<const std::string &>();
+    for (const std::string_view text : r.failures) {
         count_bounded(t.failure_texts, t.other_failure_texts, text);
         if (failures.size() < kept_failures)
-            failures += (failures.empty() ? "" : "; ") + text;
+            failures += (failures.empty() ? "" : "; ") + std::string(text);
     }
-    const auto checks = r.find(key::checks);
-    if (checks != r.end() && checks->is_array()) {
-        for (const record_json &c : *checks)
-            if (c[key::check_result] == record_format::check_result::fail)
-                count_bounded(t.check_failures, t.other_check_failures,
-                              c[key::check_name].get_ref<const std::string &>());
+    if (r.has_checks) {
+        for (const std::string_view name : r.failed_checks)
+            count_bounded(t.check_failures, t.other_check_failures, name);
     } else {
-        for (const record_json &f : r[key::failures])
+        for (const std::string_view text : r.failures)
             count_bounded(t.check_failures, t.other_check_failures,
-                          check_of_failure(f.get_ref<const std::string &>()));
+                          check_of_failure(std::string(text)));
     }
 
-    const long long a0 = r[key::analogue][key::a0].get<long long>();
-    if (r[key::opened].get<bool>() && a0 != -1) {
-        ++t.a0[static_cast<std::size_t>(a0 - lowest_a0)];
+    if (r.opened && r.a0 != -1) {
+        ++t.a0[static_cast<std::size_t>(r.a0 - lowest_a0)];
         ++t.a0_count;
     }
-    const auto limits = r.find(key::a0_limits);
-    if (limits != r.end() && limits->is_object() &&
-        (!t.a0_limited || started >= t.a0_limits_started)) {
+    if (r.has_limits && (!t.a0_limited || started >= t.a0_limits_started)) {
         t.a0_limited = true;
-        t.a0_limits_started = started;
-        t.a0_low = (*limits)[key::low].get<long long>();
-        t.a0_high = (*limits)[key::high].get<long long>();
+        t.a0_limits_started.assign(started);
+        t.a0_low = r.low;
+        t.a0_high = r.high;
     }
 
-    const bool has_station = is_text(r, key::station);
-    if (has_station) {
+    if (r.has_station) {
         t.any_station = true;
-        add_verdict(t.stations[text_of(r, key::station)], v);
+        add_verdict(t.stations[std::string(r.station)], v);
     } else {
         add_verdict(t.no_station, v);
     }
 
-    const bool has_serial = is_text(r, key::serial);
-    if (ran && has_serial) {
-        unit_history &u = t.units[text_of(r, key::serial)];
+    if (ran && r.has_serial) {
+        unit_history &u = t.units[std::string(r.serial)];
         if (u.attempts == 0 || started < u.first_started) {
-            u.first_started = started;
+            u.first_started.assign(started);
             u.first_passed = passed;
         }
         if (u.attempts == 0 || started >= u.last_started) {
-            u.last_started = started;
+            u.last_started.assign(started);
             u.last_passed = passed;
         }
         ++u.attempts;
@@ -469,9 +448,8 @@ void count_record(tally &t, const record_json &r)
             u.attempts_to_pass = u.attempts;
     }
 
-    const auto duration = r.find(key::duration_ms);
-    if (ran && duration != r.end() && duration->is_number_integer()) {
-        const std::size_t bucket = duration_bucket(duration->get<long long>());
+    if (ran && r.has_duration) {
+        const std::size_t bucket = duration_bucket(r.duration_ms);
         if (t.durations.size() <= bucket)
             t.durations.resize(bucket + 1);
         ++t.durations[bucket];
@@ -479,10 +457,10 @@ void count_record(tally &t, const record_json &r)
     }
 
     if (t.latest.size() < last_kept || started > t.latest.front().started)
-        keep_latest(
-            t, recent_pass{started, has_station ? cut(text_of(r, key::station), kept_text) : "",
-                           has_station, has_serial ? cut(text_of(r, key::serial), kept_text) : "",
-                           has_serial, v, cut(failures, kept_failures)});
+        keep_latest(t, recent_pass{std::string(started),
+                                   r.has_station ? cut(r.station, kept_text) : "", r.has_station,
+                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial,
+                                   std::string(v), cut(failures, kept_failures)});
 }
 
 json summary_json(const tally &t)

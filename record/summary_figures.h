@@ -1,7 +1,9 @@
 // What --summary counts, record by record, and the figures made of it: the
 // one source of the text, JSON and CSV summaries and of the report page.
 //
-//   count_record(f, record)  adds one record (already checked to be one, and
+//   record_facts   what the figures take from one record: views into the
+//                  line or the parsed record, valid while it is.
+//   count_record(f, facts)  adds one record (already checked to be one, and
 //                  let through by the filters) to f.
 //   check_of_failure(text)  the check a failure text of the console stands
 //                  for ("Error reading PORTB = 0. Should be 170" is "read B
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,8 +120,34 @@ struct tally {
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 };
 
+// A record reduced to the members the figures read; has_*: the member is
+// there and not null.
+struct record_facts {
+    std::string_view host;
+    std::string_view started;
+    std::string_view ended;
+    std::string_view verdict;
+    long long pass = 0;
+    long long module_id = 0;
+    long long software_version = 0;
+    bool opened = false;
+    long long a0 = 0;
+    bool has_station = false;
+    std::string_view station;
+    bool has_serial = false;
+    std::string_view serial;
+    bool has_limits = false;
+    long long low = 0;
+    long long high = 0;
+    bool has_duration = false;
+    long long duration_ms = 0;
+    bool has_checks = false;
+    std::vector<std::string_view> failures;
+    std::vector<std::string_view> failed_checks; // names, in the record's order
+};
+
 std::string check_of_failure(const std::string &text);
-void count_record(tally &t, const record_json &record);
+void count_record(tally &t, const record_facts &record);
 json summary_json(const tally &t);
 
 // Writing the figures (summary_print.cpp, report.cpp); the caller checks

@@ -294,6 +294,58 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
     EXPECT_NE(r.out.find("median 556,"), std::string::npos) << r.out;
 }
 
+// Records in every form JSON allows count as their plainest twin does:
+// escapes, other bytes, spaces, a member given twice (the last one counts)
+// or numbers written otherwise in members the figures do not read.
+TEST_F(summary_test, a_record_counts_the_same_in_any_form_json_allows)
+{
+    struct form_case {
+        const char *name;
+        std::string form;
+        std::string plain;
+    };
+    const std::string failing =
+        line({'a', 1, 123, 12, 512, {"Error reading PORTB = 0. Should be 170"}});
+    const auto replaced = [](std::string s, const std::string &from, const std::string &to) {
+        const std::size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    const form_case cases[] = {
+        {"escaped station", with_text("station", "\"b\\u0065nch\\/1\""),
+         with_member("station", "\"bench/1\"")},
+        {"escaped failure", replaced(failing, "\"Error", "\"\\u0045rror"), failing},
+        {"station not ASCII", with_text("station", "\"b\\u00e4nch\""),
+         with_member("station", "\"b\xc3\xa4nch\"")},
+        {"verdict given twice", replaced(failing, "{", "{\"verdict\":\"pass\","), failing},
+        {"A0 given twice", replaced(line({'a', 2}), "\"A0\":", "\"A0\":7,\"A0\":"), line({'a', 2})},
+        {"spaces between tokens", replaced(replaced(line({'a', 3}), "{", " { "), ":", " :\t"),
+         line({'a', 3})},
+        {"a fraction elsewhere", with_member("extra", "[1.5, 2e3, -0.25]"),
+         with_member("extra", "[1, 2, 3]")},
+        {"a number past 64 bits elsewhere", with_member("extra", "18446744073709551616"),
+         with_member("extra", "1")},
+    };
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string json[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string &text = i == 0 ? c.form : c.plain;
+            summary_options o;
+            o.files = {file("form.log", text + (text.back() == '\n' ? "" : "\n"))};
+            o.format = summary_format::json;
+            std::FILE *out = std::tmpfile();
+            std::FILE *err = std::tmpfile();
+            ASSERT_TRUE(out && err);
+            EXPECT_EQ(summarise(o, out, err), 0);
+            json[i] = read_back(out);
+            EXPECT_EQ(read_back(err), "");
+        }
+        EXPECT_EQ(json[0], json[1]);
+        EXPECT_NE(json[0].find("\"passes\": 1,"), std::string::npos) << json[0];
+    }
+}
+
 TEST_F(summary_test, a_torn_last_line_is_named_as_such)
 {
     const std::string whole = line({'a', 1});
