@@ -157,7 +157,7 @@ TEST(output, lines_of_outputs_on_several_threads_stay_whole)
     for (int s = 0; s < sockets; ++s) {
         const std::vector<std::string> &seen = by_prefix["[" + std::to_string(s + 1) + "] "];
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(2 * lines)) << s + 1;
-        for (int i = 0; i < lines; ++i) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(lines); ++i) {
             EXPECT_EQ(seen[2 * i], "");
             EXPECT_EQ(seen[2 * i + 1], "Error reading PORTB = " + std::to_string(i) +
                                            ". Should be " + std::to_string(s + 1));
