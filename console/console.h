@@ -80,7 +80,7 @@ struct pass_setup {
 
 struct pass {
     pass_setup setup;
-    output *out = nullptr;
+    output *out = nullptr; // set before the pass runs
     pass_facts facts;
     int *answer = nullptr;  // where the operator's answer goes for the caller
     bool led_asked = false; // the LED may be lit: a halted pass switches it off
