@@ -172,7 +172,8 @@ int main(int argc, char *argv[])
     std::printf("  generated log: 100,000 records, %.1f MB\n",
                 static_cast<double>(sized.tellg()) / 1e6);
 
-    const child_figures s10 = measure_child({kesta, "--summary", small}, "/dev/null", dir + "/summary10k");
+    const child_figures s10 =
+        measure_child({kesta, "--summary", small}, "/dev/null", dir + "/summary10k");
     child_figures s100;
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) {
@@ -196,7 +197,7 @@ int main(int argc, char *argv[])
         child_figures j;
         for (int i = 0; i < 3; ++i) {
             j = measure_child({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
-                    dir + "/jq-counts");
+                              dir + "/jq-counts");
             times.push_back(j.wall_s);
         }
         const double jq_s = median(times);

@@ -176,7 +176,8 @@ int main(int argc, char *argv[])
             std::fputs(jq_program, program);
             std::fclose(program);
         }
-        const child_figures j = run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, dir + "/jq-out");
+        const child_figures j =
+            run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, dir + "/jq-out");
         std::printf("  jq, the yield and the failures by check: %.2f s, %ld kB, status %d\n",
                     j.wall_s, j.max_rss_kb, j.status);
         std::printf("  kesta --summary is %.1fx as fast as jq (goal: 4x or more)\n",
@@ -204,8 +205,8 @@ int main(int argc, char *argv[])
         std::vector<double> render;
         for (const std::string &target : {std::string("about:blank"), "file://" + page.string()}) {
             std::vector<std::string> args = chromium_args(chromium, dir + "/profile");
-            args.insert(args.end(), {"--window-size=1000,3000", "--screenshot=" + dir + "/shot.png",
-                                     target});
+            args.insert(args.end(),
+                        {"--window-size=1000,3000", "--screenshot=" + dir + "/shot.png", target});
             std::vector<double> t;
             for (int i = 0; i < 3; ++i)
                 t.push_back(run(args, dir + "/chromium-out").wall_s);
