@@ -199,7 +199,7 @@ endforeach()
 
 # The changelog's first entry is this version's, signed by the maintainer.
 set(changelogs ${found})
-list(FILTER changelogs INCLUDE REGEX "/changelog\\.gz$")
+list(FILTER changelogs INCLUDE REGEX "/changelog(\\.gz)?$")
 foreach(changelog IN LISTS changelogs)
   read_doc(${tree}/${changelog} text)
   # heading, blank, items (indented lines and blanks), trailer
