@@ -15,7 +15,9 @@ if [ ! -x "$ser2net" ]; then
     exit 77
 fi
 . "$(dirname "$0")/wine-prefix.sh"
-wine_script 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' 'kesta_exe host_kesta host_sim work' "$@"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
+wine_script "$work"
 
 server_pid=
 stop_server() {

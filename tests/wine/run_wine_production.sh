@@ -10,7 +10,9 @@
 set -u
 
 . "$(dirname "$0")/wine-prefix.sh"
-wine_script 'KESTA_EXE HOST_SIM CHECK_JUNIT WORK_DIR' 'kesta_exe host_sim check_junit work' "$@"
+wine_usage 'KESTA_EXE HOST_SIM CHECK_JUNIT WORK_DIR' "$@"
+kesta_exe=$1 host_sim=$2 check_junit=$3 work=$4
+wine_script "$work"
 # Wine reads the Unix command line in the locale's encoding.
 export LC_ALL=C.UTF-8
 

@@ -8,7 +8,9 @@
 set -u
 
 . "$(dirname "$0")/wine-prefix.sh"
-wine_script 'KESTA_EXE HOST_KESTA DATA_DIR WORK_DIR' 'kesta_exe host_kesta data work' "$@"
+wine_usage 'KESTA_EXE HOST_KESTA DATA_DIR WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 data=$3 work=$4
+wine_script "$work"
 
 for f in records.jsonl hostile.jsonl; do
     cp "$data/$f" "$work/$f"
