@@ -101,6 +101,7 @@ void garbage(fault_state &f, moment &m)
 
 // A reply body of the user's own in place of the module's: the reply keeps
 // its '!' and, when the module's own ends with CR, its CR.
+// cppcheck-suppress constParameterCallback ; every fault has the same signature
 void reply(fault_state &f, moment &m)
 {
     if (m.at != when::reply)
@@ -481,15 +482,15 @@ std::vector<sim_option> fault_options()
     return list;
 }
 
-std::string faults_summary(const socket_settings &opt)
+std::string faults_summary(const socket_settings &s)
 {
-    std::string s;
+    std::string words;
     for (const fault &f : all_faults) {
-        const std::string part = f.summary(opt);
+        const std::string part = f.summary(s);
         if (!part.empty())
-            s += (s.empty() ? "" : ", ") + part;
+            words += (words.empty() ? "" : ", ") + part;
     }
-    return s.empty() ? "none" : s;
+    return words.empty() ? "none" : words;
 }
 
 void faults_start(fault_state &f, const fault_settings &s, const tracer &out)

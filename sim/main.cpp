@@ -8,6 +8,7 @@
 // delay another's replies, and a module is the same code whether it plays
 // alone or beside 999 others. This thread takes the stop signals, standard
 // input and the modules' ends, and halts them all through one descriptor.
+#include "device_watch.h"
 #include "options.h"
 #include "server.h"
 #include "trace.h"
@@ -138,12 +139,14 @@ int main(int argc, char **argv)
     if (opt.several)
         allow_descriptors();
 
+    device_watch *watch = device_watch_open();
     std::vector<sim_module> modules(opt.sockets.size());
     for (std::size_t k = 0; k < modules.size(); ++k) {
         const tracer mine = opt.several ? trace_socket(out, static_cast<int>(k + 1)) : out;
-        if (module_start(modules[k], opt.sockets[k], mine) < 0) {
+        if (module_start(modules[k], opt.sockets[k], mine, watch) < 0) {
             for (std::size_t j = 0; j <= k; ++j)
                 device_close(modules[j].dev);
+            device_watch_close(watch);
             return 1;
         }
     }
@@ -173,5 +176,6 @@ int main(int argc, char **argv)
     (void)ignored;
     for (std::thread &t : threads)
         t.join();
+    device_watch_close(watch);
     return *std::max_element(status.begin(), status.end());
 }

@@ -36,7 +36,7 @@ void trace_start_lines(sim_module &m)
 
 } // namespace
 
-int module_start(sim_module &m, const socket_settings &s, const tracer &out)
+int module_start(sim_module &m, const socket_settings &s, const tracer &out, device_watch *w)
 {
     m.settings = s;
     m.dev.out = out;
@@ -44,7 +44,7 @@ int module_start(sim_module &m, const socket_settings &s, const tracer &out)
     m.commands.config = s.module;
     if (device_open(m.dev, s) < 0)
         return -1;
-    sessions_start(m.sessions, m.dev);
+    sessions_start(m.sessions, m.dev, w);
     // Before the device is named: the line it is found on is its own, not
     // one that a quick kesta has set already.
     trace_start_lines(m);
@@ -91,13 +91,15 @@ int module_run(sim_module &m, int halt_fd)
             return 0;
         // Opens and closes first: the open of a pass is always queued before
         // its first byte, and a close must settle what the pass before left
-        // before anything of the next pass is answered.
-        if (watch_at >= 0 && fds[watch_at].revents != 0)
+        // before anything of the next pass is answered. The watch's wake may
+        // come after the bytes, but reading it takes every event queued.
+        const bool bytes =
+            master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR));
+        if (watch_at >= 0 && (fds[watch_at].revents != 0 || bytes))
             sessions_events(m.sessions, dev, m.faults, m.commands.count);
         if (dev.hung_up)
             return 0;
-        if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR)) &&
-            commands_read(m.commands, m.sessions, dev, m.faults) < 0) {
+        if (bytes && commands_read(m.commands, m.sessions, dev, m.faults) < 0) {
             m.master_broken = true;
             m.master_retry = sim_clock::now() + milliseconds(100);
         }

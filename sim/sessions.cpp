@@ -52,7 +52,7 @@ void session_ends(seat &at)
 // any that have come since.
 bool reopened(const session_state &sessions, std::vector<int> &changes, std::size_t at)
 {
-    std::vector<int> later = device_watch_read(sessions.watch);
+    std::vector<int> later = device_watch_read(sessions.watcher, sessions.watch);
     changes.insert(changes.end(), later.begin(), later.end());
     return std::find(changes.begin() + static_cast<long>(at) + 1, changes.end(), +1) !=
            changes.end();
@@ -85,7 +85,7 @@ int left_after_close(const session_state &sessions, const device &d, std::vector
 void events(seat &at)
 {
     session_state &sessions = at.s;
-    std::vector<int> changes = device_watch_read(sessions.watch);
+    std::vector<int> changes = device_watch_read(sessions.watcher, sessions.watch);
     for (std::size_t i = 0; i < changes.size() && !at.d.hung_up; ++i) {
         if (changes[i] > 0) {
             session_starts(sessions, at.d, sessions.holders + 1);
@@ -123,9 +123,10 @@ bool held(seat &at)
 
 } // namespace
 
-void sessions_start(session_state &s, const device &d)
+void sessions_start(session_state &s, const device &d, device_watch *w)
 {
-    s.watch = device_watch_start(d.path.c_str());
+    s.watcher = w;
+    s.watch = device_watch_add(w, d.path.c_str());
 }
 
 void sessions_events(session_state &s, device &d, fault_state &f, long commands)

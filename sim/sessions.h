@@ -4,11 +4,12 @@
 // closed serial port drops them, and the adapter may vanish (faults.h), after
 // `commands` commands (for its trace line). Each module has its own sessions.
 //
-//   sessions_start(s, d)              watches the device's opens and closes;
-//                                     s.watch is the descriptor to poll for
-//                                     them, -1 where this platform shows none
-//                                     (then the line is reported whenever it
-//                                     changes)
+//   sessions_start(s, d, w)           watches the device's opens and closes
+//                                     in the simulator's watch w (null where
+//                                     this platform has none); s.watch is the
+//                                     descriptor to poll for them, -1 where
+//                                     there are none (then the line is
+//                                     reported whenever it changes)
 //   sessions_events(s, d, f, commands)
 //                                     takes the opens and closes come since
 //   sessions_held(s, d, f, commands)  whether someone holds the device now,
@@ -26,11 +27,13 @@
 #define KESTA_SIM_SESSIONS_H
 
 #include "device.h"
+#include "device_watch.h"
 #include "faults.h"
 
 #include <string>
 
 struct session_state {
+    device_watch *watcher = nullptr;
     int watch = -1;
     int holders = 0;
     bool line_reported = false; // for the session now open
@@ -38,7 +41,7 @@ struct session_state {
     std::string initial_line; // as the device is found before any session
 };
 
-void sessions_start(session_state &s, const device &d);
+void sessions_start(session_state &s, const device &d, device_watch *w);
 void sessions_events(session_state &s, device &d, fault_state &f, long commands);
 bool sessions_held(session_state &s, device &d, fault_state &f, long commands);
 void sessions_initial_line(session_state &s, const device &d);
