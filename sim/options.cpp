@@ -184,9 +184,10 @@ const char *apply(const given &g, socket_settings &s)
     return g.entry->apply(s, g.has_value ? g.value.c_str() : nullptr);
 }
 
-// The simulator's own options; -1 after a message for one it cannot use.
-int apply_general(const sim_option &entry, const char *value, long socket, options &opt,
-                  long &sockets, long &current)
+// The simulator's own options, `current` the socket of the last --socket
+// (0 before any); -1 after a message for one it cannot use.
+int apply_general(const sim_option &entry, const char *value, options &opt, long &sockets,
+                  long &current)
 {
     const std::string name = entry.name;
     if (name == "help") {
@@ -205,7 +206,7 @@ int apply_general(const sim_option &entry, const char *value, long socket, optio
         }
         return 0;
     }
-    if (socket != 0) {
+    if (current != 0) {
         std::fprintf(stderr,
                      "kesta-sim: --%s is for the whole simulator: give it before --socket\n",
                      entry.name);
@@ -255,7 +256,7 @@ int parse_options(int argc, char **argv, options &opt)
         }
         const sim_option &entry = table[static_cast<std::size_t>(c - first_code)];
         if (entry.apply == nullptr) {
-            if (apply_general(entry, optarg, current, opt, sockets, current) < 0)
+            if (apply_general(entry, optarg, opt, sockets, current) < 0)
                 return -1;
             highest = std::max(highest, current);
             continue;
