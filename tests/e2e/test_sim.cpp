@@ -450,7 +450,9 @@ TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
                                      "--link",
                                      (dir / "fix").string(),
                                      "--record",
-                                     (dir / "sent").string()};
+                                     (dir / "sent").string(),
+                                     "--report-line",
+                                     (dir / "line").string()};
     args.insert(args.end(), common_options.begin(), common_options.end());
     for (std::size_t k = 0; k < count; ++k) {
         args.push_back("--socket");
@@ -464,7 +466,8 @@ TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
         SCOPED_TRACE(station[k].name);
         ASSERT_EQ(fs::read_symlink(dir / ("fix" + number)).string(), devices[k])
             << "the devices printed one a line, in socket order";
-        std::vector<std::string> lone = {sim_path, "--record", (dir / ("lone" + number)).string()};
+        std::vector<std::string> lone = {sim_path, "--record", (dir / ("lone" + number)).string(),
+                                         "--report-line", (dir / ("lone_line" + number)).string()};
         lone.insert(lone.end(), common_options.begin(), common_options.end());
         lone.insert(lone.end(), station[k].options.begin(), station[k].options.end());
         std::vector<std::string> device;
@@ -484,7 +487,7 @@ TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
                 EXPECT_EQ(write(fd, command, static_cast<std::size_t>(length)), length);
             }
         }
-        collect(live, wire, milliseconds(150));
+        collect(live, wire, milliseconds(300)); // a busy machine's replies too
     }
     for (int fd : fds)
         close(fd);
@@ -504,6 +507,7 @@ TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
                   socket_trace(read_file(dir / ("lone_trace" + number)), ""));
         EXPECT_EQ(printable(read_file(dir / ("sent" + number))),
                   printable(read_file(dir / ("lone" + number))));
+        EXPECT_EQ(read_file(dir / ("line" + number)), read_file(dir / ("lone_line" + number)));
     }
     // The table is seen to show what it should, so a twin that went wrong
     // the same way does not pass unseen.
@@ -511,6 +515,7 @@ TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
     EXPECT_EQ(wire[4], "");
     EXPECT_EQ(printable(wire[8].substr(0, 5)), "!-50\\r");
     EXPECT_NE(all.find("[4] hang-up"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "line1").substr(0, 10), "115200 8N1");
 }
 
 // Many sockets at once, each answered: a station of 64 fixtures, as the
