@@ -10,16 +10,18 @@
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
 //                           read by parse_options (options.h).
-//   run_test_pass(name, &choice)
-//                           one pass on the named port: pass_done with the
+//   run_test_pass(port, &choice)
+//                           one pass on the port, on pass_link(): pass_done with the
 //                           operator's answer in choice, pass_not_opened when
 //                           the port did not open, pass_interrupted when
 //                           the pass was halted (pass_halted(): a stop was
 //                           asked, or standard output failed). A halted pass
 //                           sends no further check, switches the LED off if
 //                           it had lit it and releases the device.
-//   run_port_checks()       directions, the three patterns, analogue channel 0.
-//   check_pattern(value)    writes one pattern to ports B and C, reads both back.
+//   run_port_checks(link)   directions, the three patterns, analogue channel 0.
+//   check_pattern(link, value)  writes one pattern to ports B and C, reads
+//                           both back.
+//   pass_link()             the link the passes run on; closed between passes.
 //   keep_failure(text)      the one way a failure reaches the pass's record,
 //                           whether the console shows it or not.
 //   keep_check(check, since) a check the pass made (checks.h), its ms the
@@ -43,7 +45,7 @@
 //                           pass; 0, or -1 after saying why on standard
 //                           error (nothing said when a stop ended the log's
 //                           wait).
-//   run_logged_pass(name, &choice, number)
+//   run_logged_pass(port, &choice, number)
 //                           run_test_pass, then its record appended to the
 //                           log and its checks to the JUnit file, rewritten
 //                           whole, once the port is released; a record or a
@@ -56,6 +58,7 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "link.h"
 #include "options.h"
 #include "record.h"
 
@@ -76,9 +79,10 @@ constexpr int pass_not_opened = -1;
 constexpr int pass_interrupted = 1;
 
 int run_kesta(int argc, char *argv[]);
-int run_test_pass(const char *port_name, int *choice);
-void run_port_checks();
-void check_pattern(int value);
+int run_test_pass(const port_address &port, int *choice);
+void run_port_checks(port_link &link);
+void check_pattern(port_link &link, int value);
+port_link &pass_link();
 void keep_failure(std::string_view text);
 void keep_check(check_facts check, std::chrono::steady_clock::time_point since);
 pass_setup &pass_settings();
@@ -87,7 +91,7 @@ pass_facts &current_pass();
 bool ask_unit_serial(std::string *serial);
 void skip_rest_of_line();
 int start_pass_log(const run_options &options);
-int run_logged_pass(const char *port_name, int *choice, int number);
+int run_logged_pass(const port_address &port, int *choice, int number);
 int end_pass_log();
 
 #endif

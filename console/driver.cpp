@@ -129,7 +129,7 @@ void set_up_passes(const run_options &options)
 // Passes on the port while the operator asks for another, or --passes N.
 int run_passes(const run_options &options)
 {
-    const char *port_name = options.port.c_str();
+    const port_address port = parse_port_name(options.port);
     const bool verdicts = gives_verdicts(options);
     const bool recording = !options.log_path.empty() || !options.junit_path.empty() || verdicts;
     // The log and the JUnit file are opened before the port is touched.
@@ -160,12 +160,12 @@ int run_passes(const run_options &options)
         // A port that is not there yet is waited for; a limit that passes
         // leaves the open to fail as it would have.
         if (options.wait_limit >= 0 &&
-            wait_for_port(port_name, options.wait_limit, say_waiting) == port_wait_stopped) {
+            wait_for_port(port, options.wait_limit, say_waiting) == port_wait_stopped) {
             ended = pass_interrupted;
             break;
         }
-        const int status = recording ? run_logged_pass(port_name, &choice, ++pass_number)
-                                     : run_test_pass(port_name, &choice);
+        const int status = recording ? run_logged_pass(port, &choice, ++pass_number)
+                                     : run_test_pass(port, &choice);
         if (verdicts)
             say_verdict(pass_number, current_pass());
         // A port that did not open, or a halted pass, ends the run.
@@ -182,7 +182,7 @@ int run_passes(const run_options &options)
     }
 
     say("Closing port...\n");
-    close_port();
+    close_port(pass_link());
     if (verdicts)
         say_tally();
     // One last key, so a console window opened for kesta alone stays until

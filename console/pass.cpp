@@ -17,6 +17,7 @@ using steady = std::chrono::steady_clock;
 
 pass_facts facts;
 pass_setup setup;
+port_link line;
 int *answer = nullptr;  // where the operator's answer goes for the caller
 bool led_asked = false; // the LED may be lit: a halted pass switches it off
 
@@ -37,7 +38,7 @@ void say_header()
 void ask_module_id()
 {
     const steady::time_point since = steady::now();
-    facts.module_id = get_module_id();
+    facts.module_id = get_module_id(line);
     if (!pass_halted())
         keep_check(identity_check(check_name::module_id, facts.module_id), since);
 }
@@ -50,7 +51,7 @@ void show_module_id()
 void ask_software_version()
 {
     const steady::time_point since = steady::now();
-    facts.software_version = get_software_version();
+    facts.software_version = get_software_version(line);
     if (!pass_halted())
         keep_check(identity_check(check_name::software_version, facts.software_version), since);
 }
@@ -95,7 +96,7 @@ void light_led()
 {
     led_asked = true;
     const steady::time_point since = steady::now();
-    facts.led_on = set_red_led(1) == 0;
+    facts.led_on = set_red_led(line, 1) == 0;
     keep_check(ack_check(check_name::led_on, facts.led_on), since);
 }
 
@@ -126,6 +127,11 @@ void say_trailer()
     say("\n\n===============================\n\n");
 }
 
+void check_ports()
+{
+    run_port_checks(line);
+}
+
 using pass_step = void (*)();
 
 // What a pass does once the port is open, in order, before end_pass. Each
@@ -133,14 +139,14 @@ using pass_step = void (*)();
 // halted.
 constexpr std::array pass_steps{
     say_header,      ask_module_id,     show_module_id, ask_software_version, show_software_version,
-    run_port_checks, say_led_prompt,    wait_for_key,   sound_tones,          light_led,
+    check_ports,     say_led_prompt,    wait_for_key,   sound_tones,          light_led,
     check_led_on,    say_repeat_prompt, read_answer,    say_trailer,
 };
 
 void switch_led_off()
 {
     const steady::time_point since = steady::now();
-    facts.led_off = set_red_led(0) == 0;
+    facts.led_off = set_red_led(line, 0) == 0;
     keep_check(ack_check(check_name::led_off, facts.led_off), since);
 }
 
@@ -153,7 +159,7 @@ int end_halted_pass()
         stop_allow_last_exchange();
         switch_led_off();
     }
-    close_port();
+    close_port(line);
     facts.interrupted = true;
     facts.ended = std::chrono::system_clock::now();
     return pass_interrupted;
@@ -167,7 +173,7 @@ int end_pass()
     if (!facts.led_off)
         keep_failure("Failed to switch the red LED off");
     say("Closing port...\n");
-    close_port();
+    close_port(line);
     facts.ended = std::chrono::system_clock::now();
     if (pass_halted()) {
         facts.interrupted = true;
@@ -200,7 +206,12 @@ pass_setup &pass_settings()
     return setup;
 }
 
-int run_test_pass(const char *port_name, int *choice)
+port_link &pass_link()
+{
+    return line;
+}
+
+int run_test_pass(const port_address &port, int *choice)
 {
     facts = pass_facts{};
     facts.asked = !setup.unattended;
@@ -208,9 +219,9 @@ int run_test_pass(const char *port_name, int *choice)
     answer = choice;
     led_asked = false;
     facts.started = std::chrono::system_clock::now();
-    if (open_port(port_name) != 0) {
-        facts.error = open_port_error();
-        say("\nError opening COM port: %s", port_name);
+    if (open_port(line, port) != 0) {
+        facts.error = open_port_error(line);
+        say("\nError opening COM port: %s", port.typed.c_str());
         facts.ended = std::chrono::system_clock::now();
         return pass_not_opened;
     }

@@ -63,17 +63,19 @@ int start_pass_log(const run_options &options)
     return 0;
 }
 
-int run_logged_pass(const char *port_name, int *choice, int number)
+int run_logged_pass(const port_address &port, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
+    // A network name leads to no device of this machine.
     if (!log_path.empty())
-        run.device = device_path(port_name);
-    const int status = run_test_pass(port_name, choice);
-    // A line that hung up in the pass (a device server that closed the
-    // connection) says why in the record.
+        run.device = is_network(port) ? port.typed : device_path(port.typed.c_str());
+    const int status = run_test_pass(port, choice);
+    // A device server that closed the connection in the pass says why in
+    // the record.
     const pass_facts &pass = current_pass();
-    if (pass.opened && *open_port_error() != '\0')
-        keep_failure(std::string("The line hung up: ") + open_port_error());
+    const char *gone = line_gone_reason(pass_link());
+    if (pass.opened && is_network(port) && *gone != '\0')
+        keep_failure(std::string("The line hung up: ") + gone);
     if (!log_path.empty()) {
         log_wait_reset();
         if (append_line(record_line(run, number, pass)) != 0) {

@@ -28,7 +28,7 @@ void settle_pause()
 
 // Each exchange goes out, and its result is reported, only while the pass
 // is not halted.
-void check_pattern(int value)
+void check_pattern(port_link &link, int value)
 {
     pattern_facts &seen = current_pass().patterns.emplace_back();
     seen.value = value;
@@ -37,7 +37,7 @@ void check_pattern(int value)
         if (pass_halted())
             return;
         const steady::time_point since = steady::now();
-        seen.written[i] = write_port(port, value) == 0;
+        seen.written[i] = write_port(link, port, value) == 0;
         if (pass_halted())
             return;
         keep_check(ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
@@ -50,7 +50,7 @@ void check_pattern(int value)
         if (pass_halted())
             return;
         const steady::time_point since = steady::now();
-        const int read_back = read_port(port);
+        const int read_back = read_port(link, port);
         if (pass_halted())
             return;
         seen.read[i] = read_back;
@@ -63,7 +63,7 @@ void check_pattern(int value)
     }
 }
 
-void run_port_checks()
+void run_port_checks(port_link &link)
 {
     pass_facts &facts = current_pass();
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -71,7 +71,7 @@ void run_port_checks()
         if (pass_halted())
             return;
         const steady::time_point since = steady::now();
-        const bool direction_set = set_port_direction(port, 0) == 0;
+        const bool direction_set = set_port_direction(link, port, 0) == 0;
         if (pass_halted())
             return;
         facts.directions[i] = direction_set;
@@ -84,14 +84,14 @@ void run_port_checks()
             say_failure("Failed to set I/O direction to PORT%c\n", port);
     }
     for (int value : patterns)
-        check_pattern(value);
+        check_pattern(link, value);
     if (pass_halted())
         return;
     settle_pause();
     if (pass_halted())
         return;
     const steady::time_point since = steady::now();
-    const int analogue = read_analogue(0);
+    const int analogue = read_analogue(link, 0);
     if (pass_halted())
         return;
     facts.analogue = analogue;

@@ -4,7 +4,6 @@
 // and a stop ends the wait within that.
 #include "port_name.h"
 #include "port_wait.h"
-#include "stop.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,14 +40,5 @@ bool device_missing(const char *name)
 
 int wait_for_device(const char *name, std::chrono::steady_clock::time_point deadline)
 {
-    using steady = std::chrono::steady_clock;
-    for (;;) {
-        if (!device_missing(name))
-            return 0;
-        if (steady::now() >= deadline)
-            return port_wait_timed_out;
-        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) !=
-            0)
-            return port_wait_stopped;
-    }
+    return look_for_device(name, deadline, std::chrono::milliseconds(250));
 }

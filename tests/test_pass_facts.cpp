@@ -152,7 +152,7 @@ TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
     type(c.keys);
     int choice = 0;
     testing::internal::CaptureStdout();
-    const int status = run_test_pass("COM4", &choice);
+    const int status = run_test_pass(parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, pass_done);
 
@@ -211,7 +211,7 @@ TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
     fake_link::open_error = "Permission denied";
     int choice = 'y';
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_test_pass("/dev/ttyUSB0", &choice), -1);
+    EXPECT_EQ(run_test_pass(parse_port_name("/dev/ttyUSB0"), &choice), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError opening COM port: /dev/ttyUSB0");
     const pass_facts &f = current_pass();
     EXPECT_FALSE(f.opened);
@@ -243,7 +243,7 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
     setup.serial = "SN-9";
     int choice = 'y';
     testing::internal::CaptureStdout();
-    const int status = run_test_pass("COM4", &choice);
+    const int status = run_test_pass(parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
     setup = pass_setup{};
     EXPECT_EQ(status, pass_done);
