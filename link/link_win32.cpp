@@ -27,8 +27,7 @@ bool device_went_away(DWORD error)
     return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
            error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ||
            error == ERROR_GEN_FAILURE || error == ERROR_DEV_NOT_EXIST ||
-           error == ERROR_FILE_NOT_FOUND || error == ERROR_BROKEN_PIPE ||
-           error == ERROR_NO_SUCH_DEVICE;
+           error == ERROR_FILE_NOT_FOUND || error == ERROR_BROKEN_PIPE;
 }
 
 void note_gone(std::string *gone, DWORD error)
