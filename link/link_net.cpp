@@ -8,6 +8,7 @@
 // with a subnegotiation no server sends, is a line that went away: every
 // later byte fails at once.
 #include "link_backends.h"
+#include "link_clock.h"
 #include "net_socket.h"
 #include "stop.h"
 #include "telnet.h"
@@ -38,12 +39,12 @@ const std::string broken_reason = "the server sent a telnet subnegotiation longe
 // Whether a wait must end now: its deadline passed or a stop cut waits.
 bool wait_over(steady::time_point deadline)
 {
-    return stop_cuts_waits() || steady::now() >= deadline;
+    return stop_cuts_waits() || link_now() >= deadline;
 }
 
 net_line *open_failed(net_line *line, std::string *why, std::string reason)
 {
-    net_close(line->connection, steady::now());
+    net_close(line->connection, link_now());
     delete line;
     *why = std::move(reason);
     return nullptr;
@@ -89,7 +90,7 @@ std::string closed_reason(const net_line &line, const std::string &said)
 // to say is read (it may say why) before the reason is given.
 net_line *closed_while_negotiating(net_line *line, std::string *why, std::string &said)
 {
-    const auto deadline = steady::now() + byte_timeout;
+    const auto deadline = link_now() + byte_timeout;
     while (!wait_over(deadline)) {
         const int byte = net_receive(line->connection, deadline);
         if (byte < 0)
@@ -110,11 +111,11 @@ net_line *negotiate(net_line *line, std::string *why)
 {
     telnet_session &session = line->session;
     session = telnet_session{};
-    const auto deadline = steady::now() + negotiation_timeout;
+    const auto deadline = link_now() + negotiation_timeout;
     bool asked = false;
     std::string said;
     const auto timed_out = [&] {
-        if (steady::now() < deadline)
+        if (link_now() < deadline)
             return open_failed(line, why, "stopped");
         if (!asked)
             return open_failed(line, why,
@@ -170,7 +171,7 @@ int lost(net_line &line, std::string *gone, const std::string &reason)
         *gone = reason;
     if (line.connection.gone_reason.empty())
         line.connection.gone_reason = reason;
-    net_close(line.connection, steady::now());
+    net_close(line.connection, link_now());
     return -1;
 }
 
@@ -212,13 +213,13 @@ void net_close_port(net_line *line)
 {
     // The server sees the end of the connection before kesta goes on, as a
     // local device is released before close returns.
-    net_close(line->connection, steady::now() + byte_timeout);
+    net_close(line->connection, link_now() + byte_timeout);
     delete line;
 }
 
 int net_receive_byte(net_line *line, std::string *gone)
 {
-    const auto deadline = steady::now() + byte_timeout;
+    const auto deadline = link_now() + byte_timeout;
     for (int taken = 0; taken < commands_per_wait; ++taken) {
         const int byte = net_receive(line->connection, deadline);
         if (byte == -2)
@@ -246,7 +247,7 @@ int net_send_byte(net_line *line, int byte, std::string *gone)
     const auto c = static_cast<unsigned char>(byte & 0xFF);
     const std::string bytes = line->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
                                                               : telnet_data(line->session, c);
-    const int sent = send_text(*line, bytes, steady::now() + byte_timeout);
+    const int sent = send_text(*line, bytes, link_now() + byte_timeout);
     if (sent < 0)
         lost(*line, gone, line->connection.gone_reason);
     return sent == 1 ? 1 : 0;
@@ -261,7 +262,7 @@ int net_port_listening(const port_address &address)
     const int connected =
         net_connect(connection, address.host, address.service, connect_timeout, &why);
     if (connected == connect_ok) {
-        net_close(connection, steady::now() + byte_timeout);
+        net_close(connection, link_now() + byte_timeout);
         return 1;
     }
     return connected == connect_refused || connected == connect_unreachable ? 0 : -1;

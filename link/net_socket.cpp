@@ -1,6 +1,7 @@
 // The network link's loops, once for every platform: the platform's part is
 // socket_layer.h's.
 #include "net_socket.h"
+#include "link_clock.h"
 #include "socket_layer.h"
 #include "stop.h"
 
@@ -36,7 +37,7 @@ void let_go(lookup_job *job)
 {
     if (--job->owners == 0) {
         if (job->found != nullptr)
-            freeaddrinfo(job->found);
+            socket_lookup_free(job->found);
         delete job;
     }
 }
@@ -121,7 +122,7 @@ int gone(net_connection &c, const std::string &reason)
 int net_connect(net_connection &c, const std::string &host, const std::string &port,
                 std::chrono::milliseconds limit, std::string *why)
 {
-    net_close(c, steady::now());
+    net_close(c, link_now());
     c.gone_reason.clear();
     c.input_at = c.input_end = 0;
     if (socket_start(why) != 0)
@@ -130,14 +131,14 @@ int net_connect(net_connection &c, const std::string &host, const std::string &p
     const int looked_up = look_up_stoppably(host, port, &found, why);
     if (looked_up != 0)
         return looked_up;
-    const auto deadline = steady::now() + limit;
+    const auto deadline = link_now() + limit;
     int result = connect_failed;
     for (const addrinfo *a = found; a != nullptr && c.handle == no_socket; a = a->ai_next) {
         c.handle = try_address(a, deadline, &result, why);
-        if (result == connect_stopped || steady::now() >= deadline)
+        if (result == connect_stopped || link_now() >= deadline)
             break;
     }
-    freeaddrinfo(found);
+    socket_lookup_free(found);
     return c.handle != no_socket ? connect_ok : result;
 }
 
@@ -214,7 +215,7 @@ void net_close(net_connection &c, net_deadline deadline)
         unsigned char drop[512];
         for (;;) {
             // A server that never stops sending is cut off at the deadline.
-            if (steady::now() >= deadline || stop_cuts_waits())
+            if (link_now() >= deadline || stop_cuts_waits())
                 break;
             const long n = socket_recv(c.handle, drop, sizeof drop);
             if (n > 0)

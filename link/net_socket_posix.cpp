@@ -161,6 +161,11 @@ void *run_apart(void *p)
 
 } // namespace
 
+void socket_lookup_free(addrinfo *found)
+{
+    freeaddrinfo(found);
+}
+
 int socket_run_apart(void (*work)(void *), void *arg)
 {
     auto *a = new apart{work, arg};

@@ -188,6 +188,11 @@ int socket_lookup(const std::string &host, const std::string &port, addrinfo **f
     return -1;
 }
 
+void socket_lookup_free(addrinfo *found)
+{
+    freeaddrinfo(found);
+}
+
 int socket_run_apart(void (*work)(void *), void *arg)
 {
     auto *a = new apart{work, arg};

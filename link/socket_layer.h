@@ -25,6 +25,7 @@
 //                        passed or a stop cut the wait, -1 on an error or a
 //                        hang-up without the readiness
 //   socket_lookup(host, port, &found, &why)  getaddrinfo; 0, or -1 with why
+//   socket_lookup_free(found)  what socket_lookup found, freed
 //   socket_run_apart(work, arg)  work(arg) on a thread of its own that no
 //                        one waits for; -1 when none could be started
 #ifndef KESTA_SOCKET_LAYER_H
@@ -63,6 +64,7 @@ void socket_close(socket_handle s);
 int socket_wait(socket_handle s, bool for_write, std::chrono::steady_clock::time_point deadline);
 int socket_lookup(const std::string &host, const std::string &port, addrinfo **found,
                   std::string *why);
+void socket_lookup_free(addrinfo *found);
 int socket_run_apart(void (*work)(void *), void *arg);
 
 #endif
