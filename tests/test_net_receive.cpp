@@ -32,7 +32,7 @@ const std::string negotiation = bytes({255, 253, 44}) + sub({101, 0, 1, 0xC2, 0}
 
 constexpr auto byte_time = milliseconds(100);
 constexpr auto close_time = milliseconds(100);
-constexpr auto slack = milliseconds(1);
+constexpr auto slack = milliseconds(2); // one read of a full block
 
 struct receive_case {
     const char *name;

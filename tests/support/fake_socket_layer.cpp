@@ -24,7 +24,7 @@ std::deque<due> bytes_due;
 std::string standing;        // a flood that never ends, once the bytes due are taken
 std::size_t standing_at = 0; // where in its pattern it is
 
-constexpr auto per_byte = std::chrono::microseconds(1);
+constexpr auto per_byte = std::chrono::microseconds(2);
 
 bool standing_due()
 {

@@ -1,7 +1,7 @@
 // A stand-in for the link's socket layer and clock (socket_layer.h,
 // link_clock.h): the server's bytes arrive at the moments a test or the
 // fuzzer chooses, on a clock that moves only when the link waits or reads.
-// Every byte read costs a microsecond, so a flood that is always there takes
+// Every byte read costs 2 microseconds, so a flood that is always there takes
 // time as it does on a real machine. What kesta sends is counted and
 // dropped.
 //
