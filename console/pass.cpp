@@ -138,9 +138,9 @@ using pass_step = void (*)();
 // step goes ahead, and its result is shown, only while the pass is not
 // halted.
 constexpr std::array pass_steps{
-    say_header,      ask_module_id,     show_module_id, ask_software_version, show_software_version,
-    check_ports,     say_led_prompt,    wait_for_key,   sound_tones,          light_led,
-    check_led_on,    say_repeat_prompt, read_answer,    say_trailer,
+    say_header,   ask_module_id,     show_module_id, ask_software_version, show_software_version,
+    check_ports,  say_led_prompt,    wait_for_key,   sound_tones,          light_led,
+    check_led_on, say_repeat_prompt, read_answer,    say_trailer,
 };
 
 void switch_led_off()

@@ -193,7 +193,8 @@ net_line *net_open_port(const port_address &address, std::string *why)
     case connect_ok:
         break;
     case connect_refused:
-        return open_failed(line, why, "nothing listens at " + host + ":" + port + " (" + reason + ")");
+        return open_failed(line, why,
+                           "nothing listens at " + host + ":" + port + " (" + reason + ")");
     case connect_unreachable:
         return open_failed(line, why,
                            host + ":" + port + " did not answer within 3 s (" + reason + ")");

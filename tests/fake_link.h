@@ -25,7 +25,7 @@ struct script {
     int timeouts = 0;        // receive_byte calls that gave -1
     bool is_open = false;
     std::function<void(const std::string &command)> responder; // "!B?;"
-    module_reader reader;                                       // the command being sent
+    module_reader reader;                                      // the command being sent
 };
 
 script &script_for(const std::string &port_name);

@@ -53,7 +53,8 @@ TEST_P(driver_flags, low_latency_is_asked_after_the_line_setting_and_the_flags_g
 {
     const driver_case &c = GetParam();
     fake_serial_flags::reset(c.has_flags, c.takes_changes, c.found);
-    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0) << "a driver's answer is never a failed open";
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0)
+        << "a driver's answer is never a failed open";
     EXPECT_EQ(fake_serial_flags::calls, c.at_open);
     EXPECT_EQ(fake_serial_flags::flags, c.while_open);
     expect_the_line_passes_bytes();

@@ -27,8 +27,8 @@ std::string sub(std::initializer_list<int> list)
     return bytes({255, 250, 44}) + bytes(list) + bytes({255, 240});
 }
 
-const std::string negotiation = bytes({255, 253, 44}) + sub({101, 0, 1, 0xC2, 0}) +
-                                sub({102, 8}) + sub({103, 1}) + sub({104, 1}) + sub({105, 1});
+const std::string negotiation = bytes({255, 253, 44}) + sub({101, 0, 1, 0xC2, 0}) + sub({102, 8}) +
+                                sub({103, 1}) + sub({104, 1}) + sub({105, 1});
 
 constexpr auto byte_time = milliseconds(100);
 constexpr auto close_time = milliseconds(100);

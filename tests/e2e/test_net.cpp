@@ -724,8 +724,8 @@ const hostile_case hostile_cases[] = {
      "telnet subnegotiation longer than 256 bytes", 0.0, 0.5, 0.0},
     {"late_reply_after_a_flood", nop_flood, flood_at::each_reply, true,
      "Failed to read the module ID", 0.0, 0.0, 1.5},
-    {"nop_flood_mid_pass", nop_flood, flood_at::mid_pass, true, "Failed to set I/O direction to PORTB",
-     0.0, 0.0, 1.5},
+    {"nop_flood_mid_pass", nop_flood, flood_at::mid_pass, true,
+     "Failed to set I/O direction to PORTB", 0.0, 0.0, 1.5},
     {"nop_flood_at_close", nop_flood, flood_at::close, true, "", 0.0, 0.0, 0.0},
 };
 

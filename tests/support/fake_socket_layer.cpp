@@ -3,9 +3,9 @@
 #include "link_clock.h"
 #include "socket_layer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 
 namespace fake_socket {
