@@ -86,9 +86,10 @@ TEST_F(pty_link, silence_gives_minus_one_after_the_time_out)
     EXPECT_EQ(receive_byte(line), 0x5a);
 }
 
-TEST_F(pty_link, hang_up_gives_minus_one_at_once)
+TEST_F(pty_link, hang_up_gives_minus_one_at_once_and_says_the_line_went_away)
 {
     ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    EXPECT_STREQ(line_gone_reason(line), "");
     close(slave);
     slave = -1;
     close(master); // the adapter is pulled out
@@ -100,7 +101,16 @@ TEST_F(pty_link, hang_up_gives_minus_one_at_once)
     }
     // Twenty of each without a single time-out's wait.
     EXPECT_LT(steady::now() - start, std::chrono::milliseconds(100 * 20));
+    // Why it went is kept apart from why an open failed, past the close.
+    const std::string gone = line_gone_reason(line);
+    EXPECT_TRUE(gone == "Input/output error" || gone == "the device hung up" ||
+                gone == "the device closed")
+        << gone;
+    EXPECT_STREQ(open_port_error(line), "");
     close_port(line);
+    EXPECT_EQ(line_gone_reason(line), gone);
+    ASSERT_EQ(open_port(line, parse_port_name("/nonexistent/tty")), -1);
+    EXPECT_STREQ(line_gone_reason(line), "");
 }
 
 TEST_F(pty_link, device_held_elsewhere_is_refused_and_left_alone)
