@@ -3,6 +3,7 @@
 // a byte that came after the byte time is not taken.
 #include "case_name.h"
 #include "fake_socket_layer.h"
+#include "fake_stop.h"
 #include "link_backends.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +112,23 @@ TEST_P(net_receive, waits_end_by_their_deadline_whatever_the_server_sends)
 }
 
 INSTANTIATE_TEST_SUITE_P(link, net_receive, ::testing::ValuesIn(receive_cases), case_name{});
+
+// getaddrinfo cannot be cut short: the link leaves a slow lookup behind on
+// its own thread when a stop comes.
+TEST(net_open, a_stop_cuts_a_slow_name_lookup_short)
+{
+    fake_socket::reset();
+    fake_socket::slow_lookup(milliseconds(3000));
+    fake_stop::reset();
+    fake_stop::request(143);
+    const auto since = std::chrono::steady_clock::now();
+    std::string why;
+    net_line *line = net_open_port(parse_port_name("rfc2217://bench-7:2001"), &why);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(why, "stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - since, milliseconds(1000));
+    fake_stop::reset();
+    fake_socket::reset();
+}
 
 } // namespace

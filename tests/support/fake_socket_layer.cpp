@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace fake_socket {
 
@@ -21,8 +22,9 @@ time_point clock_now{};
 time_point last_at{};
 time_point last_taken{};
 std::deque<due> bytes_due;
-std::string standing;        // a flood that never ends, once the bytes due are taken
-std::size_t standing_at = 0; // where in its pattern it is
+std::chrono::milliseconds lookup_time{0}; // a name lookup's real time, on a thread of its own
+std::string standing;                     // a flood that never ends, once the bytes due are taken
+std::size_t standing_at = 0;              // where in its pattern it is
 
 constexpr auto per_byte = std::chrono::microseconds(2);
 
@@ -41,6 +43,12 @@ void reset()
     bytes_due.clear();
     standing.clear();
     standing_at = 0;
+    lookup_time = std::chrono::milliseconds(0);
+}
+
+void slow_lookup(std::chrono::milliseconds time)
+{
+    lookup_time = time;
 }
 
 void flood(const std::string &pattern)
@@ -179,6 +187,8 @@ int socket_wait(socket_handle, bool for_write, std::chrono::steady_clock::time_p
 
 int socket_lookup(const std::string &, const std::string &, addrinfo **found, std::string *)
 {
+    if (lookup_time.count() > 0)
+        std::this_thread::sleep_for(lookup_time);
     static addrinfo one{};
     *found = &one;
     return 0;
@@ -187,7 +197,10 @@ int socket_lookup(const std::string &, const std::string &, addrinfo **found, st
 // Only socket_lookup's one address is ever handed out: nothing to free.
 void socket_lookup_free(addrinfo *) {}
 
-int socket_run_apart(void (*)(void *), void *)
+int socket_run_apart(void (*work)(void *), void *arg)
 {
-    return -1;
+    if (lookup_time.count() == 0)
+        return -1; // looked up in place, on the test's clock
+    std::thread(work, arg).detach();
+    return 0;
 }

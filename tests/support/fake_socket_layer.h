@@ -9,6 +9,8 @@
 //   arrive(after_ms, bytes)  bytes that arrive after_ms after the last ones
 //   flood(pattern)        once the bytes due are taken, pattern again and
 //                         again without end, always there
+//   slow_lookup(time)     name lookups take time, really, on a thread of
+//                         their own as the link asks
 //   now()                 the fake clock (link_now() gives the same)
 //   last_taken_arrival()  when the last byte the link took arrived
 #ifndef KESTA_FAKE_SOCKET_LAYER_H
@@ -24,6 +26,7 @@ using time_point = std::chrono::steady_clock::time_point;
 void reset();
 void arrive(int after_ms, const std::string &bytes);
 void flood(const std::string &pattern);
+void slow_lookup(std::chrono::milliseconds time);
 time_point now();
 time_point last_taken_arrival();
 
