@@ -584,6 +584,11 @@ struct hostile_server {
     int port = 0;
     std::atomic<bool> done{false};
     std::thread thread;
+    steady::time_point accepted{}; // kesta connected
+    steady::time_point ended{};    // kesta ended the connection
+
+    // How long kesta held the connection, in seconds.
+    double held() const { return std::chrono::duration<double>(ended - accepted).count(); }
 
     void start(std::string flood, flood_at when)
     {
@@ -607,6 +612,7 @@ struct hostile_server {
         if (done)
             return;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        accepted = steady::now();
         std::string block;
         while (block.size() < 65536)
             block += flood;
@@ -620,16 +626,25 @@ struct hostile_server {
         module_reader reader;
         int in_command = 0; // telnet state of kesta's bytes: 0 data, 1 IAC, 2 verb, 3 SB, 4 SB IAC
         int commands = 0;
+        bool half_closed = false; // kesta shut its side: it drains, then closes
         while (!done) {
-            if (flooding)
-                send_all(fd, block, true);
+            if (flooding && !send_all(fd, block, true)) {
+                ended = steady::now(); // kesta closed with the flood unread
+                break;
+            }
             pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, flooding ? 0 : 20) <= 0)
+            if (half_closed || poll(&q, 1, flooding ? 0 : 20) <= 0)
                 continue;
             unsigned char buffer[512];
             const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+            if (n == 0 && flooding && when == flood_at::close) {
+                half_closed = true;
+                continue;
+            }
+            if (n <= 0 && !(n < 0 && errno == EAGAIN)) {
+                ended = steady::now();
                 break;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 const unsigned char b = buffer[i];
                 if (in_command == 1) {
@@ -669,8 +684,9 @@ struct hostile_server {
         close(fd);
     }
 
-    // Everything sent, or (some) as much as the connection takes now.
-    static void send_all(int fd, const std::string &bytes, bool some = false)
+    // Everything sent, or (some) as much as the connection takes now; false
+    // once the connection is gone.
+    static bool send_all(int fd, const std::string &bytes, bool some = false)
     {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
@@ -680,13 +696,14 @@ struct hostile_server {
                 continue;
             }
             if (n < 0 && errno != EAGAIN)
-                return;
+                return false;
             if (some)
-                return;
+                return true;
             pollfd p{fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0)
-                return;
+                return true;
         }
+        return true;
     }
 
     ~hostile_server()
@@ -705,7 +722,7 @@ struct hostile_case {
     flood_at when;
     bool opens;         // the pass runs (else the open fails)
     const char *reason; // in the record's error (not opened) or its failures
-    double low_s;       // the run's length without a stop, from..
+    double low_s;       // how long kesta holds a connection it cannot open, from..
     double high_s;      // ..to (the limit that holds, within 10%)
     double stop_at_s;   // a SIGTERM this long after the start
 };
@@ -718,8 +735,8 @@ std::ostream &operator<<(std::ostream &os, const hostile_case &c)
 // The open's negotiation is given 3 s; a pass whose exchanges fail after the
 // identity lasts about as long as one against a module gone silent.
 const hostile_case hostile_cases[] = {
-    {"nop_flood_at_open", nop_flood, flood_at::open, false, "within 3 s", 3.0, 3.3, 1.0},
-    {"will_flood_at_open", will_flood, flood_at::open, false, "within 3 s", 3.0, 3.3, 1.0},
+    {"nop_flood_at_open", nop_flood, flood_at::open, false, "within 3 s", 2.7, 3.3, 1.0},
+    {"will_flood_at_open", will_flood, flood_at::open, false, "within 3 s", 2.7, 3.3, 1.0},
     {"endless_subnegotiation_at_open", sub_flood, flood_at::open, false,
      "telnet subnegotiation longer than 256 bytes", 0.0, 0.5, 0.0},
     {"late_reply_after_a_flood", nop_flood, flood_at::each_reply, true,
@@ -750,8 +767,11 @@ TEST_P(hostile, server_holds_no_wait_past_its_limit)
         if (!c.opens) {
             EXPECT_NE(record["error"].get<std::string>().find(c.reason), std::string::npos)
                 << record["error"];
-            EXPECT_GE(seconds, c.low_s);
-            EXPECT_LE(seconds, c.high_s);
+            server.done = true;
+            server.thread.join();
+            EXPECT_GE(server.held(), c.low_s);
+            EXPECT_LE(server.held(), c.high_s);
+            EXPECT_LT(seconds, c.high_s + 2.0);
         } else if (*c.reason != '\0') {
             bool found = false;
             for (const auto &f : record["failures"])
@@ -759,7 +779,8 @@ TEST_P(hostile, server_holds_no_wait_past_its_limit)
             EXPECT_TRUE(found) << record["failures"];
             EXPECT_NE(r.status, 0);
         } else {
-            // The close's drain gives up after its 100 ms.
+            // The close's drain, flooded until kesta is gone, gives up
+            // after its 100 ms.
             EXPECT_EQ(record["failures"], json::array()) << record;
             EXPECT_EQ(r.status, 0);
             EXPECT_LT(seconds, pass_floor(healthy_module()) + 2.0);
