@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -746,21 +747,41 @@ const hostile_case hostile_cases[] = {
     {"nop_flood_at_close", nop_flood, flood_at::close, true, "", 0.0, 0.0, 0.0},
 };
 
-class hostile : public net_e2e, public ::testing::WithParamInterface<hostile_case> {};
+// With KESTA_WINE_EXE naming kesta.exe (and WINEPREFIX a prefix), the same
+// table runs kesta.exe under Wine, less the stops (Wine hands a console
+// program no SIGTERM) and with Wine's start-up allowed for in the run's time.
+class hostile : public net_e2e, public ::testing::WithParamInterface<hostile_case> {
+protected:
+    const char *wine_exe = std::getenv("KESTA_WINE_EXE");
+
+    child_run run_hostile(const fs::path &log, const fs::path &junit, const std::string &name)
+    {
+        const std::string prefix = wine_exe != nullptr ? "Z:" : "";
+        std::vector<std::string> argv = {kesta_path};
+        if (wine_exe != nullptr)
+            argv = {program_on_path("wine"), wine_exe};
+        for (const std::string &a :
+             {std::string("--passes"), std::string("1"), std::string("--log"),
+              prefix + log.string(), std::string("--junit"), prefix + junit.string(), name})
+            argv.push_back(a);
+        return run_child({argv}, "", std::chrono::seconds(60));
+    }
+};
 
 TEST_P(hostile, server_holds_no_wait_past_its_limit)
 {
     const hostile_case &c = GetParam();
     const fs::path log = dir / "passes.log";
     const fs::path junit = dir / "passes.xml";
+    const double start_up = wine_exe != nullptr ? 10.0 : 0.0;
     {
         hostile_server server;
         server.start(c.flood, c.when);
         const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
         const auto started = steady::now();
-        const child_run r = run_kesta(
-            {"--passes", "1", "--log", log.string(), "--junit", junit.string(), name}, "");
-        const double seconds = std::chrono::duration<double>(steady::now() - started).count();
+        const child_run r = run_hostile(log, junit, name);
+        const double seconds =
+            std::chrono::duration<double>(steady::now() - started).count() - start_up;
         const json record = only_record();
         ASSERT_TRUE(record.is_object()) << r.out << r.err;
         EXPECT_EQ(record["opened"], c.opens) << record;
@@ -787,7 +808,7 @@ TEST_P(hostile, server_holds_no_wait_past_its_limit)
         }
         EXPECT_NE(read_file(junit).find("<testcase"), std::string::npos);
     }
-    if (c.stop_at_s <= 0)
+    if (c.stop_at_s <= 0 || wine_exe != nullptr)
         return;
 
     // One stop ends the run within 0.2 s, its record and JUnit entry written.
