@@ -18,8 +18,8 @@
 //                           which run_test_pass starts afresh and fills in
 //                           as it goes, without changing what it prints or
 //                           when. Passes side by side share nothing.
-//   run_test_pass(pass, name, &choice)
-//                           one pass on the named port: pass_done with the
+//   run_test_pass(pass, port, &choice)
+//                           one pass on the port, on pass.link: pass_done with the
 //                           operator's answer in choice, pass_not_opened when
 //                           the port did not open, pass_interrupted when
 //                           the pass was halted (pass_halted: a stop was
@@ -50,7 +50,7 @@
 //                           file, each opened before the first pass; 0, or
 //                           -1 after saying why on standard error (nothing
 //                           said when a stop ended the log's wait).
-//   run_logged_pass(log, pass, name, &choice, number)
+//   run_logged_pass(log, pass, port, &choice, number)
 //                           run_test_pass, then its record appended to the
 //                           log and its checks to the JUnit file, rewritten
 //                           whole, once the port is released; a record or a
@@ -63,6 +63,7 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "link.h"
 #include "options.h"
 #include "record.h"
 
@@ -84,6 +85,7 @@ struct pass {
     pass_facts facts;
     int *answer = nullptr;  // where the operator's answer goes for the caller
     bool led_asked = false; // the LED may be lit: a halted pass switches it off
+    port_link link;         // open from the pass's start to its end
 };
 
 struct run_log {
@@ -99,7 +101,7 @@ constexpr int pass_not_opened = -1;
 constexpr int pass_interrupted = 1;
 
 int run_kesta(int argc, char *argv[]);
-int run_test_pass(pass &p, const char *port_name, int *choice);
+int run_test_pass(pass &p, const port_address &port, int *choice);
 void run_port_checks(pass &p);
 void check_pattern(pass &p, int value);
 bool pass_halted(const pass &p);
@@ -110,7 +112,7 @@ void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_poin
 bool ask_unit_serial(output &out, std::string *serial);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
-int run_logged_pass(run_log &log, pass &p, const char *port_name, int *choice, int number);
+int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
 int end_pass_log(run_log &log);
 
 #endif

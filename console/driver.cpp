@@ -110,21 +110,10 @@ void say_version()
     std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
 }
 
-// The output the port wait's word goes to, for the one thread waiting: the
-// wait's callback carries nothing of its own.
-thread_local output *waiting_output = nullptr;
-
-void say_waiting(const char *port_name)
+int wait_for_port_saying(output &out, const port_address &port, int limit_s)
 {
-    say(*waiting_output, "Waiting for %s ...\n", port_name);
-}
-
-int wait_for_port_saying(output &out, const char *port_name, int limit_s)
-{
-    waiting_output = &out;
-    const int status = wait_for_port(port_name, limit_s, say_waiting);
-    waiting_output = nullptr;
-    return status;
+    return wait_for_port(port, limit_s,
+                         [&out](const char *name) { say(out, "Waiting for %s ...\n", name); });
 }
 
 // How each pass of the run goes, from the options.
@@ -142,7 +131,7 @@ pass_setup passes_set_up(const run_options &options)
 // Passes on the port while the operator asks for another, or --passes N.
 int run_passes(const run_options &options, output &out)
 {
-    const char *port_name = options.port.c_str();
+    const port_address port = parse_port_name(options.port);
     const bool verdicts = gives_verdicts(options);
     const bool recording = !options.log_path.empty() || !options.junit_path.empty() || verdicts;
     // The log and the JUnit file are opened before the port is touched.
@@ -177,13 +166,13 @@ int run_passes(const run_options &options, output &out)
         // A port that is not there yet is waited for; a limit that passes
         // leaves the open to fail as it would have.
         if (options.wait_limit >= 0 &&
-            wait_for_port_saying(out, port_name, options.wait_limit) == port_wait_stopped) {
+            wait_for_port_saying(out, port, options.wait_limit) == port_wait_stopped) {
             ended = pass_interrupted;
             break;
         }
         const int status = recording
-                               ? run_logged_pass(log, current, port_name, &choice, ++pass_number)
-                               : run_test_pass(current, port_name, &choice);
+                               ? run_logged_pass(log, current, port, &choice, ++pass_number)
+                               : run_test_pass(current, port, &choice);
         if (verdicts)
             say_verdict(out, counted, pass_number, current.facts);
         // A port that did not open, or a halted pass, ends the run.
@@ -200,7 +189,7 @@ int run_passes(const run_options &options, output &out)
     }
 
     say(out, "Closing port...\n");
-    close_port();
+    close_port(current.link);
     if (verdicts)
         say_tally(out, counted);
     // One last key, so a console window opened for kesta alone stays until

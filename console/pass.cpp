@@ -33,7 +33,7 @@ void say_header(pass &p)
 void ask_module_id(pass &p)
 {
     const steady::time_point since = steady::now();
-    p.facts.module_id = get_module_id();
+    p.facts.module_id = get_module_id(p.link);
     if (!pass_halted(p))
         keep_check(p, identity_check(check_name::module_id, p.facts.module_id), since);
 }
@@ -46,7 +46,7 @@ void show_module_id(pass &p)
 void ask_software_version(pass &p)
 {
     const steady::time_point since = steady::now();
-    p.facts.software_version = get_software_version();
+    p.facts.software_version = get_software_version(p.link);
     if (!pass_halted(p))
         keep_check(p, identity_check(check_name::software_version, p.facts.software_version),
                    since);
@@ -92,7 +92,7 @@ void light_led(pass &p)
 {
     p.led_asked = true;
     const steady::time_point since = steady::now();
-    p.facts.led_on = set_red_led(1) == 0;
+    p.facts.led_on = set_red_led(p.link, 1) == 0;
     keep_check(p, ack_check(check_name::led_on, p.facts.led_on), since);
 }
 
@@ -137,7 +137,7 @@ constexpr std::array pass_steps{
 void switch_led_off(pass &p)
 {
     const steady::time_point since = steady::now();
-    p.facts.led_off = set_red_led(0) == 0;
+    p.facts.led_off = set_red_led(p.link, 0) == 0;
     keep_check(p, ack_check(check_name::led_off, p.facts.led_off), since);
 }
 
@@ -150,7 +150,7 @@ int end_halted_pass(pass &p)
         stop_allow_last_exchange();
         switch_led_off(p);
     }
-    close_port();
+    close_port(p.link);
     p.facts.interrupted = true;
     p.facts.ended = std::chrono::system_clock::now();
     return pass_interrupted;
@@ -164,7 +164,7 @@ int end_pass(pass &p)
     if (!p.facts.led_off)
         keep_failure(p, "Failed to switch the red LED off");
     say(*p.out, "Closing port...\n");
-    close_port();
+    close_port(p.link);
     p.facts.ended = std::chrono::system_clock::now();
     if (pass_halted(p)) {
         p.facts.interrupted = true;
@@ -208,7 +208,7 @@ void keep_check(pass &p, check_facts check, steady::time_point since)
     p.facts.checks.push_back(std::move(check));
 }
 
-int run_test_pass(pass &p, const char *port_name, int *choice)
+int run_test_pass(pass &p, const port_address &port, int *choice)
 {
     p.facts = pass_facts{};
     p.facts.asked = !p.setup.unattended;
@@ -216,9 +216,9 @@ int run_test_pass(pass &p, const char *port_name, int *choice)
     p.answer = choice;
     p.led_asked = false;
     p.facts.started = std::chrono::system_clock::now();
-    if (open_port(port_name) != 0) {
-        p.facts.error = open_port_error();
-        say(*p.out, "\nError opening COM port: %s", port_name);
+    if (open_port(p.link, port) != 0) {
+        p.facts.error = open_port_error(p.link);
+        say(*p.out, "\nError opening COM port: %s", port.typed.c_str());
         p.facts.ended = std::chrono::system_clock::now();
         return pass_not_opened;
     }

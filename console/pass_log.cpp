@@ -55,17 +55,19 @@ int start_pass_log(run_log &log, const run_options &options)
     return 0;
 }
 
-int run_logged_pass(run_log &log, pass &p, const char *port_name, int *choice, int number)
+int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
+    // A network name leads to no device of this machine.
     if (!log.log_path.empty())
-        log.facts.device = device_path(port_name);
-    const int status = run_test_pass(p, port_name, choice);
-    // A line that hung up in the pass (a device server that closed the
-    // connection) says why in the record.
+        log.facts.device = is_network(port) ? port.typed : device_path(port.typed.c_str());
+    const int status = run_test_pass(p, port, choice);
+    // A device server that closed the connection in the pass says why in
+    // the record.
     const pass_facts &facts = p.facts;
-    if (facts.opened && *open_port_error() != '\0')
-        keep_failure(p, std::string("The line hung up: ") + open_port_error());
+    const char *gone = line_gone_reason(p.link);
+    if (facts.opened && is_network(port) && *gone != '\0')
+        keep_failure(p, std::string("The line hung up: ") + gone);
     if (!log.log_path.empty()) {
         log_wait_reset();
         if (append_line(record_line(log.facts, number, facts)) != 0) {

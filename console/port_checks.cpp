@@ -37,7 +37,7 @@ void check_pattern(pass &p, int value)
         if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        seen.written[i] = write_port(port, value) == 0;
+        seen.written[i] = write_port(p.link, port, value) == 0;
         if (pass_halted(p))
             return;
         keep_check(p, ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
@@ -50,7 +50,7 @@ void check_pattern(pass &p, int value)
         if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        const int read_back = read_port(port);
+        const int read_back = read_port(p.link, port);
         if (pass_halted(p))
             return;
         seen.read[i] = read_back;
@@ -71,7 +71,7 @@ void run_port_checks(pass &p)
         if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        const bool direction_set = set_port_direction(port, 0) == 0;
+        const bool direction_set = set_port_direction(p.link, port, 0) == 0;
         if (pass_halted(p))
             return;
         facts.directions[i] = direction_set;
@@ -92,7 +92,7 @@ void run_port_checks(pass &p)
     if (pass_halted(p))
         return;
     const steady::time_point since = steady::now();
-    const int analogue = read_analogue(0);
+    const int analogue = read_analogue(p.link, 0);
     if (pass_halted(p))
         return;
     facts.analogue = analogue;

@@ -225,9 +225,9 @@ TEST(output, a_pass_through_a_prefix_and_two_passes_side_by_side)
     int choice = 'y';
     testing::internal::CaptureStdout(); // the tones' marks
     fake_link::play_module(stuck_b.config);
-    EXPECT_EQ(run_test_pass(first, "COM4", &choice), pass_done);
+    EXPECT_EQ(run_test_pass(first, parse_port_name("COM4"), &choice), pass_done);
     fake_link::play_module(module_config{});
-    EXPECT_EQ(run_test_pass(second, "COM5", &choice), pass_done);
+    EXPECT_EQ(run_test_pass(second, parse_port_name("COM5"), &choice), pass_done);
     testing::internal::GetCapturedStdout();
     end_output(first_out);
 

@@ -155,7 +155,7 @@ TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
     pass p;
     p.out = &out;
     testing::internal::CaptureStdout();
-    const int status = run_test_pass(p, "COM4", &choice);
+    const int status = run_test_pass(p, parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, pass_done);
 
@@ -217,7 +217,7 @@ TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
     pass p;
     p.out = &out;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_test_pass(p, "/dev/ttyUSB0", &choice), -1);
+    EXPECT_EQ(run_test_pass(p, parse_port_name("/dev/ttyUSB0"), &choice), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError opening COM port: /dev/ttyUSB0");
     const pass_facts &f = p.facts;
     EXPECT_FALSE(f.opened);
@@ -252,7 +252,7 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
     setup.serial = "SN-9";
     int choice = 'y';
     testing::internal::CaptureStdout();
-    const int status = run_test_pass(p, "COM4", &choice);
+    const int status = run_test_pass(p, parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, pass_done);
     EXPECT_EQ(std::getchar(), 'q');

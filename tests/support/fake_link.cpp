@@ -2,34 +2,41 @@
 
 #include "link.h"
 
+#include <map>
+
 namespace fake_link {
 
-std::string sent;
-std::deque<int> replies;
-int received_count = 0;
-int timeouts = 0;
+namespace {
+
+script shared;
+std::map<std::string, script> own; // ports given a script of their own
+
+} // namespace
+
+std::string &sent = shared.sent;
+std::deque<int> &replies = shared.replies;
+int &received_count = shared.received_count;
+int &timeouts = shared.timeouts;
+bool &is_open = shared.is_open;
+std::function<void(const std::string &command)> &responder = shared.responder;
 int open_result = 0;
 std::string open_error = "No such file or directory";
 std::string opened_name;
 int open_calls = 0;
-bool is_open = false;
-std::function<void(const std::string &command)> responder;
 
-namespace {
-module_reader reader; // the command being sent
+script &script_for(const std::string &port_name)
+{
+    return own[port_name];
 }
 
 void reset()
 {
-    sent.clear();
-    replies.clear();
-    reader = {};
-    received_count = timeouts = open_calls = 0;
+    shared = script{};
+    own.clear();
+    open_calls = 0;
     open_result = 0;
     open_error = "No such file or directory";
     opened_name.clear();
-    is_open = false;
-    responder = nullptr;
 }
 
 void queue(const std::string &bytes)
@@ -50,42 +57,79 @@ void play_module(const module_config &config)
 
 using namespace fake_link;
 
-int open_port(const char *name)
+struct link_line {
+    script *played = nullptr;
+};
+
+void link_line_free::operator()(link_line *line) const
 {
+    line->played->is_open = false;
+    delete line;
+}
+
+int open_port(port_link &link, const port_address &address)
+{
+    close_port(link);
     ++open_calls;
-    opened_name = name;
-    is_open = open_result == 0;
-    return open_result;
+    opened_name = address.typed;
+    link.gone_reason.clear();
+    link.open_error = open_result == 0 ? "" : open_error;
+    if (open_result != 0)
+        return open_result;
+    auto found = own.find(address.typed);
+    script &played = found != own.end() ? found->second : shared;
+    played.is_open = true;
+    link.line.reset(new link_line{&played});
+    return 0;
 }
 
-const char *open_port_error()
+const char *open_port_error(const port_link &link)
 {
-    return open_result == 0 ? "" : open_error.c_str();
+    return link.open_error.c_str();
 }
 
-void close_port()
+const char *line_gone_reason(const port_link &link)
 {
-    is_open = false;
+    return link.gone_reason.c_str();
 }
 
-int receive_byte()
+void close_port(port_link &link)
 {
-    ++received_count;
+    link.line.reset();
+}
+
+namespace {
+
+// A link that was never opened plays the shared script, as a test that
+// drives the protocol alone expects.
+script &played_by(const port_link &link)
+{
+    return link.line ? *link.line->played : shared;
+}
+
+} // namespace
+
+int receive_byte(port_link &link)
+{
+    script &s = played_by(link);
+    ++s.received_count;
     int c = -1;
-    if (!replies.empty()) {
-        c = replies.front();
-        replies.pop_front();
+    if (!s.replies.empty()) {
+        c = s.replies.front();
+        s.replies.pop_front();
     }
     if (c < 0)
-        ++timeouts;
+        ++s.timeouts;
     return c;
 }
 
-int send_byte(int byte)
+int send_byte(port_link &link, int byte)
 {
+    script &s = played_by(link);
     std::string body;
-    sent += static_cast<char>(byte & 0xFF);
-    if (module_hear(reader, static_cast<unsigned char>(byte), body) == heard::command && responder)
-        responder("!" + body + ";");
+    s.sent += static_cast<char>(byte & 0xFF);
+    if (module_hear(s.reader, static_cast<unsigned char>(byte), body) == heard::command &&
+        s.responder)
+        s.responder("!" + body + ";");
     return 1;
 }

@@ -119,7 +119,9 @@ run_case() {
 run_case rfc2217   'telnet(rfc2217),' rfc2217  9600n81
 run_case raw_tcp   ''                 socket   115200n81
 
-# --wait: COM7 has no device until a second after kesta.exe starts.
+# --wait: COM7 has no device until a second after kesta.exe starts. The
+# wait sees it within half a second: the pass, a few seconds, ends long
+# before the wait's limit of 30 s would have let the open try.
 dir=$work/wait
 mkdir -p "$dir"
 link=$WINEPREFIX/dosdevices/com7
@@ -130,17 +132,19 @@ waiter=$!
 sleep 1
 start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet --record "$dir/received" || exit 1
 ln -sfn "$sim_device" "$link"
+linked=$(date +%s)
 wait "$waiter"
+waited=$(( $(date +%s) - linked ))
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
 stop_sim
 sed 's/\r$//' "$dir/stdout.raw" >"$dir/stdout"
 if [ "$(cat "$dir/status")" = 0 ] && [ "$(head -n 1 "$dir/stdout")" = "Waiting for COM7 ..." ] &&
-   grep -q '^Module ID: 123$' "$dir/stdout"; then
+   grep -q '^Module ID: 123$' "$dir/stdout" && [ "$waited" -lt 15 ]; then
     echo "ok      wait_for_com7"
 else
     failures=$((failures + 1))
-    echo "FAILED  wait_for_com7 (exit $(cat "$dir/status"))"
+    echo "FAILED  wait_for_com7 (exit $(cat "$dir/status"), ${waited} s after the port appeared)"
     cat "$dir/stdout"
 fi
 
