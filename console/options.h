@@ -18,9 +18,8 @@
 //   - Options may come before or after the port, as --opt VALUE or
 //     --opt=VALUE; a value is never empty, and each is given once. Long
 //     options only; "--" ends them (alone, it names the port).
-//   - --wait or --wait=SECONDS anywhere before "--" (not after --list,
-//     --help, --version or --summary first): a missing port is waited for
-//     before each pass.
+//   - --wait or --wait=SECONDS (1 to 999999): a missing port is waited for
+//     before each pass; a bare --wait takes no word after it.
 //   - --list, --help, --version and --summary anywhere but first are
 //     ignored; any other option that is not kesta's is refused.
 //   - The production line's: --passes N (1 to 1000000), --serial SN,
@@ -30,10 +29,18 @@
 //     characters of printable UTF-8 (identity.h); anything else is refused
 //     before any port is touched.
 //
-// Each option is one line in options.cpp; the program reads only the struct.
+//   kesta_options()
+//       every option as one entry (option_entry.h), in the order --help
+//       tells them: the parser, its checks, --help, and the tests that hold
+//       the manual and the completion to them, all read these entries.
+//   help_text()
+//       kesta --help, made from the entries and the prose of their sections.
+//
+// The program reads only the struct.
 #ifndef KESTA_OPTIONS_H
 #define KESTA_OPTIONS_H
 
+#include "option_entry.h"
 #include "summary.h"
 
 #include <string>
@@ -63,5 +70,12 @@ struct run_options {
 bool gives_verdicts(const run_options &options);
 
 int parse_options(int argc, const char *const argv[], run_options *options);
+
+// Where --help tells an option.
+enum help_section { help_runs, help_waits, help_production, help_summary, help_first_only };
+
+using kesta_option = option_entry<run_options>;
+const std::vector<kesta_option> &kesta_options();
+std::string help_text();
 
 #endif
