@@ -248,12 +248,6 @@ const accepted_case accepted_cases[] = {
     {"log_equals_before_port", {"--log=z.log", "COM4"}, run_mode::test_passes, "COM4", "z.log", {}},
     {"log_after_port", {"COM4", "--log", "z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
     {"log_equals_after_port", {"COM4", "--log=z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
-    {"log_between_port_and_ignored",
-     {"COM4", "x", "--log", "z", "y"},
-     run_mode::test_passes,
-     "COM4",
-     "z",
-     {}},
     {"log_value_may_look_like_an_option",
      {"--log", "-x", "COM4"},
      run_mode::test_passes,
@@ -302,6 +296,13 @@ std::string identity_refused(const char *option)
 {
     return std::string("kesta: ") + option +
            " must be 1 to 64 printable characters (UTF-8, no control characters)\n";
+}
+
+// With one of kesta's options, every argument is taken or refused.
+std::string unused(const char *word, const char *port)
+{
+    return std::string("kesta: \"") + word + "\" is not used (the port is \"" + port +
+           "\"; a value with spaces must be quoted)\n";
 }
 
 // A command line kesta refuses, on standard error alone.
@@ -369,6 +370,21 @@ const refused_case refused_cases[] = {
     {"a0_limits_below_a_reading", {"COM4", "--a0-limits", "-1000:0"}, limits_refused},
     {"a0_limits_not_numbers", {"COM4", "--a0-limits", "a:b"}, limits_refused},
     {"a0_limits_half_empty", {"COM4", "--a0-limits", ":5"}, limits_refused},
+    // Every word taken once an option is given.
+    {"serial_of_two_words", {"COM4", "--serial", "47", "11"}, unused("11", "COM4")},
+    {"operator_of_two_words",
+     {"--operator", "Ada", "Lovelace", "COM4"},
+     unused("COM4", "Lovelace")},
+    {"station_of_two_words", {"COM4", "--station", "bench", "3"}, unused("3", "COM4")},
+    {"two_ports_with_an_option", {"--passes", "1", "PORTA", "PORTB"}, unused("PORTB", "PORTA")},
+    {"word_between_port_and_option", {"COM4", "x", "--log", "z", "y"}, unused("x", "COM4")},
+    {"word_after_the_options_end", {"--passes", "1", "COM4", "--", "x"}, unused("x", "COM4")},
+    {"unused_word_shown_escaped",
+     {"COM4", "--passes", "1", "\x1b[2J\xc2\x9b"},
+     unused("\\x1b[2J\\u009b", "COM4")},
+    {"serial_and_ask_serial",
+     {"COM4", "--serial", "SN1", "--ask-serial"},
+     "kesta: --serial or --ask-serial, not both\n"},
     {"junit_empty",
      {"COM4", "--junit="},
      "kesta: --junit needs a file name\n"
