@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include "identity.h"
+#include "text_escape.h"
 
 #include <CLI/CLI.hpp>
 
@@ -227,6 +228,13 @@ const std::vector<kesta_option> options_table = {
      nullptr},
 };
 
+// Options that say opposite things of the same run.
+const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"}};
+
+// The ports a run takes: one; several under the options that run them side
+// by side.
+constexpr std::size_t ports_taken = 1;
+
 bool is_flag(const kesta_option &option)
 {
     return option.value[0] == '\0';
@@ -334,6 +342,24 @@ int read_args(const std::vector<std::string> &args, parsed_args *parsed, std::st
     return 0;
 }
 
+std::size_t count_of(const parsed_args &parsed, std::string_view name)
+{
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (name == options_table[i].name)
+            return parsed.counts[i];
+    return 0;
+}
+
+// Whether one of the options of a run was given: then every argument must
+// be taken.
+bool run_options_given(const parsed_args &parsed)
+{
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (options_table[i].take != nullptr && parsed.counts[i] > 0)
+            return true;
+    return false;
+}
+
 // The entries' values, checked and stored. 0, or -1 with why.
 int take_values(const parsed_args &parsed, run_options *options, std::string *why)
 {
@@ -345,6 +371,11 @@ int take_values(const parsed_args &parsed, run_options *options, std::string *wh
     for (std::size_t i = 0; i < options_table.size(); ++i)
         if (takes_word(options_table[i]) && parsed.counts[i] > 1) {
             *why = std::string("kesta: ") + options_table[i].name + " given more than once\n";
+            return -1;
+        }
+    for (const auto &[one, other] : exclusive_options)
+        if (count_of(parsed, one) > 0 && count_of(parsed, other) > 0) {
+            *why = std::string("kesta: ") + one + " or " + other + ", not both\n";
             return -1;
         }
     for (std::size_t i = 0; i < options_table.size(); ++i) {
@@ -382,6 +413,25 @@ std::string no_port(const parsed_args &parsed)
                 takes_word(options_table[i]) == word)
                 return usage_of(options_table[i]);
     return base_usage;
+}
+
+// The port from the plain arguments; with one of the options of a run,
+// any beyond the ports it takes is refused (a value with spaces left
+// unquoted is the usual cause). 0, or -1 with why.
+int take_ports(const std::vector<std::string> &plain, const parsed_args &parsed,
+               run_options *options, std::string *why)
+{
+    if (plain.empty()) {
+        *why = no_port(parsed);
+        return -1;
+    }
+    if (plain.size() > ports_taken && run_options_given(parsed)) {
+        *why = "kesta: \"" + shown_text(plain[ports_taken]) + "\" is not used (the port is \"" +
+               shown_text(plain.front()) + "\"; a value with spaces must be quoted)\n";
+        return -1;
+    }
+    options->port = plain.front();
+    return 0;
 }
 
 int refuse(const std::string &message)
@@ -445,17 +495,16 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         const int status = read_args(rest, &parsed, &why);
         if (!looks_like_option(first) ||
             (status == 0 && !any_option(parsed) && !(first == "--" && !rest.empty()))) {
-            if (status != 0 || take_values(parsed, options, &why) != 0)
+            parsed.plain.insert(parsed.plain.begin(), first);
+            if (status != 0 || take_values(parsed, options, &why) != 0 ||
+                take_ports(parsed.plain, parsed, options, &why) != 0)
                 return refuse(why);
-            options->port = first;
             return 0;
         }
         parsed = parsed_args{};
     }
-    if (read_args(args, &parsed, &why) != 0 || take_values(parsed, options, &why) != 0)
+    if (read_args(args, &parsed, &why) != 0 || take_values(parsed, options, &why) != 0 ||
+        take_ports(parsed.plain, parsed, options, &why) != 0)
         return refuse(why);
-    if (parsed.plain.empty())
-        return refuse(no_port(parsed));
-    options->port = parsed.plain.front();
     return 0;
 }

@@ -10,11 +10,12 @@
 //   - --list, --help or --version first: that alone, whatever follows.
 //   - --summary first: every argument after it goes to the summary, which
 //     reads its own options and files (summary.h).
-//   - Otherwise the first plain argument names the port, and plain arguments
-//     after it are ignored. A first argument that is not one of kesta's
-//     options names the port whatever it looks like ("-h", "--HELP", "--"):
-//     a device may carry any name. Only when kesta's options follow it must
-//     a first argument that looks like an option be one.
+//   - Otherwise the first plain argument names the port. With no option of
+//     a run given, plain arguments after it are ignored; with one, each is
+//     refused (a value with spaces must be quoted: --operator "Ada L"). A first argument that is
+//     not one of kesta's options names the port whatever it looks like ("-h", "--HELP", "--"): a
+//     device may carry any name. Only when kesta's options follow it must a first argument that
+//     looks like an option be one.
 //   - Options may come before or after the port, as --opt VALUE or
 //     --opt=VALUE; a value is never empty, and each is given once. Long
 //     options only; "--" ends them (alone, it names the port).
@@ -27,7 +28,7 @@
 //     (integers from -999 to 9999, the readings a module can give, LOW <=
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
-//     before any port is touched.
+//     before any port is touched, as is --serial with --ask-serial.
 //
 //   kesta_options()
 //       every option as one entry (option_entry.h), in the order --help

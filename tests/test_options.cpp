@@ -382,6 +382,7 @@ const refused_case refused_cases[] = {
     {"unused_word_shown_escaped",
      {"COM4", "--passes", "1", "\x1b[2J\xc2\x9b"},
      unused("\\x1b[2J\\u009b", "COM4")},
+    {"bare_wait_takes_no_word", {"--wait", "5", "COM4"}, unused("COM4", "5")},
     {"serial_and_ask_serial",
      {"COM4", "--serial", "SN1", "--ask-serial"},
      "kesta: --serial or --ask-serial, not both\n"},
@@ -564,7 +565,6 @@ TEST(wait_option, takes_its_limit_and_no_word_after_it)
     } cases[] = {
         {{"--wait", "COM4"}, 0, "COM4"},
         {{"COM4", "--wait"}, 0, "COM4"},
-        {{"--wait", "COM4", "5"}, 0, "COM4"},
         {{"--wait=60", "--log", "z", "COM4"}, 60, "COM4"},
         {{"COM4", "--wait=999999"}, 999999, "COM4"},
         {{"--wait", "--wait=7", "COM4"}, 7, "COM4"},
