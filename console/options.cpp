@@ -235,9 +235,11 @@ const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", 
 // by side.
 constexpr std::size_t ports_taken = 1;
 
+// Whether the option takes no value here: a flag, or one that answers
+// alone in first place (--summary FILE... there), ignored anywhere else.
 bool is_flag(const kesta_option &option)
 {
-    return option.value[0] == '\0';
+    return option.value[0] == '\0' || option.take == nullptr;
 }
 
 // Whether the option takes the next word for its value.
@@ -410,7 +412,7 @@ std::string no_port(const parsed_args &parsed)
     for (bool word : {true, false})
         for (std::size_t i = 0; i < options_table.size(); ++i)
             if (parsed.counts[i] > 0 && !is_flag(options_table[i]) &&
-                takes_word(options_table[i]) == word)
+                (word ? takes_word(options_table[i]) : options_table[i].optional))
                 return usage_of(options_table[i]);
     return base_usage;
 }
