@@ -16,7 +16,7 @@
 //       choices  the values it takes, space-separated ("text json csv"), or
 //                "" when any the check passes
 //       section  where --help tells it
-//       help     its lines of --help, "" when the entry before tells both
+//       help     its lines of --help, "" when another entry's lines tell it
 //       take     checks the text and stores it in *options: 0, or -1 when
 //                refused; null for an option the parser itself acts on
 #ifndef KESTA_OPTION_ENTRY_H

@@ -110,19 +110,16 @@ constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "date (2026-12-22)";
 
 // name, value, optional, needs, refusal, usage, choices, section, help, take
+// kesta --help tells these in the lines of its own --summary entry.
 const std::vector<summary_option> summary_table = {
-    {"--since", "TIME", false, "", time_refused, false, "", 0,
-     "passes started from TIME (UTC, or a date)", take_since},
-    {"--until", "TIME", false, "", time_refused, false, "", 0,
-     "passes started up to TIME (a date takes in that whole day)", take_until},
-    {"--station", "NAME", false, "a value", "", false, "", 0, "the records of this station",
-     take_station},
-    {"--serial", "SN", false, "a value", "", false, "", 0, "the records of this unit", take_serial},
-    {"--host", "NAME", false, "a value", "", false, "", 0, "the records of this host", take_host},
+    {"--since", "TIME", false, "", time_refused, false, "", 0, "", take_since},
+    {"--until", "TIME", false, "", time_refused, false, "", 0, "", take_until},
+    {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
+    {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
+    {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
     {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
-     0, "what the figures are printed as", take_format},
-    {"--report", "FILE", false, "a value", "", false, "", 0, "also writes the report page to FILE",
-     take_report},
+     0, "", take_format},
+    {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
 };
 
 } // namespace
