@@ -30,32 +30,49 @@ void say_version()
     std::printf("kesta %s\n%s", KESTA_VERSION, version_notice);
 }
 
+// The output the port wait's word goes to, for the one thread waiting: the
+// wait's callback carries nothing of its own.
+thread_local output *waiting_output = nullptr;
+
 void say_waiting(const char *port_name)
 {
-    say("Waiting for %s ...\n", port_name);
+    say(*waiting_output, "Waiting for %s ...\n", port_name);
+}
+
+int wait_for_port_saying(output &out, const char *port_name, int limit_s)
+{
+    waiting_output = &out;
+    const int status = wait_for_port(port_name, limit_s, say_waiting);
+    waiting_output = nullptr;
+    return status;
 }
 
 // How each pass of the run goes, from the options.
-void set_up_passes(const run_options &options)
+pass_setup passes_set_up(const run_options &options)
 {
-    pass_setup &setup = pass_settings();
+    pass_setup setup;
     setup.unattended = options.passes > 0;
     setup.a0_limited = options.a0_limited;
     setup.a0_low = options.a0_low;
     setup.a0_high = options.a0_high;
     setup.serial = options.serial;
+    return setup;
 }
 
 // Passes on the port while the operator asks for another, or --passes N.
-int run_passes(const run_options &options)
+int run_passes(const run_options &options, output &out)
 {
     const char *port_name = options.port.c_str();
     const bool verdicts = gives_verdicts(options);
     const bool recording = !options.log_path.empty() || !options.junit_path.empty() || verdicts;
     // The log and the JUnit file are opened before the port is touched.
-    if (recording && start_pass_log(options) != 0)
-        return finish(1);
-    set_up_passes(options);
+    run_log log;
+    if (recording && start_pass_log(log, options) != 0)
+        return finish(out, 1);
+    pass current;
+    current.setup = passes_set_up(options);
+    current.out = &out;
+    tally counted;
 
     int choice = 'y';
     int pass_number = 0;
@@ -63,7 +80,7 @@ int run_passes(const run_options &options)
     bool asked_last = false; // the run ended at the serial number's prompt
     while (options.passes > 0 ? pass_number < options.passes : wants_another_pass(choice)) {
         // A stop between passes ends the run: no port is opened again.
-        if (pass_halted()) {
+        if (pass_halted(current)) {
             ended = pass_interrupted;
             break;
         }
@@ -71,8 +88,8 @@ int run_passes(const run_options &options)
             // What is left of the answer's line is not the next serial number.
             if (pass_number > 0 && options.passes == 0 && choice != '\n' && choice != EOF)
                 skip_rest_of_line();
-            if (!ask_unit_serial(&pass_settings().serial)) {
-                ended = pass_halted() ? pass_interrupted : pass_done;
+            if (!ask_unit_serial(out, &current.setup.serial)) {
+                ended = pass_halted(current) ? pass_interrupted : pass_done;
                 asked_last = true;
                 break;
             }
@@ -80,14 +97,15 @@ int run_passes(const run_options &options)
         // A port that is not there yet is waited for; a limit that passes
         // leaves the open to fail as it would have.
         if (options.wait_limit >= 0 &&
-            wait_for_port(port_name, options.wait_limit, say_waiting) == port_wait_stopped) {
+            wait_for_port_saying(out, port_name, options.wait_limit) == port_wait_stopped) {
             ended = pass_interrupted;
             break;
         }
-        const int status = recording ? run_logged_pass(port_name, &choice, ++pass_number)
-                                     : run_test_pass(port_name, &choice);
+        const int status = recording
+                               ? run_logged_pass(log, current, port_name, &choice, ++pass_number)
+                               : run_test_pass(current, port_name, &choice);
         if (verdicts)
-            say_verdict(pass_number, current_pass());
+            say_verdict(out, counted, pass_number, current.facts);
         // A port that did not open, or a halted pass, ends the run.
         if (status != pass_done) {
             ended = status;
@@ -96,45 +114,46 @@ int run_passes(const run_options &options)
     }
     if (ended != pass_done) {
         if (verdicts)
-            say_tally();
-        end_pass_log();
-        return finish(1);
+            say_tally(out, counted);
+        end_pass_log(log);
+        return finish(out, 1);
     }
 
-    say("Closing port...\n");
+    say(out, "Closing port...\n");
     close_port();
     if (verdicts)
-        say_tally();
+        say_tally(out, counted);
     // One last key, so a console window opened for kesta alone stays until
     // the operator has read it; the rest of a "q" line satisfies it at once.
     // An unattended run asks nothing, and an empty serial number's line has
     // been read whole.
-    if (!pass_halted() && options.passes == 0 && !asked_last)
+    if (!pass_halted(current) && options.passes == 0 && !asked_last)
         read_key();
-    const int log_status = end_pass_log();
-    return finish(log_status != 0 ? log_status : verdicts ? verdict_status() : 0);
+    const int log_status = end_pass_log(log);
+    return finish(out, log_status != 0 ? log_status : verdicts ? verdict_status(counted) : 0);
 }
 
 } // namespace
 
 int run_kesta(int argc, char *argv[])
 {
+    output out;
     run_options options;
     if (parse_options(argc, argv, &options) != 0)
         return 1;
     switch (options.mode) {
     case run_mode::list_ports:
-        return finish(list_ports(""));
+        return finish(out, list_ports(""));
     case run_mode::help:
         std::fputs(help_text().c_str(), stdout);
-        return finish(0);
+        return finish(out, 0);
     case run_mode::version:
         say_version();
-        return finish(0);
+        return finish(out, 0);
     case run_mode::summary:
-        return finish(summarise(options.summary, stdout, stderr));
+        return finish(out, summarise(options.summary, stdout, stderr));
     case run_mode::test_passes:
         break;
     }
-    return run_passes(options);
+    return run_passes(options, out);
 }

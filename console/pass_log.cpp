@@ -16,18 +16,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-std::string log_path;
-std::string junit_path;
-run_facts run;
-bool record_lost = false;
-bool junit_lost = false;
-
-} // namespace
-
-int start_pass_log(const run_options &options)
+int start_pass_log(run_log &log, const run_options &options)
 {
+    run_facts &run = log.facts;
     const std::string host = host_name();
     run.version = KESTA_VERSION;
     run.host = host;
@@ -47,15 +38,16 @@ int start_pass_log(const run_options &options)
     run.a0_low = options.a0_low;
     run.a0_high = options.a0_high;
 
-    log_path = options.log_path;
-    if (!log_path.empty() && open_log(log_path.c_str(), options.port.c_str()) != 0) {
+    log.log_path = options.log_path;
+    if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str()) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log_path.c_str(), log_error());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
+                         log_error());
         return -1;
     }
-    junit_path = options.junit_path;
-    if (!junit_path.empty() && junit_start(junit_path, run) != 0) {
+    log.junit_path = options.junit_path;
+    if (!log.junit_path.empty() && junit_start(log.junit_path, run) != 0) {
         std::fprintf(stderr, "kesta: %s\n", junit_error());
         close_log();
         return -1;
@@ -63,46 +55,46 @@ int start_pass_log(const run_options &options)
     return 0;
 }
 
-int run_logged_pass(const char *port_name, int *choice, int number)
+int run_logged_pass(run_log &log, pass &p, const char *port_name, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
-    if (!log_path.empty())
-        run.device = device_path(port_name);
-    const int status = run_test_pass(port_name, choice);
+    if (!log.log_path.empty())
+        log.facts.device = device_path(port_name);
+    const int status = run_test_pass(p, port_name, choice);
     // A line that hung up in the pass (a device server that closed the
     // connection) says why in the record.
-    const pass_facts &pass = current_pass();
-    if (pass.opened && *open_port_error() != '\0')
-        keep_failure(std::string("The line hung up: ") + open_port_error());
-    if (!log_path.empty()) {
+    const pass_facts &facts = p.facts;
+    if (facts.opened && *open_port_error() != '\0')
+        keep_failure(p, std::string("The line hung up: ") + open_port_error());
+    if (!log.log_path.empty()) {
         log_wait_reset();
-        if (append_line(record_line(run, number, pass)) != 0) {
+        if (append_line(record_line(log.facts, number, facts)) != 0) {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
-                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
+                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log.log_path.c_str(),
                              log_error());
             std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                         log_path.c_str(), log_error());
-            record_lost = true;
+                         log.log_path.c_str(), log_error());
+            log.record_lost = true;
         }
     }
-    if (!junit_path.empty()) {
-        junit_add_pass(number, pass);
+    if (!log.junit_path.empty()) {
+        junit_add_pass(number, facts);
         // Said once: a file that cannot be written now will not be later.
-        if (junit_write() != 0 && !junit_lost) {
+        if (junit_write() != 0 && !log.junit_lost) {
             std::fprintf(stderr, "kesta: %s\n", junit_error());
-            junit_lost = true;
+            log.junit_lost = true;
         }
     }
     return status;
 }
 
-int end_pass_log()
+int end_pass_log(run_log &log)
 {
-    if (!log_path.empty())
+    if (!log.log_path.empty())
         close_log();
-    if (!junit_path.empty())
+    if (!log.junit_path.empty())
         junit_end();
-    return record_lost || junit_lost ? 1 : 0;
+    return log.record_lost || log.junit_lost ? 1 : 0;
 }

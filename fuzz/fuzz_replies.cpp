@@ -269,10 +269,14 @@ void run_step(uint8_t pick)
         check_ack(bare_exchange(), r);
         break;
     }
-    case 'P':
-        run_port_checks();
+    case 'P': {
+        output out;
+        pass checked;
+        checked.out = &out;
+        run_port_checks(checked);
         check_port_checks();
         break;
+    }
     default:
         // Any other byte is a reply byte no step asked for: the line carries
         // it and nothing reads it.

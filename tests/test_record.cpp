@@ -43,14 +43,11 @@ TEST(record, utc_text_is_iso_8601_with_milliseconds)
         EXPECT_EQ(utc_text(at_ms(c.ms)), c.text) << c.ms;
 }
 
+// The sample run, its port named by its stable link.
 run_facts bench_run()
 {
-    run_facts run;
-    run.version = "1.0.0";
-    run.host = "bench-3";
-    run.run_id = "2026-12-22T18:30:00.000Z-4242";
+    run_facts run = sample_run(false);
     run.port = "/dev/serial/by-id/usb-FTDI-if00-port0";
-    run.device = "/dev/ttyUSB0";
     return run;
 }
 

@@ -9,27 +9,16 @@
 # kesta.exe waits. Exits 77 (skipped) without Wine or ser2net.
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR" >&2
-    exit 2
-fi
-kesta_exe=$1
-host_kesta=$2
-host_sim=$3
-work=$4
-
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-. "$here/../../scripts/start-sim.sh"
-
 ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
 if [ ! -x "$ser2net" ]; then
     echo "skipped: ser2net not found (apt-get install ser2net)"
     exit 77
 fi
-wine_prefix "$work"
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
+wine_script "$work"
 
-sim_pid=
 server_pid=
 stop_server() {
     if [ -n "$server_pid" ]; then
@@ -44,7 +33,6 @@ stop_all() {
     stop_sim
 }
 trap stop_all EXIT
-trap 'exit 1' INT TERM HUP
 
 # A port nothing listens on now.
 free_port() {
