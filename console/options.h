@@ -10,17 +10,17 @@
 //   - --list, --help or --version first: that alone, whatever follows.
 //   - --summary first: every argument after it goes to the summary, which
 //     reads its own options and files (summary.h).
-//   - Otherwise the first plain argument names the port, and plain arguments
-//     after it are ignored. A first argument that is not one of kesta's
-//     options names the port whatever it looks like ("-h", "--HELP", "--"):
-//     a device may carry any name. Only when kesta's options follow it must
-//     a first argument that looks like an option be one.
+//   - Otherwise the first plain argument names the port. With no option of
+//     a run given, plain arguments after it are ignored; with one, each is
+//     refused (a value with spaces must be quoted: --operator "Ada L"). A first argument that is
+//     not one of kesta's options names the port whatever it looks like ("-h", "--HELP", "--"): a
+//     device may carry any name. Only when kesta's options follow it must a first argument that
+//     looks like an option be one.
 //   - Options may come before or after the port, as --opt VALUE or
 //     --opt=VALUE; a value is never empty, and each is given once. Long
 //     options only; "--" ends them (alone, it names the port).
-//   - --wait or --wait=SECONDS anywhere before "--" (not after --list,
-//     --help, --version or --summary first): a missing port is waited for
-//     before each pass.
+//   - --wait or --wait=SECONDS (1 to 999999): a missing port is waited for
+//     before each pass; a bare --wait takes no word after it.
 //   - --list, --help, --version and --summary anywhere but first are
 //     ignored; any other option that is not kesta's is refused.
 //   - The production line's: --passes N (1 to 1000000), --serial SN,
@@ -28,12 +28,20 @@
 //     (integers from -999 to 9999, the readings a module can give, LOW <=
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
-//     before any port is touched.
+//     before any port is touched, as is --serial with --ask-serial.
 //
-// Each option is one line in options.cpp; the program reads only the struct.
+//   kesta_options()
+//       every option as one entry (option_entry.h), in the order --help
+//       tells them: the parser, its checks, --help, and the tests that hold
+//       the manual and the completion to them, all read these entries.
+//   help_text()
+//       kesta --help, made from the entries and the prose of their sections.
+//
+// The program reads only the struct.
 #ifndef KESTA_OPTIONS_H
 #define KESTA_OPTIONS_H
 
+#include "option_entry.h"
 #include "summary.h"
 
 #include <string>
@@ -63,5 +71,12 @@ struct run_options {
 bool gives_verdicts(const run_options &options);
 
 int parse_options(int argc, const char *const argv[], run_options *options);
+
+// Where --help tells an option.
+enum help_section { help_runs, help_waits, help_production, help_summary, help_first_only };
+
+using kesta_option = option_entry<run_options>;
+const std::vector<kesta_option> &kesta_options();
+std::string help_text();
 
 #endif

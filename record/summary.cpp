@@ -61,7 +61,73 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     return true;
 }
 
+int take_since(const std::string &text, summary_options *o)
+{
+    return normalise_time(text, false, &o->since) ? 0 : -1;
+}
+
+int take_until(const std::string &text, summary_options *o)
+{
+    return normalise_time(text, true, &o->until) ? 0 : -1;
+}
+
+int take_station(const std::string &text, summary_options *o)
+{
+    o->stations.push_back(text);
+    return 0;
+}
+
+int take_serial(const std::string &text, summary_options *o)
+{
+    o->serials.push_back(text);
+    return 0;
+}
+
+int take_host(const std::string &text, summary_options *o)
+{
+    o->hosts.push_back(text);
+    return 0;
+}
+
+int take_format(const std::string &text, summary_options *o)
+{
+    if (text != "text" && text != "json" && text != "csv")
+        return -1;
+    o->format = text == "text"   ? summary_format::text
+                : text == "json" ? summary_format::json
+                                 : summary_format::csv;
+    return 0;
+}
+
+int take_report(const std::string &text, summary_options *o)
+{
+    o->report = text;
+    return 0;
+}
+
+constexpr char time_refused[] = "takes a time in UTC as the records write it "
+                                "(2026-12-22T18:30:01.123Z, or less from the right) or a "
+                                "date (2026-12-22)";
+
+// name, value, optional, needs, refusal, usage, choices, section, help, take
+// kesta --help tells these in the lines of its own --summary entry.
+const std::vector<summary_option> summary_table = {
+    {"--since", "TIME", false, "", time_refused, false, "", 0, "", take_since},
+    {"--until", "TIME", false, "", time_refused, false, "", 0, "", take_until},
+    {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
+    {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
+    {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
+    {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
+     0, "", take_format},
+    {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
+};
+
 } // namespace
+
+const std::vector<summary_option> &summary_options_table()
+{
+    return summary_table;
+}
 
 int parse_summary_options(int count, const char *const args[], summary_options *options,
                           std::FILE *err)
@@ -80,10 +146,10 @@ int parse_summary_options(int count, const char *const args[], summary_options *
         }
         const std::size_t equals = arg.find('=');
         const std::string name(arg.substr(0, equals));
-        static const char *const known[] = {"--since", "--until",  "--station", "--serial",
-                                            "--host",  "--format", "--report"};
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&name](const char *k) { return name == k; }) == std::end(known)) {
+        const auto option =
+            std::find_if(summary_table.begin(), summary_table.end(),
+                         [&name](const summary_option &entry) { return name == entry.name; });
+        if (option == summary_table.end()) {
             std::fprintf(err, "kesta: unknown option %s (kesta --help lists the options)\n",
                          name.c_str());
             return 1;
@@ -97,33 +163,12 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
             return 1;
         }
-        if (name == "--since" || name == "--until") {
-            std::string &time = name == "--since" ? o.since : o.until;
-            if (!normalise_time(value, name == "--until", &time)) {
-                std::fprintf(err,
-                             "kesta: %s takes a time in UTC as the records write it "
-                             "(2026-12-22T18:30:01.123Z, or less from the right) or a "
-                             "date (2026-12-22)\n",
-                             name.c_str());
-                return 1;
-            }
-        } else if (value.empty()) {
-            std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
+        if (value.empty() && option->needs[0] != '\0') {
+            std::fprintf(err, "kesta: %s needs %s\n", name.c_str(), option->needs);
             return 1;
-        } else if (name == "--station") {
-            o.stations.push_back(value);
-        } else if (name == "--serial") {
-            o.serials.push_back(value);
-        } else if (name == "--host") {
-            o.hosts.push_back(value);
-        } else if (name == "--report") {
-            o.report = value;
-        } else if (value == "text" || value == "json" || value == "csv") {
-            o.format = value == "text"   ? summary_format::text
-                       : value == "json" ? summary_format::json
-                                         : summary_format::csv;
-        } else {
-            std::fprintf(err, "kesta: --format is text, json or csv\n");
+        }
+        if (option->take(value, &o) != 0) {
+            std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
             return 1;
         }
     }

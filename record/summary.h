@@ -27,8 +27,13 @@
 //        over 2); a stop (stop_requested) ends the reading at once, with
 //        nothing printed, and gives stop_status().
 //   summarise(files, out, err)  the same with no option.
+//   summary_options_table()
+//        each of the options above as one entry (option_entry.h), which
+//        parse_summary_options reads them by.
 #ifndef KESTA_SUMMARY_H
 #define KESTA_SUMMARY_H
+
+#include "option_entry.h"
 
 #include <cstdio>
 #include <string>
@@ -46,6 +51,9 @@ struct summary_options {
     summary_format format = summary_format::text;
     std::string report; // "" none
 };
+
+using summary_option = option_entry<summary_options>;
+const std::vector<summary_option> &summary_options_table();
 
 int parse_summary_options(int count, const char *const args[], summary_options *options,
                           std::FILE *err);
