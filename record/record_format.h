@@ -8,12 +8,17 @@
 //   key::NAME           a member's name as the record spells it
 //   verdict::NAME       the words of "verdict"
 //   check_result::NAME  the words of a check's "result"
+//   lowest_a0, highest_a0  the readings a module can give
 #ifndef KESTA_RECORD_FORMAT_H
 #define KESTA_RECORD_FORMAT_H
 
 namespace record_format {
 
 inline constexpr char format_tag[] = "kesta-pass/1";
+
+// The readings a module can give: atoi over four characters.
+inline constexpr int lowest_a0 = -999;
+inline constexpr int highest_a0 = 9999;
 
 namespace key {
 inline constexpr char format[] = "format";

@@ -1,4 +1,4 @@
-#include "summary_scan.h"
+#include "record_read.h"
 
 #include "record_format.h"
 
@@ -234,7 +234,7 @@ constexpr std::uint32_t required = (1u << 20) - 1;
 
 struct record_scan {
     scanner s;
-    summary::record_facts &f;
+    record_facts &f;
     std::uint32_t seen = 0;
 
     bool once(std::uint32_t bit)
@@ -268,7 +268,7 @@ struct record_scan {
         return s.object([this](std::string_view name) {
             if (name != key::a0)
                 return s.value(1);
-            return inner_once(1) && s.integer_in(&f.a0, summary::lowest_a0, summary::highest_a0);
+            return inner_once(1) && s.integer_in(&f.a0, record_format::lowest_a0, record_format::highest_a0);
         }) && inner == 1;
     }
 
@@ -285,7 +285,7 @@ struct record_scan {
             if (!is_low && name != key::high)
                 return s.value(1);
             return inner_once(is_low ? 1 : 2) &&
-                   s.integer_in(is_low ? &f.low : &f.high, summary::lowest_a0, summary::highest_a0);
+                   s.integer_in(is_low ? &f.low : &f.high, record_format::lowest_a0, record_format::highest_a0);
         }) && inner == 3;
     }
 
@@ -421,9 +421,9 @@ struct record_scan {
 
 } // namespace
 
-bool scan_record(std::string_view line, summary::record_facts *facts)
+bool scan_record(std::string_view line, record_facts *facts)
 {
-    summary::record_facts &f = *facts;
+    record_facts &f = *facts;
     f.has_station = f.has_serial = f.has_limits = f.has_duration = f.has_checks = false;
     f.failures.clear();
     f.failed_checks.clear();

@@ -22,6 +22,9 @@
 #ifndef KESTA_SUMMARY_FIGURES_H
 #define KESTA_SUMMARY_FIGURES_H
 
+#include "record_format.h"
+#include "record_read.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -35,13 +38,11 @@
 namespace summary {
 
 using json = nlohmann::ordered_json; // the figures, in the order they are listed
-using record_json = nlohmann::json;  // a record as read
 
 constexpr std::size_t distinct_limit = 1000;
 constexpr std::size_t last_kept = 200;
-// The readings a module can give: atoi over four characters.
-constexpr int lowest_a0 = -999;
-constexpr int highest_a0 = 9999;
+constexpr int lowest_a0 = record_format::lowest_a0;
+constexpr int highest_a0 = record_format::highest_a0;
 
 struct verdict_counts {
     long long pass = 0;
@@ -120,31 +121,6 @@ struct tally {
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 };
 
-// A record reduced to the members the figures read; has_*: the member is
-// there and not null.
-struct record_facts {
-    std::string_view host;
-    std::string_view started;
-    std::string_view ended;
-    std::string_view verdict;
-    long long pass = 0;
-    long long module_id = 0;
-    long long software_version = 0;
-    bool opened = false;
-    long long a0 = 0;
-    bool has_station = false;
-    std::string_view station;
-    bool has_serial = false;
-    std::string_view serial;
-    bool has_limits = false;
-    long long low = 0;
-    long long high = 0;
-    bool has_duration = false;
-    long long duration_ms = 0;
-    bool has_checks = false;
-    std::vector<std::string_view> failures;
-    std::vector<std::string_view> failed_checks; // names, in the record's order
-};
 
 std::string check_of_failure(const std::string &text);
 void count_record(tally &t, const record_facts &record);
