@@ -44,7 +44,7 @@ void ask_module_id()
 
 void show_module_id()
 {
-    show_identity("\nModule ID: %d\n", facts.module_id, "Failed to read the module ID");
+    show_identity("\nModule ID: %d\n", facts.module_id, failure_text(check_name::module_id));
 }
 
 void ask_software_version()
@@ -58,7 +58,7 @@ void ask_software_version()
 void show_software_version()
 {
     show_identity("Module Software Versions: %d\n", facts.software_version,
-                  "Failed to read the module software version");
+                  failure_text(check_name::software_version));
 }
 
 // A key the operator is waited for, its time kept apart from the pass's own.
@@ -103,7 +103,7 @@ void light_led()
 void check_led_on()
 {
     if (!facts.led_on)
-        keep_failure("Failed to switch the red LED on");
+        keep_failure(failure_text(check_name::led_on));
 }
 
 // The LED stays lit while the operator decides.
@@ -165,7 +165,7 @@ int end_pass()
 {
     switch_led_off();
     if (!facts.led_off)
-        keep_failure("Failed to switch the red LED off");
+        keep_failure(failure_text(check_name::led_off));
     say("Closing port...\n");
     close_port();
     facts.ended = std::chrono::system_clock::now();

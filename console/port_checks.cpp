@@ -42,7 +42,7 @@ void check_pattern(int value)
             return;
         keep_check(ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
         if (!seen.written[i])
-            say_failure("\nFailed to write %d to PORT%c\n", value, port);
+            say_failure("\n%s\n", write_failure_text(port, value).c_str());
         settle_pause();
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -56,7 +56,7 @@ void check_pattern(int value)
         seen.read[i] = read_back;
         keep_check(value_check(pattern_check_name(false, port, value), value, read_back), since);
         if (read_back != value) {
-            say_failure("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
+            say_failure("\n%s\n", read_failure_text(port, read_back, value).c_str());
             if (value == sounded_pattern)
                 beep(400, 1000);
         }
@@ -75,13 +75,12 @@ void run_port_checks()
         if (pass_halted())
             return;
         facts.directions[i] = direction_set;
-        keep_check(ack_check(port == 'B' ? check_name::direction_b : check_name::direction_c,
-                             direction_set),
-                   since);
+        const char *name = port == 'B' ? check_name::direction_b : check_name::direction_c;
+        keep_check(ack_check(name, direction_set), since);
         if (direction_set)
             say("Setting PORT%c I/O direction as all outputs\n", port);
         else
-            say_failure("Failed to set I/O direction to PORT%c\n", port);
+            say_failure("%s\n", failure_text(name));
     }
     for (int value : patterns)
         check_pattern(value);
@@ -96,7 +95,7 @@ void run_port_checks()
         return;
     facts.analogue = analogue;
     if (analogue == -1)
-        keep_failure("Failed to read analogue channel A0");
+        keep_failure(failure_text(check_name::analogue_a0));
     // With limits the reading is a check of its own; without, only a
     // missing one is a failure.
     const pass_setup &setup = pass_settings();
@@ -109,6 +108,5 @@ void run_port_checks()
     }
     say("\nAnalogue Channel A0 = %d\n", analogue);
     if (!within)
-        say_failure("\nAnalogue Channel A0 = %d is outside its limits %d:%d\n", analogue,
-                    setup.a0_low, setup.a0_high);
+        say_failure("\n%s\n", a0_outside_text(analogue, setup.a0_low, setup.a0_high).c_str());
 }

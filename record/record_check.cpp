@@ -125,7 +125,8 @@ const expected_member members[] = {
          if (!j.is_object() || !j.contains(key::a0))
              return fit::no;
          // A reading out of a module's reach is not a record's, as before.
-         return integer_in(j[key::a0], record_format::lowest_a0, record_format::highest_a0) == fit::yes
+         return integer_in(j[key::a0], record_format::lowest_a0, record_format::highest_a0) ==
+                        fit::yes
                     ? fit::yes
                     : fit::no;
      },
@@ -257,7 +258,6 @@ void facts_of(const record_json &r, record_facts *f)
             if (c[key::check_result] == record_format::check_result::fail)
                 f->failed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
 }
-
 
 } // namespace
 

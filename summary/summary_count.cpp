@@ -1,5 +1,6 @@
 #include "summary_figures.h"
 
+#include "checks.h"
 #include "record_format.h"
 
 #include <algorithm>
@@ -305,74 +306,7 @@ json periods_json(const tally &t)
     return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
 }
 
-bool literal(const std::string &s, std::size_t *at, std::string_view text)
-{
-    if (s.compare(*at, text.size(), text) != 0)
-        return false;
-    *at += text.size();
-    return true;
-}
-
-// A number as the console prints it with %d: the values are a module's
-// four characters read by atoi, so a few digits at most.
-bool integer(const std::string &s, std::size_t *at, int *value)
-{
-    std::size_t i = *at;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (negative)
-        ++i;
-    const std::size_t first = i;
-    int n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - first < 6)
-        n = n * 10 + (s[i++] - '0');
-    if (i == first || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
-        return false;
-    *value = negative ? -n : n;
-    *at = i;
-    return true;
-}
-
-bool port_letter(const std::string &s, std::size_t *at, char *port)
-{
-    if (*at >= s.size() || (s[*at] != 'B' && s[*at] != 'C'))
-        return false;
-    *port = s[(*at)++];
-    return true;
-}
-
 } // namespace
-
-// The check a failure text stands for, its value read taken out: records
-// from before the checks were listed say only the console's words.
-std::string check_of_failure(const std::string &text)
-{
-    static const char *const fixed[][2] = {
-        {"Failed to read the module ID", "module id"},
-        {"Failed to read the module software version", "software version"},
-        {"Failed to set I/O direction to PORTB", "direction B"},
-        {"Failed to set I/O direction to PORTC", "direction C"},
-        {"Failed to read analogue channel A0", "analogue A0"},
-        {"Failed to switch the red LED on", "LED on"},
-        {"Failed to switch the red LED off", "LED off"},
-    };
-    for (const auto &f : fixed)
-        if (text == f[0])
-            return f[1];
-    // "Failed to write %d to PORT%c", "Error reading PORT%c = %d. Should be %d".
-    std::size_t at = 0;
-    int value = 0;
-    int read = 0;
-    char port = 0;
-    if (literal(text, &at, "Failed to write ") && integer(text, &at, &value) &&
-        literal(text, &at, " to PORT") && port_letter(text, &at, &port) && at == text.size())
-        return std::string("write ") + port + " " + std::to_string(value);
-    at = 0;
-    if (literal(text, &at, "Error reading PORT") && port_letter(text, &at, &port) &&
-        literal(text, &at, " = ") && integer(text, &at, &read) &&
-        literal(text, &at, ". Should be ") && integer(text, &at, &value) && at == text.size())
-        return std::string("read ") + port + " " + std::to_string(value);
-    return text;
-}
 
 void count_record(tally &t, const record_facts &r)
 {
@@ -411,8 +345,7 @@ void count_record(tally &t, const record_facts &r)
             count_bounded(t.check_failures, t.other_check_failures, name);
     } else {
         for (const std::string_view text : r.failures)
-            count_bounded(t.check_failures, t.other_check_failures,
-                          check_of_failure(std::string(text)));
+            count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text));
     }
 
     if (r.opened && r.a0 != -1) {

@@ -5,9 +5,8 @@
 //                  line or the parsed record, valid while it is.
 //   count_record(f, facts)  adds one record (already checked to be one, and
 //                  let through by the filters) to f.
-//   check_of_failure(text)  the check a failure text of the console stands
-//                  for ("Error reading PORTB = 0. Should be 170" is "read B
-//                  170"); a text it does not know stands for itself.
+//                  An older record's failures without its checks are
+//                  counted by check through checks.h's check_of_failure.
 //   summary_json(f)  every figure as one JSON object, the members the README
 //                  lists; text, CSV and the page are written from it.
 //
@@ -121,8 +120,6 @@ struct tally {
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 };
 
-
-std::string check_of_failure(const std::string &text);
 void count_record(tally &t, const record_facts &record);
 json summary_json(const tally &t);
 
