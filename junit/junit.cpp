@@ -2,6 +2,7 @@
 
 #include "record_format.h"
 #include "replace_file.h"
+#include "utf8.h"
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
@@ -63,68 +64,6 @@ struct junit_run {
 };
 
 junit_run kept;
-
-void append_code_point(std::string *out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xc0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xe0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-        out->push_back(static_cast<char>(0xf0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-}
-
-// The code point starting at text[at] and its length in bytes; length 0 for
-// a byte that starts no well-formed UTF-8 sequence (overlong forms and
-// surrogates included).
-std::uint32_t decode(std::string_view text, std::size_t at, std::size_t *length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    *length = 0;
-    if (lead < 0x80) {
-        *length = 1;
-        return lead;
-    }
-    std::size_t size = 0;
-    std::uint32_t c = 0;
-    std::uint32_t least = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        size = 2;
-        c = lead & 0x1f;
-        least = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        size = 3;
-        c = lead & 0x0f;
-        least = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        size = 4;
-        c = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + size > text.size())
-        return 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return 0;
-        c = (c << 6) | (byte(at + i) & 0x3f);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        return 0;
-    *length = size;
-    return c;
-}
 
 bool xml_char(std::uint32_t c)
 {
@@ -382,9 +321,9 @@ std::string xml_safe(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t length = 0;
-        const std::uint32_t c = decode(text, at, &length);
+        const std::uint32_t c = utf8_decode(text, at, &length);
         if (length == 0 || !xml_char(c)) {
-            append_code_point(&out, 0xfffd);
+            utf8_append(&out, 0xfffd);
             at += length == 0 ? 1 : length;
             continue;
         }
