@@ -55,8 +55,9 @@ int start_pass_log(const run_options &options)
         return -1;
     }
     junit_path = options.junit_path;
-    if (!junit_path.empty() && junit_start(junit_path, run) != 0) {
-        std::fprintf(stderr, "kesta: %s\n", junit_error());
+    std::string why;
+    if (!junit_path.empty() && junit_start(junit_path, run, &why) != 0) {
+        std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
     }
@@ -90,8 +91,9 @@ int run_logged_pass(const char *port_name, int *choice, int number)
     if (!junit_path.empty()) {
         junit_add_pass(number, pass);
         // Said once: a file that cannot be written now will not be later.
-        if (junit_write() != 0 && !junit_lost) {
-            std::fprintf(stderr, "kesta: %s\n", junit_error());
+        std::string why;
+        if (junit_write(&why) != 0 && !junit_lost) {
+            std::fprintf(stderr, "kesta: %s\n", why.c_str());
             junit_lost = true;
         }
     }

@@ -60,7 +60,6 @@ struct junit_run {
     long long failed = 0;
     long long errors = 0;
     long long total_ms = 0;
-    std::string error;
 };
 
 junit_run kept;
@@ -129,12 +128,6 @@ std::string failures_text(const pass_facts &pass)
     return xml_safe(text);
 }
 
-int failed(const char *what)
-{
-    kept.error = std::string(what) + " " + kept.path;
-    return -1;
-}
-
 // Builds each element in a small document and prints it as it goes, so a
 // write holds one test case at a time, whatever the run's length.
 struct writer {
@@ -142,6 +135,7 @@ struct writer {
     std::string out;
     std::unique_ptr<xml_document> doc = std::make_unique<xml_document>();
     bool broken = false;
+    std::string why; // why the file could not be written
 
     // The document's own copy of a text (rapidxml keeps pointers); none for
     // an empty one, which rapidxml would measure as a C string.
@@ -169,7 +163,7 @@ struct writer {
     {
         if (out.size() < at_least || broken)
             return;
-        if (replace_write(&file, out.data(), out.size()) != 0)
+        if (replace_write(&file, out.data(), out.size(), &why) != 0)
             broken = true;
         out.clear();
     }
@@ -333,14 +327,14 @@ std::string xml_safe(std::string_view text)
     return out;
 }
 
-int junit_start(const std::string &path, const run_facts &run)
+int junit_start(const std::string &path, const run_facts &run, std::string *why)
 {
     junit_end();
     kept.started = true;
     kept.path = path;
     kept.run = run;
     kept.timestamp = utc_text(std::chrono::system_clock::now()).substr(0, 19);
-    return junit_write();
+    return junit_write(why);
 }
 
 void junit_add_pass(int number, const pass_facts &pass)
@@ -394,13 +388,15 @@ void junit_add_pass(int number, const pass_facts &pass)
     kept.passes.push_back(kept_one);
 }
 
-int junit_write()
+int junit_write(std::string *why)
 {
-    if (!kept.started)
-        return failed("no JUnit file started for");
+    if (!kept.started) {
+        *why = "no JUnit file started";
+        return -1;
+    }
     writer w;
-    if (replace_begin(&w.file, kept.path) != 0) {
-        kept.error = "cannot write " + kept.path + ": " + w.file.error;
+    if (replace_begin(&w.file, kept.path, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
         return -1;
     }
     std::string tail;
@@ -409,8 +405,8 @@ int junit_write()
         write_pass(&w, at);
     w.out += tail;
     w.flush(0);
-    if (w.broken || replace_commit(&w.file) != 0) {
-        kept.error = "cannot write " + kept.path + ": " + w.file.error;
+    if (w.broken || replace_commit(&w.file, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
         replace_abandon(&w.file);
         return -1;
     }
@@ -420,9 +416,4 @@ int junit_write()
 void junit_end()
 {
     kept = junit_run{};
-}
-
-const char *junit_error()
-{
-    return kept.error.c_str();
 }

@@ -2,19 +2,19 @@
 // disk, then renamed over it, so a reader (or a run stopped at any moment)
 // sees the old file or the new one, never a part of either.
 //
-//   replace_begin(&file, path)   creates the temporary beside path
+//   replace_begin(&file, path, why)  creates the temporary beside path
 //                                ("PATH.PID.tmp", mode 0644 less the umask on
-//                                POSIX); 0, or -1 with the reason in
-//                                file.error.
-//   replace_write(&file, data, size)
-//                                appends to the temporary; 0 or -1.
-//   replace_commit(&file)        syncs (fsync; FlushFileBuffers), closes and
+//                                POSIX).
+//   replace_write(&file, data, size, why)
+//                                appends to the temporary.
+//   replace_commit(&file, why)   syncs (fsync; FlushFileBuffers), closes and
 //                                renames the temporary over path (rename;
 //                                MoveFileExW with MOVEFILE_REPLACE_EXISTING);
-//                                0 or -1, the temporary removed on failure.
+//                                the temporary removed on failure.
 //   replace_abandon(&file)       closes and removes the temporary; harmless
 //                                when none is open.
 //
+// Each gives 0, or -1 with the reason in the system's words in *why.
 // path is UTF-8 (made wide for the Win32 calls). One backend per platform
 // beside this header (replace_file_posix.cpp, replace_file_win32.cpp).
 #ifndef KESTA_REPLACE_FILE_H
@@ -27,14 +27,13 @@
 struct replaced_file {
     std::string path;
     std::string temporary;
-    std::string error;         // the last failure in the system's words
     std::intptr_t handle = -1; // the descriptor, or the HANDLE
     bool open = false;
 };
 
-int replace_begin(replaced_file *file, const std::string &path);
-int replace_write(replaced_file *file, const char *data, std::size_t size);
-int replace_commit(replaced_file *file);
+int replace_begin(replaced_file *file, const std::string &path, std::string *why);
+int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why);
+int replace_commit(replaced_file *file, std::string *why);
 void replace_abandon(replaced_file *file);
 
 #endif

@@ -32,8 +32,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (junit_start(argv[2], sample_run(true)) != 0) {
-        std::fprintf(stderr, "%s\n", junit_error());
+    std::string why;
+    if (junit_start(argv[2], sample_run(true), &why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
     number = 0;
@@ -42,8 +43,8 @@ int main(int argc, char **argv)
     pass_facts odd = samples.front().pass;
     odd.serial = "SN\x01\x1b[31m\x7f\xff\xef\xbf\xbe<&\"'";
     junit_add_pass(++number, odd);
-    if (junit_write() != 0) {
-        std::fprintf(stderr, "%s\n", junit_error());
+    if (junit_write(&why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
     junit_end();
