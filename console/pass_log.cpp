@@ -48,14 +48,14 @@ int start_pass_log(const run_options &options)
     run.a0_high = options.a0_high;
 
     log_path = options.log_path;
-    if (!log_path.empty() && open_log(log_path.c_str(), options.port.c_str()) != 0) {
+    std::string why;
+    if (!log_path.empty() && open_log(log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log_path.c_str(), log_error());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log_path.c_str(), why.c_str());
         return -1;
     }
     junit_path = options.junit_path;
-    std::string why;
     if (!junit_path.empty() && junit_start(junit_path, run, &why) != 0) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
@@ -77,14 +77,15 @@ int run_logged_pass(const char *port_name, int *choice, int number)
         keep_failure(std::string("The line hung up: ") + open_port_error());
     if (!log_path.empty()) {
         log_wait_reset();
-        if (append_line(record_line(run, number, pass)) != 0) {
+        std::string why;
+        if (append_line(record_line(run, number, pass), &why) != 0) {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
                 std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
-                             log_error());
+                             why.c_str());
             std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                         log_path.c_str(), log_error());
+                         log_path.c_str(), why.c_str());
             record_lost = true;
         }
     }

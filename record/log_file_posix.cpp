@@ -48,7 +48,7 @@ int take_lock(int fd, steady::time_point deadline, std::string *why)
             continue;
         if (errno != EWOULDBLOCK)
             return failed_errno(errno, why);
-        if (pause_before_retry(deadline, *why, "another program held its lock for", "its lock"))
+        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
             return -1;
     }
 }
@@ -82,7 +82,7 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
             return 0;
         if (error != EAGAIN && error != EWOULDBLOCK)
             return failed_errno(error, why);
-        if (pause_before_retry(deadline, *why, "its reader took nothing more for", "its reader"))
+        if (pause_before_retry(deadline, why, "its reader took nothing more for", "its reader"))
             return -1;
     }
 }

@@ -35,7 +35,7 @@ int take_lock(HANDLE h, steady::time_point deadline, std::string *why)
             return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
             return failed_error(GetLastError(), why);
-        if (pause_before_retry(deadline, *why, "another program held its lock for", "its lock"))
+        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
             return -1;
     }
 }

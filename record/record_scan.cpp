@@ -268,7 +268,8 @@ struct record_scan {
         return s.object([this](std::string_view name) {
             if (name != key::a0)
                 return s.value(1);
-            return inner_once(1) && s.integer_in(&f.a0, record_format::lowest_a0, record_format::highest_a0);
+            return inner_once(1) &&
+                   s.integer_in(&f.a0, record_format::lowest_a0, record_format::highest_a0);
         }) && inner == 1;
     }
 
@@ -285,7 +286,8 @@ struct record_scan {
             if (!is_low && name != key::high)
                 return s.value(1);
             return inner_once(is_low ? 1 : 2) &&
-                   s.integer_in(is_low ? &f.low : &f.high, record_format::lowest_a0, record_format::highest_a0);
+                   s.integer_in(is_low ? &f.low : &f.high, record_format::lowest_a0,
+                                record_format::highest_a0);
         }) && inner == 3;
     }
 
