@@ -13,7 +13,6 @@ namespace summary {
 
 namespace {
 
-namespace key = record_format::key;
 namespace verdict = record_format::verdict;
 
 // Texts kept for the page's table of latest passes are cut to these bytes.
@@ -132,7 +131,7 @@ json a0_json(const tally &t)
     json a0{{"readings", t.a0_count}};
     json limits = nullptr;
     if (t.a0_limited)
-        limits = json{{key::low, t.a0_low}, {key::high, t.a0_high}};
+        limits = json{{"low", t.a0_low}, {"high", t.a0_high}};
     if (t.a0_count == 0) {
         a0["lowest"] = a0["median"] = a0["highest"] = nullptr;
         a0["limits"] = limits;
@@ -183,15 +182,15 @@ json modules_json(const tally &t)
             continue;
         }
         modules.push_back(
-            json{{key::module_id, module.id},
-                 {key::software_version,
+            json{{"module_id", module.id},
+                 {"software_version",
                   module.software_version == -1 ? json(nullptr) : json(module.software_version)},
                  {verdict::pass, counts.pass},
                  {verdict::fail, counts.fail}});
     }
     if (any_no_answer)
-        modules.push_back(json{{key::module_id, nullptr},
-                               {key::software_version, nullptr},
+        modules.push_back(json{{"module_id", nullptr},
+                               {"software_version", nullptr},
                                {verdict::pass, no_answer.pass},
                                {verdict::fail, no_answer.fail}});
     return modules;
@@ -251,7 +250,7 @@ json units_json(const tally &t)
     units["attempts_to_first_pass"] = by_attempts;
     json still = json::array();
     for (const auto &[serial, attempts] : failing)
-        still.push_back(json{{key::serial, serial}, {"attempts", attempts}});
+        still.push_back(json{{"serial", serial}, {"attempts", attempts}});
     units["still_failing"] = still;
     return units;
 }
@@ -425,14 +424,14 @@ json summary_json(const tally &t)
     s["other_check_failures"] = t.other_check_failures;
     json stations = json::array();
     for (const auto &[name, c] : t.stations) {
-        json row{{key::station, name}};
+        json row{{"station", name}};
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
     if (t.any_station &&
         t.no_station.pass + t.no_station.fail + t.no_station.not_opened + t.no_station.interrupted >
             0) {
-        json row{{key::station, nullptr}};
+        json row{{"station", nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);
     }

@@ -1,14 +1,14 @@
 // What --summary counts, record by record, and the figures made of it: the
 // one source of the text, JSON and CSV summaries and of the report page.
 //
-//   record_facts   what the figures take from one record: views into the
-//                  line or the parsed record, valid while it is.
-//   count_record(f, facts)  adds one record (already checked to be one, and
-//                  let through by the filters) to f.
+//   count_record(f, facts)  adds one record's facts (record_read.h: read
+//                  and checked by record/, let through by the filters) to f.
 //                  An older record's failures without its checks are
 //                  counted by check through checks.h's check_of_failure.
 //   summary_json(f)  every figure as one JSON object, the members the README
-//                  lists; text, CSV and the page are written from it.
+//                  lists; text and CSV are written from it alone, the page
+//                  from it and from the tally's latest passes, which the
+//                  JSON does not carry.
 //
 // Memory: a tally grows with the number of distinct units (serial numbers),
 // stations, hours that hold a pass, and the units still failing; never with
