@@ -98,61 +98,68 @@ fit checks_fit(const record_json &j)
     return fit::yes;
 }
 
-struct expected_member {
-    const char *name;
-    fit (*fits)(const record_json &);
-    bool newer; // may be missing: added after the first records were written
-};
+fit analogue_fit(const record_json &j)
+{
+    if (!j.is_object() || !j.contains(key::a0))
+        return fit::no;
+    // A reading out of a module's reach is not a record's, as before.
+    return integer_in(j[key::a0], record_format::lowest_a0, record_format::highest_a0) == fit::yes
+               ? fit::yes
+               : fit::no;
+}
 
-const expected_member members[] = {
-    {key::kesta, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::host, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::run, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::pass, [](const record_json &j) { return integer_in(j, 1, INT_MAX); }, false},
-    {key::port, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::device, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::started, [](const record_json &j) { return yes_if(is_time(j)); }, false},
-    {key::ended, [](const record_json &j) { return yes_if(is_time(j)); }, false},
-    {key::opened, [](const record_json &j) { return yes_if(j.is_boolean()); }, false},
-    {key::error, text_or_null, false},
-    {key::module_id, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); }, false},
-    {key::software_version, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); },
-     false},
-    {key::directions, [](const record_json &j) { return yes_if(j.is_object()); }, false},
-    {key::patterns, [](const record_json &j) { return yes_if(j.is_array()); }, false},
-    {key::analogue,
-     [](const record_json &j) {
-         if (!j.is_object() || !j.contains(key::a0))
-             return fit::no;
-         // A reading out of a module's reach is not a record's, as before.
-         return integer_in(j[key::a0], record_format::lowest_a0, record_format::highest_a0) ==
-                        fit::yes
-                    ? fit::yes
-                    : fit::no;
-     },
-     false},
-    {key::led, [](const record_json &j) { return yes_if(j.is_object()); }, false},
-    {key::answer, text_or_null, false},
-    {key::failures,
-     [](const record_json &j) {
-         return yes_if(j.is_array() && std::all_of(j.begin(), j.end(), [](const record_json &f) {
-                           return f.is_string();
-                       }));
-     },
-     false},
-    {key::verdict,
-     [](const record_json &j) {
-         return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
-                       j == verdict::interrupted);
-     },
-     false},
-    {key::serial, text_or_null, true},
-    {key::operator_name, text_or_null, true},
-    {key::station, text_or_null, true},
-    {key::a0_limits, a0_limits_fit, true},
-    {key::duration_ms, [](const record_json &j) { return integer_in(j, 0, LLONG_MAX); }, true},
-    {key::checks, checks_fit, true},
-};
+// How a member's value fits what the record holds there.
+fit member_fits(record_format::member m, const record_json &j)
+{
+    using record_format::member;
+    switch (m) {
+    case member::format:
+        return yes_if(j == record_format::format_tag);
+    case member::kesta:
+    case member::host:
+    case member::run:
+    case member::port:
+    case member::device:
+        return yes_if(j.is_string());
+    case member::pass:
+        return integer_in(j, 1, INT_MAX);
+    case member::started:
+    case member::ended:
+        return yes_if(is_time(j));
+    case member::opened:
+        return yes_if(j.is_boolean());
+    case member::error:
+    case member::answer:
+    case member::serial:
+    case member::operator_name:
+    case member::station:
+        return text_or_null(j);
+    case member::module_id:
+    case member::software_version:
+        return integer_in(j, INT_MIN, INT_MAX);
+    case member::directions:
+    case member::led:
+        return yes_if(j.is_object());
+    case member::patterns:
+        return yes_if(j.is_array());
+    case member::analogue:
+        return analogue_fit(j);
+    case member::failures:
+        return yes_if(j.is_array() && std::all_of(j.begin(), j.end(), [](const record_json &f) {
+                          return f.is_string();
+                      }));
+    case member::verdict:
+        return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
+                      j == verdict::interrupted);
+    case member::a0_limits:
+        return a0_limits_fit(j);
+    case member::duration_ms:
+        return integer_in(j, 0, LLONG_MAX);
+    case member::checks:
+        return checks_fit(j);
+    }
+    return fit::no;
+}
 
 // Why the parsed line is not a record, or nullptr when it is one.
 const char *not_a_record(const record_json &r, std::string *why)
@@ -162,7 +169,7 @@ const char *not_a_record(const record_json &r, std::string *why)
     const auto format = r.find(key::format);
     if (format == r.end() || !format->is_string() || *format != record_format::format_tag)
         return "not a kesta-pass/1 record";
-    for (const expected_member &e : members) {
+    for (const record_format::member_name &e : record_format::members) {
         const auto m = r.find(e.name);
         if (m == r.end()) {
             if (e.newer)
@@ -170,7 +177,7 @@ const char *not_a_record(const record_json &r, std::string *why)
             *why = std::string("no member \"") + e.name + "\"";
             return why->c_str();
         }
-        const fit f = e.fits(*m);
+        const fit f = member_fits(e.id, *m);
         if (f == fit::out_of_range) {
             *why = std::string("member \"") + e.name + "\" is out of range";
             return why->c_str();
