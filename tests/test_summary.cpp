@@ -543,6 +543,10 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
          "\"'=HYPERLINK(\"\"x\"\")\""},
         {"-1+2", "-1+2", "-1+2", "'-1+2"},
         {" padded ", " padded ", " padded ", "\" padded \""},
+        // A spreadsheet that splits on ';' keeps a quoted field whole, so
+        // the formula after it stays text.
+        {"a;=1+1", "a;=1+1", "a;=1+1", "\"a;=1+1\""},
+        {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);
