@@ -527,7 +527,7 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         {"plain", "plain", "plain", "plain"},
         {std::string("a\0b", 3), "a\\x00b", "a\\x00b", "a\\x00b"},
         {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J",
-         "\\x1b]0;title\\x07\\x1b[2J"},
+         "\"\\x1b]0;title\\x07\\x1b[2J\""},
         {"tab\tcr\rlf\n", "tab\\x09cr\\x0dlf\\x0a", "tab\\x09cr\\x0dlf\\x0a",
          "tab\\x09cr\\x0dlf\\x0a"},
         {"csi \xc2\x9b"
