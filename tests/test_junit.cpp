@@ -138,6 +138,19 @@ TEST_F(junit_file, a_file_that_cannot_be_written_is_refused_with_the_reason)
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
 }
 
+// The temporary beside the file fits the system's limit on a name however
+// long the file's own (255 bytes on Linux, as on NTFS).
+TEST_F(junit_file, a_name_as_long_as_the_system_takes_is_written)
+{
+    const std::string name = std::string(250, 'j') + ".xml";
+    path = (dir / name).string();
+    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
+    junit_add_pass(1, sample_passes()[0].pass);
+    ASSERT_EQ(junit_write(&why), 0) << why;
+    EXPECT_EQ(files(), std::vector<std::string>{name});
+    EXPECT_NE(text().find("tests=\"19\""), std::string::npos);
+}
+
 TEST_F(junit_file, each_write_replaces_the_file_whole)
 {
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
