@@ -3,8 +3,9 @@
 // sees the old file or the new one, never a part of either.
 //
 //   replace_begin(&file, path, why)  creates the temporary beside path
-//                                ("PATH.PID.tmp", mode 0644 less the umask on
-//                                POSIX).
+//                                (temporary_beside: ".kesta-PID-HASH.tmp" in
+//                                path's folder, a short name whatever path's
+//                                length; mode 0644 less the umask on POSIX).
 //   replace_write(&file, data, size, why)
 //                                appends to the temporary.
 //   replace_commit(&file, why)   syncs (fsync; FlushFileBuffers), closes and
@@ -30,6 +31,24 @@ struct replaced_file {
     std::intptr_t handle = -1; // the descriptor, or the HANDLE
     bool open = false;
 };
+
+// The temporary's path for path: its folder (up to the last of separators),
+// then ".kesta-", pid, "-", the name's FNV-1a hash in hex and ".tmp", so two
+// files replaced at once in one folder never share a temporary.
+inline std::string temporary_beside(const std::string &path, const char *separators,
+                                    unsigned long pid)
+{
+    const std::size_t cut = path.find_last_of(separators);
+    const std::size_t leaf = cut == std::string::npos ? 0 : cut + 1;
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = leaf; i < path.size(); ++i)
+        hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".kesta-" + std::to_string(pid) + "-";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        name += hex[(hash >> shift) & 0xf];
+    return path.substr(0, leaf) + name + ".tmp";
+}
 
 int replace_begin(replaced_file *file, const std::string &path, std::string *why);
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why);

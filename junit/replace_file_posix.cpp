@@ -41,7 +41,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 {
     replace_abandon(file);
     file->path = path;
-    file->temporary = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+    file->temporary = temporary_beside(path, "/", static_cast<unsigned long>(getpid()));
     // A temporary left by a run of the same number that was killed is stale;
     // O_EXCL then refuses anything put in its place, a link included.
     unlink(file->temporary.c_str());

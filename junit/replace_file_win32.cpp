@@ -40,7 +40,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 {
     replace_abandon(file);
     file->path = path;
-    file->temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    file->temporary = temporary_beside(path, "/\\:", GetCurrentProcessId());
     const HANDLE h = CreateFileW(wide(file->temporary).c_str(), GENERIC_WRITE, 0, NULL,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
