@@ -18,6 +18,10 @@ namespace verdict = record_format::verdict;
 // Texts kept for the page's table of latest passes are cut to these bytes.
 constexpr std::size_t kept_text = 128;
 constexpr std::size_t kept_failures = 400;
+// Every text kept as a key (a failure, a check's name, a station, a serial
+// number) is cut to this many bytes, marked with U+2026: texts that differ
+// only past it are counted as one.
+constexpr std::size_t kept_key = 4096;
 
 // Durations: exact to the millisecond below 2^14 ms; above, 1024 buckets per
 // power of two, so a bucket is at most 1/1024 of its value wide.
@@ -69,7 +73,7 @@ void add_verdict(verdict_counts &c, std::string_view v)
 
 template <typename Map> void count_bounded(Map &counts, long long &other, std::string_view text)
 {
-    const std::string name(text);
+    const std::string name = cut(text, kept_key);
     const auto it = counts.find(name);
     if (it != counts.end())
         ++it->second;
@@ -337,7 +341,9 @@ void count_record(tally &t, const record_facts &r)
     for (const std::string_view text : r.failures) {
         count_bounded(t.failure_texts, t.other_failure_texts, text);
         if (failures.size() < kept_failures)
-            failures += (failures.empty() ? "" : "; ") + std::string(text);
+            // Enough of each for the cut below to fall where it would.
+            failures +=
+                (failures.empty() ? "" : "; ") + std::string(text.substr(0, kept_failures + 1));
     }
     if (r.has_checks) {
         for (const std::string_view name : r.failed_checks)
@@ -360,13 +366,13 @@ void count_record(tally &t, const record_facts &r)
 
     if (r.has_station) {
         t.any_station = true;
-        add_verdict(t.stations[std::string(r.station)], v);
+        add_verdict(t.stations[cut(r.station, kept_key)], v);
     } else {
         add_verdict(t.no_station, v);
     }
 
     if (ran && r.has_serial) {
-        unit_history &u = t.units[std::string(r.serial)];
+        unit_history &u = t.units[cut(r.serial, kept_key)];
         if (u.attempts == 0 || started < u.first_started) {
             u.first_started.assign(started);
             u.first_passed = passed;

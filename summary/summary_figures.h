@@ -16,7 +16,8 @@
 // histogram over the readings a module can give; durations are a counting
 // histogram exact to the millisecond below 16,384 ms and within 0.1% above;
 // distinct failure texts, check names and modules are kept up to
-// distinct_limit each, and the rest counted together as "other"; the
+// distinct_limit each, and the rest counted together as "other"; every text
+// kept (failures, check names, stations, serial numbers) is cut to 4 KB; the
 // last_kept latest passes are kept for the page, each text cut to a bound.
 #ifndef KESTA_SUMMARY_FIGURES_H
 #define KESTA_SUMMARY_FIGURES_H

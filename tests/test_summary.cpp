@@ -626,8 +626,12 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
         EXPECT_EQ(summarise(options, out, stderr), 0);
         const std::string shown = read_back(out);
         EXPECT_LT(shown.size(), 20u * 4 * 5000) << format;
-        EXPECT_NE(shown.find("xxx\u2026"), std::string::npos) << format << ": cut, and says so";
-        EXPECT_LT(fs::file_size(page), 20u * 4 * 5000 + 100000);
+        EXPECT_TRUE(shown.find("xxx\u2026") != std::string::npos ||
+                    shown.find("xxx\\u2026") != std::string::npos)
+            << format << ": cut, and says so";
+        // The page shows each text in its tables and in the text summary;
+        // whole, the texts alone would be 8 MB.
+        EXPECT_LT(fs::file_size(page), 1500000u);
     }
 }
 
