@@ -4,6 +4,7 @@
 // what it does without them.
 #include "console.h"
 
+#include "file_guard.h"
 #include "identity.h"
 #include "junit.h"
 #include "link.h"
@@ -56,7 +57,16 @@ int start_pass_log(const run_options &options)
         return -1;
     }
     junit_path = options.junit_path;
-    if (!junit_path.empty() && junit_start(junit_path, run, &why) != 0) {
+    std::string target;
+    if (!junit_path.empty() &&
+        replaceable(junit_path, junit_mark,
+                    {{"the pass log", log_path}, {"the port being tested", options.port}}, &target,
+                    &why) != 0) {
+        std::fprintf(stderr, "kesta: cannot write %s: %s\n", junit_path.c_str(), why.c_str());
+        close_log();
+        return -1;
+    }
+    if (!junit_path.empty() && junit_start(target, run, &why) != 0) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;

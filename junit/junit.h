@@ -52,6 +52,10 @@
 #include <string>
 #include <string_view>
 
+// What every JUnit file kesta writes holds in its first bytes: a file that
+// holds it may be replaced (file_guard.h).
+inline constexpr char junit_mark[] = "<testsuites name=\"kesta\" ";
+
 int junit_start(const std::string &path, const run_facts &run, std::string *why);
 void junit_add_pass(int number, const pass_facts &pass);
 int junit_write(std::string *why);

@@ -5,7 +5,8 @@
 //   replace_begin(&file, path, why)  creates the temporary beside path
 //                                (temporary_beside: ".kesta-PID-HASH.tmp" in
 //                                path's folder, a short name whatever path's
-//                                length; mode 0644 less the umask on POSIX).
+//                                length; mode 0644 less the umask on POSIX,
+//                                or the mode of the file it replaces).
 //   replace_write(&file, data, size, why)
 //                                appends to the temporary.
 //   replace_commit(&file, why)   syncs (fsync; FlushFileBuffers), closes and
@@ -29,6 +30,7 @@ struct replaced_file {
     std::string path;
     std::string temporary;
     std::intptr_t handle = -1; // the descriptor, or the HANDLE
+    int mode = -1;             // the replaced file's permissions, kept (POSIX); -1: none
     bool open = false;
 };
 

@@ -42,6 +42,10 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
     replace_abandon(file);
     file->path = path;
     file->temporary = temporary_beside(path, "/", static_cast<unsigned long>(getpid()));
+    struct stat replaced {};
+    file->mode = stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+                     ? static_cast<int>(replaced.st_mode & 07777)
+                     : -1;
     // A temporary left by a run of the same number that was killed is stale;
     // O_EXCL then refuses anything put in its place, a link included.
     unlink(file->temporary.c_str());
@@ -75,7 +79,9 @@ int replace_commit(replaced_file *file, std::string *why)
     if (!file->open)
         return failed(why, EBADF);
     int error = 0;
-    if (fsync(descriptor(file)) != 0)
+    if (file->mode >= 0 && fchmod(descriptor(file), static_cast<mode_t>(file->mode)) != 0)
+        error = errno;
+    if (error == 0 && fsync(descriptor(file)) != 0)
         error = errno;
     if (close(descriptor(file)) != 0 && error == 0)
         error = errno;

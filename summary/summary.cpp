@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include "file_guard.h"
 #include "record_read.h"
 #include "stop.h"
 #include "summary_figures.h"
@@ -261,6 +262,20 @@ int write_report(const std::string &path, const summary::json &figures, const su
 
 int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
 {
+    // The page replaces only a page of kesta's: refused before any input is read.
+    std::string page;
+    if (!options.report.empty()) {
+        std::vector<kept_file> inputs;
+        for (const std::string &name : options.files)
+            if (name != "-")
+                inputs.push_back({"one of the summary's inputs", name});
+        std::string why;
+        if (replaceable(options.report, summary::page_mark, inputs, &page, &why) != 0) {
+            std::fprintf(err, "kesta: cannot write report %s: %s\n", options.report.c_str(),
+                         why.c_str());
+            return 1;
+        }
+    }
     // Large (the A0 histogram), so not on the stack.
     auto t = std::make_unique<summary::tally>();
     const filters filter{options};
@@ -301,7 +316,11 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         break;
     }
     std::fflush(out);
-    if (!options.report.empty() && write_report(options.report, figures, *t, err) != 0)
+    // A page of part of the records would pass for the whole.
+    if (!options.report.empty() && unreadable)
+        std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
+                     options.report.c_str());
+    else if (!options.report.empty() && write_report(page, figures, *t, err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

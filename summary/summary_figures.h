@@ -129,6 +129,9 @@ json summary_json(const tally &t);
 std::string text_summary(const json &figures);
 std::string csv_summary(const json &figures);
 std::string json_summary(const json &figures);
+// What every page holds in its first bytes: a file that holds it may be
+// replaced (file_guard.h).
+inline constexpr char page_mark[] = "<title>kesta: pass summary</title>";
 // The page: the figures as text (the text summary, as given), the charts
 // and the latest passes.
 void print_report(const json &figures, const std::string &text, const tally &t, std::FILE *out);

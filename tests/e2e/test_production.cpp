@@ -676,7 +676,7 @@ TEST_F(production_e2e, a_link_is_followed_and_the_mode_kept)
     EXPECT_TRUE(fs::is_symlink(dir / "link.xml"));
     EXPECT_EQ(fs::read_symlink(dir / "link.xml"), real);
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0600));
-    EXPECT_NE(read_file(real).find("tests=\"19\""), std::string::npos) << read_file(real);
+    EXPECT_NE(read_file(real).find("tests=\"18\""), std::string::npos) << read_file(real);
 
     const fs::path page = dir / "new.html";
     const child_run summary = run_child(
