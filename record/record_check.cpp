@@ -19,19 +19,7 @@ namespace verdict = record_format::verdict;
 
 bool is_time(const record_json &j)
 {
-    // 2026-12-22T18:30:01.123Z: fixed width, so texts order as times do.
-    if (!j.is_string())
-        return false;
-    const std::string &s = j.get_ref<const std::string &>();
-    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
-            return false;
-    }
-    return true;
+    return j.is_string() && is_record_time(j.get_ref<const std::string &>());
 }
 
 // How a member fits what a record holds.

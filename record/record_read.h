@@ -18,6 +18,7 @@
 //        (views into line). false: not sure. Only plain forms are taken:
 //        texts of printable ASCII without escapes, whole numbers of up to 18
 //        digits, each known member once.
+//   is_record_time(text)  text is a time as the record writes it.
 #ifndef KESTA_RECORD_READ_H
 #define KESTA_RECORD_READ_H
 
@@ -58,5 +59,8 @@ struct record_read {
 
 int read_record(const std::string &line, record_read *read, std::string *why);
 bool scan_record(std::string_view line, record_facts *facts);
+// A time as the record writes it: 2026-12-22T18:30:01.123Z, fixed width, so
+// texts order as times do.
+bool is_record_time(std::string_view text);
 
 #endif

@@ -186,19 +186,6 @@ struct scanner {
     }
 };
 
-bool is_time(std::string_view s)
-{
-    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
-            return false;
-    }
-    return true;
-}
-
 // A bit for each member seen, in record_format::members' order, so a member
 // given twice is left to the full parse.
 using record_format::member;
@@ -328,9 +315,9 @@ struct record_scan {
         case member::pass:
             return s.integer_in(&f.pass, 1, INT_MAX);
         case member::started:
-            return s.text(&f.started) && is_time(f.started);
+            return s.text(&f.started) && is_record_time(f.started);
         case member::ended:
-            return s.text(&f.ended) && is_time(f.ended);
+            return s.text(&f.ended) && is_record_time(f.ended);
         case member::opened:
             return s.boolean(&f.opened);
         case member::error:
@@ -389,4 +376,17 @@ bool scan_record(std::string_view line, record_facts *facts)
         return false;
     r.s.space();
     return r.s.p == r.s.end && (r.seen & required) == required;
+}
+
+bool is_record_time(std::string_view s)
+{
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (s.size() != sizeof shape - 1)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
+            return false;
+    }
+    return true;
 }
