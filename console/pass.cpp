@@ -40,7 +40,7 @@ void ask_module_id(pass &p)
 
 void show_module_id(pass &p)
 {
-    show_identity(p, "\nModule ID: %d\n", p.facts.module_id, "Failed to read the module ID");
+    show_identity(p, "\nModule ID: %d\n", p.facts.module_id, failure_text(check_name::module_id));
 }
 
 void ask_software_version(pass &p)
@@ -55,7 +55,7 @@ void ask_software_version(pass &p)
 void show_software_version(pass &p)
 {
     show_identity(p, "Module Software Versions: %d\n", p.facts.software_version,
-                  "Failed to read the module software version");
+                  failure_text(check_name::software_version));
 }
 
 // A key the operator is waited for, its time kept apart from the pass's own.
@@ -100,7 +100,7 @@ void light_led(pass &p)
 void check_led_on(pass &p)
 {
     if (!p.facts.led_on)
-        keep_failure(p, "Failed to switch the red LED on");
+        keep_failure(p, failure_text(check_name::led_on));
 }
 
 // The LED stays lit while the operator decides.
@@ -162,7 +162,7 @@ int end_pass(pass &p)
 {
     switch_led_off(p);
     if (!p.facts.led_off)
-        keep_failure(p, "Failed to switch the red LED off");
+        keep_failure(p, failure_text(check_name::led_off));
     say(*p.out, "Closing port...\n");
     close_port(p.link);
     p.facts.ended = std::chrono::system_clock::now();

@@ -4,6 +4,7 @@
 // what it does without them.
 #include "console.h"
 
+#include "file_guard.h"
 #include "identity.h"
 #include "junit.h"
 #include "link.h"
@@ -39,16 +40,25 @@ int start_pass_log(run_log &log, const run_options &options)
     run.a0_high = options.a0_high;
 
     log.log_path = options.log_path;
-    if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str()) != 0) {
+    std::string why;
+    if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
-                         log_error());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(), why.c_str());
         return -1;
     }
     log.junit_path = options.junit_path;
-    if (!log.junit_path.empty() && junit_start(log.junit_path, run) != 0) {
-        std::fprintf(stderr, "kesta: %s\n", junit_error());
+    std::string target;
+    if (!log.junit_path.empty() &&
+        replaceable(log.junit_path, junit_mark,
+                    {{"the pass log", log.log_path}, {"the port being tested", options.port}}, &target,
+                    &why) != 0) {
+        std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
+        close_log();
+        return -1;
+    }
+    if (!log.junit_path.empty() && junit_start(target, run, &why) != 0) {
+        std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
     }
@@ -70,22 +80,24 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
         keep_failure(p, std::string("The line hung up: ") + gone);
     if (!log.log_path.empty()) {
         log_wait_reset();
-        if (append_line(record_line(log.facts, number, facts)) != 0) {
+        std::string why;
+        if (append_line(record_line(log.facts, number, facts), &why) != 0) {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
                 std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log.log_path.c_str(),
-                             log_error());
+                             why.c_str());
             std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                         log.log_path.c_str(), log_error());
+                         log.log_path.c_str(), why.c_str());
             log.record_lost = true;
         }
     }
     if (!log.junit_path.empty()) {
         junit_add_pass(number, facts);
         // Said once: a file that cannot be written now will not be later.
-        if (junit_write() != 0 && !log.junit_lost) {
-            std::fprintf(stderr, "kesta: %s\n", junit_error());
+        std::string why;
+        if (junit_write(&why) != 0 && !log.junit_lost) {
+            std::fprintf(stderr, "kesta: %s\n", why.c_str());
             log.junit_lost = true;
         }
     }

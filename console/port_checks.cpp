@@ -42,7 +42,7 @@ void check_pattern(pass &p, int value)
             return;
         keep_check(p, ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
         if (!seen.written[i])
-            say_failure(p, "\nFailed to write %d to PORT%c\n", value, port);
+            say_failure(p, "\n%s\n", write_failure_text(port, value).c_str());
         settle_pause();
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -56,7 +56,7 @@ void check_pattern(pass &p, int value)
         seen.read[i] = read_back;
         keep_check(p, value_check(pattern_check_name(false, port, value), value, read_back), since);
         if (read_back != value) {
-            say_failure(p, "\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
+            say_failure(p, "\n%s\n", read_failure_text(port, read_back, value).c_str());
             if (value == sounded_pattern)
                 beep(400, 1000);
         }
@@ -75,14 +75,12 @@ void run_port_checks(pass &p)
         if (pass_halted(p))
             return;
         facts.directions[i] = direction_set;
-        keep_check(p,
-                   ack_check(port == 'B' ? check_name::direction_b : check_name::direction_c,
-                             direction_set),
-                   since);
+        const char *name = port == 'B' ? check_name::direction_b : check_name::direction_c;
+        keep_check(p, ack_check(name, direction_set), since);
         if (direction_set)
             say(*p.out, "Setting PORT%c I/O direction as all outputs\n", port);
         else
-            say_failure(p, "Failed to set I/O direction to PORT%c\n", port);
+            say_failure(p, "%s\n", failure_text(name));
     }
     for (int value : patterns)
         check_pattern(p, value);
@@ -97,7 +95,7 @@ void run_port_checks(pass &p)
         return;
     facts.analogue = analogue;
     if (analogue == -1)
-        keep_failure(p, "Failed to read analogue channel A0");
+        keep_failure(p, failure_text(check_name::analogue_a0));
     // With limits the reading is a check of its own; without, only a
     // missing one is a failure.
     const pass_setup &setup = p.setup;
@@ -110,6 +108,5 @@ void run_port_checks(pass &p)
     }
     say(*p.out, "\nAnalogue Channel A0 = %d\n", analogue);
     if (!within)
-        say_failure(p, "\nAnalogue Channel A0 = %d is outside its limits %d:%d\n", analogue,
-                    setup.a0_low, setup.a0_high);
+        say_failure(p, "\n%s\n", a0_outside_text(analogue, setup.a0_low, setup.a0_high).c_str());
 }

@@ -1,24 +1,18 @@
 #include "summary.h"
 
-#include "record_format.h"
+#include "file_guard.h"
+#include "record_read.h"
 #include "stop.h"
 #include "summary_figures.h"
-#include "summary_scan.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 namespace {
-
-using summary::record_json;
-namespace key = record_format::key;
-namespace verdict = record_format::verdict;
 
 // A record is well under a few kilobytes; a "line" far longer is not one,
 // and is skipped without being held.
@@ -185,247 +179,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Records
 
-bool is_time(const record_json &j)
-{
-    // 2026-12-22T18:30:01.123Z: fixed width, so texts order as times do.
-    if (!j.is_string())
-        return false;
-    const std::string &s = j.get_ref<const std::string &>();
-    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
-            return false;
-    }
-    return true;
-}
-
-// How a member fits what a record holds.
-enum class fit { yes, no, out_of_range };
-
-// An integer from low to high. A number too large for 64 bits reads as
-// unsigned or, past that, as a whole float: out of range, not a wrong kind.
-fit integer_in(const record_json &j, long long low, long long high)
-{
-    if (j.is_number_unsigned()) {
-        const unsigned long long v = j.get<unsigned long long>();
-        return v <= static_cast<unsigned long long>(high) && static_cast<long long>(v) >= low
-                   ? fit::yes
-                   : fit::out_of_range;
-    }
-    if (j.is_number_integer()) {
-        const long long v = j.get<long long>();
-        return v >= low && v <= high ? fit::yes : fit::out_of_range;
-    }
-    if (j.is_number_float()) {
-        const double v = j.get<double>();
-        return std::isfinite(v) && v == std::floor(v) ? fit::out_of_range : fit::no;
-    }
-    return fit::no;
-}
-
-fit yes_if(bool b)
-{
-    return b ? fit::yes : fit::no;
-}
-
-fit text_or_null(const record_json &j)
-{
-    return yes_if(j.is_string() || j.is_null());
-}
-
-fit a0_limits_fit(const record_json &j)
-{
-    if (j.is_null())
-        return fit::yes;
-    if (!j.is_object() || !j.contains(key::low) || !j.contains(key::high))
-        return fit::no;
-    const fit low = integer_in(j[key::low], summary::lowest_a0, summary::highest_a0);
-    const fit high = integer_in(j[key::high], summary::lowest_a0, summary::highest_a0);
-    if (low == fit::no || high == fit::no)
-        return fit::no;
-    return low == fit::yes && high == fit::yes ? fit::yes : fit::out_of_range;
-}
-
-fit checks_fit(const record_json &j)
-{
-    if (!j.is_array())
-        return fit::no;
-    for (const record_json &c : j) {
-        if (!c.is_object())
-            return fit::no;
-        const auto name = c.find(key::check_name);
-        const auto result = c.find(key::check_result);
-        if (name == c.end() || !name->is_string() || result == c.end() ||
-            (*result != record_format::check_result::pass &&
-             *result != record_format::check_result::fail))
-            return fit::no;
-    }
-    return fit::yes;
-}
-
-struct expected_member {
-    const char *name;
-    fit (*fits)(const record_json &);
-    bool newer; // may be missing: added after the first records were written
-};
-
-const expected_member members[] = {
-    {key::kesta, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::host, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::run, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::pass, [](const record_json &j) { return integer_in(j, 1, INT_MAX); }, false},
-    {key::port, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::device, [](const record_json &j) { return yes_if(j.is_string()); }, false},
-    {key::started, [](const record_json &j) { return yes_if(is_time(j)); }, false},
-    {key::ended, [](const record_json &j) { return yes_if(is_time(j)); }, false},
-    {key::opened, [](const record_json &j) { return yes_if(j.is_boolean()); }, false},
-    {key::error, text_or_null, false},
-    {key::module_id, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); }, false},
-    {key::software_version, [](const record_json &j) { return integer_in(j, INT_MIN, INT_MAX); },
-     false},
-    {key::directions, [](const record_json &j) { return yes_if(j.is_object()); }, false},
-    {key::patterns, [](const record_json &j) { return yes_if(j.is_array()); }, false},
-    {key::analogue,
-     [](const record_json &j) {
-         if (!j.is_object() || !j.contains(key::a0))
-             return fit::no;
-         // A reading out of a module's reach is not a record's, as before.
-         return integer_in(j[key::a0], summary::lowest_a0, summary::highest_a0) == fit::yes
-                    ? fit::yes
-                    : fit::no;
-     },
-     false},
-    {key::led, [](const record_json &j) { return yes_if(j.is_object()); }, false},
-    {key::answer, text_or_null, false},
-    {key::failures,
-     [](const record_json &j) {
-         return yes_if(j.is_array() && std::all_of(j.begin(), j.end(), [](const record_json &f) {
-                           return f.is_string();
-                       }));
-     },
-     false},
-    {key::verdict,
-     [](const record_json &j) {
-         return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
-                       j == verdict::interrupted);
-     },
-     false},
-    {key::serial, text_or_null, true},
-    {key::operator_name, text_or_null, true},
-    {key::station, text_or_null, true},
-    {key::a0_limits, a0_limits_fit, true},
-    {key::duration_ms, [](const record_json &j) { return integer_in(j, 0, LLONG_MAX); }, true},
-    {key::checks, checks_fit, true},
-};
-
-// Why the parsed line is not a record, or nullptr when it is one.
-const char *not_a_record(const record_json &r, std::string *why)
-{
-    if (!r.is_object())
-        return "not a JSON object";
-    const auto format = r.find(key::format);
-    if (format == r.end() || !format->is_string() || *format != record_format::format_tag)
-        return "not a kesta-pass/1 record";
-    for (const expected_member &e : members) {
-        const auto m = r.find(e.name);
-        if (m == r.end()) {
-            if (e.newer)
-                continue;
-            *why = std::string("no member \"") + e.name + "\"";
-            return why->c_str();
-        }
-        const fit f = e.fits(*m);
-        if (f == fit::out_of_range) {
-            *why = std::string("member \"") + e.name + "\" is out of range";
-            return why->c_str();
-        }
-        if (f == fit::no) {
-            *why = std::string("member \"") + e.name + "\" is not what a record holds";
-            return why->c_str();
-        }
-    }
-    return nullptr;
-}
-
-// Why a line is not JSON: the parser's events followed again, for the one
-// failure worth naming apart, a number too large for a double.
-struct parse_failure : nlohmann::json_sax<record_json> {
-    std::string last_key;
-    bool overflow = false;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t &k) override
-    {
-        last_key = k;
-        return true;
-    }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string &,
-                     const nlohmann::detail::exception &e) override
-    {
-        overflow = e.id == 406;
-        return false;
-    }
-};
-
-// The facts of a parsed record that not_a_record took, as views into it.
-void facts_of(const record_json &r, summary::record_facts *f)
-{
-    const auto text = [&r](const char *name) {
-        return std::string_view(r.find(name)->get_ref<const std::string &>());
-    };
-    const auto optional_text = [&r](const char *name, std::string_view *value) {
-        const auto it = r.find(name);
-        if (it == r.end() || !it->is_string())
-            return false;
-        *value = it->get_ref<const std::string &>();
-        return true;
-    };
-    f->host = text(key::host);
-    f->started = text(key::started);
-    f->ended = text(key::ended);
-    f->verdict = text(key::verdict);
-    f->pass = r[key::pass].get<long long>();
-    f->module_id = r[key::module_id].get<long long>();
-    f->software_version = r[key::software_version].get<long long>();
-    f->opened = r[key::opened].get<bool>();
-    f->a0 = r[key::analogue][key::a0].get<long long>();
-    f->has_station = optional_text(key::station, &f->station);
-    f->has_serial = optional_text(key::serial, &f->serial);
-    const auto limits = r.find(key::a0_limits);
-    f->has_limits = limits != r.end() && limits->is_object();
-    if (f->has_limits) {
-        f->low = (*limits)[key::low].get<long long>();
-        f->high = (*limits)[key::high].get<long long>();
-    }
-    const auto duration = r.find(key::duration_ms);
-    f->has_duration = duration != r.end() && duration->is_number_integer();
-    if (f->has_duration)
-        f->duration_ms = duration->get<long long>();
-    f->failures.clear();
-    for (const record_json &text_of_failure : r[key::failures])
-        f->failures.emplace_back(text_of_failure.get_ref<const std::string &>());
-    const auto checks = r.find(key::checks);
-    f->has_checks = checks != r.end() && checks->is_array();
-    f->failed_checks.clear();
-    if (f->has_checks)
-        for (const record_json &c : *checks)
-            if (c[key::check_result] == record_format::check_result::fail)
-                f->failed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
-}
-
 struct filters {
     const summary_options &o;
 
@@ -436,7 +189,7 @@ struct filters {
         return has && std::find(wanted.begin(), wanted.end(), value) != wanted.end();
     }
 
-    bool let_through(const summary::record_facts &r) const
+    bool let_through(const record_facts &r) const
     {
         if (!o.since.empty() && r.started < o.since)
             return false;
@@ -454,7 +207,7 @@ struct reader {
     const filters &filter;
     long long line_number = 0;
     bool skipped = false;
-    summary::record_facts facts; // kept from line to line for its vectors' room
+    record_read read; // kept from line to line for its vectors' room
 
     void skip(const std::string &reason)
     {
@@ -464,36 +217,13 @@ struct reader {
 
     void take(const std::string &line)
     {
-        // Most lines are records as kesta writes them: read those without a
-        // document; any other line is parsed in full, which names its fault.
-        if (scan_record(line, &facts)) {
-            if (filter.let_through(facts))
-                summary::count_record(t, facts);
-            return;
-        }
-        const record_json r = record_json::parse(line, nullptr, false);
-        if (r.is_discarded()) {
-            if (line.empty()) {
-                skip("empty line");
-                return;
-            }
-            parse_failure why;
-            record_json::sax_parse(line, &why);
-            if (why.overflow)
-                skip(why.last_key.empty() ? std::string("a number is out of range")
-                                          : "member \"" + why.last_key + "\" is out of range");
-            else
-                skip("not valid JSON");
-            return;
-        }
         std::string why;
-        if (const char *reason = not_a_record(r, &why)) {
-            skip(reason);
+        if (read_record(line, &read, &why) != 0) {
+            skip(why);
             return;
         }
-        facts_of(r, &facts);
-        if (filter.let_through(facts))
-            summary::count_record(t, facts);
+        if (filter.let_through(read.facts))
+            summary::count_record(t, read.facts);
     }
 };
 
@@ -577,6 +307,20 @@ int write_report(const std::string &path, const summary::json &figures, const su
 
 int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
 {
+    // The page replaces only a page of kesta's: refused before any input is read.
+    std::string page;
+    if (!options.report.empty()) {
+        std::vector<kept_file> inputs;
+        for (const std::string &name : options.files)
+            if (name != "-")
+                inputs.push_back({"one of the summary's inputs", name});
+        std::string why;
+        if (replaceable(options.report, summary::page_mark, inputs, &page, &why) != 0) {
+            std::fprintf(err, "kesta: cannot write report %s: %s\n", options.report.c_str(),
+                         why.c_str());
+            return 1;
+        }
+    }
     // Large (the A0 histogram), so not on the stack.
     auto t = std::make_unique<summary::tally>();
     const filters filter{options};
@@ -617,7 +361,11 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         break;
     }
     std::fflush(out);
-    if (!options.report.empty() && write_report(options.report, figures, *t, err) != 0)
+    // A page of part of the records would pass for the whole.
+    if (!options.report.empty() && unreadable)
+        std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
+                     options.report.c_str());
+    else if (!options.report.empty() && write_report(page, figures, *t, err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;
