@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -602,7 +603,16 @@ TEST_F(production_e2e, the_junit_file_and_the_page_replace_nothing_else)
              return dir / "fifo";
          },
          false},
-        {"a device", [] { return fs::path("/dev/null"); }, false},
+        // Root may replace anything, so a fault must not reach the system's own
+        // /dev/null: root gets a node of its own with the same numbers.
+        {"a device",
+         [&] {
+             if (geteuid() != 0)
+                 return fs::path("/dev/null");
+             mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+             return dir / "null";
+         },
+         false},
         {"the port", [&] { return fs::path(device); }, false},
         {"a page of kesta's",
          [&] { return text_file(dir / "p.html", kestas_page, fs::perms(0644)); }, false},
@@ -635,7 +645,7 @@ TEST_F(production_e2e, the_junit_file_and_the_page_replace_nothing_else)
         SCOPED_TRACE(std::string(c.name) + (c.page ? " as the page" : " as the JUnit file"));
         std::error_code ec;
         for (const char *name : {"passes.log", "older.log", "to-log", "to-input", "sub", "fifo",
-                                 "p.html", "bench.log", "j.xml"})
+                                 "null", "p.html", "bench.log", "j.xml"})
             fs::remove_all(dir / name, ec);
         if (c.page)
             text_file(older, "{\"pass\":1}\n", fs::perms(0644));
