@@ -90,9 +90,8 @@ int run_passes(const run_options &options, output &out)
             ended = pass_interrupted;
             break;
         }
-        const int status = recording
-                               ? run_logged_pass(log, current, port, &choice, ++pass_number)
-                               : run_test_pass(current, port, &choice);
+        const int status = recording ? run_logged_pass(log, current, port, &choice, ++pass_number)
+                                     : run_test_pass(current, port, &choice);
         if (verdicts)
             say_verdict(out, counted, pass_number, current.facts);
         // A port that did not open, or a halted pass, ends the run.
@@ -144,5 +143,7 @@ int run_kesta(int argc, char *argv[])
     case run_mode::test_passes:
         break;
     }
+    if (options.model != station_model::single)
+        return run_station(options, out);
     return run_passes(options, out);
 }
