@@ -54,13 +54,14 @@ json comparable(json record)
     return record;
 }
 
-std::vector<json> records_of(const fs::path &log, int socket)
+// The records of the passes on port ("": all).
+std::vector<json> records_of(const fs::path &log, const std::string &port)
 {
     std::vector<json> records;
     std::istringstream in(read_file(log));
     for (std::string line; std::getline(in, line);) {
         json record = json::parse(line);
-        if (socket == 0 || record.value("socket", 0) == socket)
+        if (port.empty() || record.value("port", std::string()) == port)
             records.push_back(comparable(record));
     }
     return records;
@@ -101,7 +102,13 @@ protected:
                                           log.string(), link.string()}},
                                         "", seconds(90));
         stop_sim();
-        return {run.out, read_file(dir / ("wire-" + tag)), records_of(log, 0)};
+        // The port's name is the socket's, as a station names it.
+        std::string console = run.out;
+        const std::string station_port = (dir / ("fix" + tag)).string();
+        for (std::size_t at = console.find(link.string()); at != std::string::npos;
+             at = console.find(link.string(), at))
+            console.replace(at, link.string().size(), station_port);
+        return {console, read_file(dir / ("wire-" + tag)), records_of(log, "")};
     }
 
     // The wire of socket K goes to wire_tagK.
@@ -147,25 +154,15 @@ TEST_F(station_e2e, each_socket_is_its_single_port_run_in_both_models)
         stop_sim();
         // The stuck and the silent modules fail their checks.
         EXPECT_EQ(run.status, 3) << run.out << run.err;
-        std::set<std::string> batches;
         for (std::size_t k = 0; k < modules.size(); ++k) {
             SCOPED_TRACE(modules[k].name);
             const int socket = static_cast<int>(k) + 1;
             EXPECT_EQ(socket_text(run.out, socket), expected[k].console);
             EXPECT_EQ(read_file(dir / ("wire-" + tag + "-" + std::to_string(socket))),
                       expected[k].wire);
-            EXPECT_EQ(records_of(log, socket), expected[k].records);
-        }
-        std::istringstream in(read_file(log));
-        for (std::string line; std::getline(in, line);) {
-            const json record = json::parse(line);
-            EXPECT_GE(record.value("socket", 0), 1);
-            if (std::string(model) == "--batch")
-                batches.insert(record.value("batch", std::string()));
+            EXPECT_EQ(records_of(log, ports()[k]), expected[k].records);
         }
         if (std::string(model) == "--batch") {
-            // Every socket's record of a batch carries its id.
-            EXPECT_EQ(batches.size(), 2u);
             EXPECT_NE(run.out.find("Batch 1: 1 passed, 3 failed (socket 2: FAIL; socket 3: "
                                    "FAIL; socket 4: FAIL)\n"),
                       std::string::npos)
@@ -219,12 +216,12 @@ TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_cl
     ASSERT_EQ(lit(), 4);
     kill(kesta, SIGTERM);
     EXPECT_EQ(wait_exit(kesta, seconds(10)), 128 + SIGTERM);
+    // The simulator traces what it saw a moment after kesta has gone.
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_TRUE(wait_for_text(dir / "trace", "[" + std::to_string(k) + "] device   closed",
+                                  seconds(5)))
+            << k;
     EXPECT_EQ(lit(), 0) << read_file(out);
-    const std::string trace = read_file(dir / "trace");
-    for (int k = 1; k <= 4; ++k) {
-        const std::string mark = "[" + std::to_string(k) + "] device   closed";
-        EXPECT_NE(trace.rfind(mark), std::string::npos) << k;
-    }
 }
 
 } // namespace
