@@ -37,7 +37,8 @@
 //                           keep_failure.
 //   keep_check(pass, check, since) a check the pass made (checks.h), its ms
 //                           the time from since, when its exchanges began.
-//   ask_unit_serial(out, &serial) kesta --ask-serial: "Serial number: " and
+//   ask_unit_serial(out, &serial[, prompt]) kesta --ask-serial: "Serial number: "
+//                           (or a socket's own prompt) and
 //                           one line, asked again (after saying why) until
 //                           it is a serial number (identity.h); false when
 //                           an empty line, the end of input or a stop ends
@@ -57,8 +58,15 @@
 //                           file that cannot be written is reported on
 //                           standard error (the JUnit file once) and the
 //                           passes go on.
+//                           With several sockets each has its own copy of
+//                           the log's values (its socket, port and device
+//                           in the facts) and log.writing, held while it
+//                           writes, as the file's are the process's.
 //   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
+//   run_station(options, out)  kesta --parallel or --batch: one socket per
+//                           port, each on its own thread (station.cpp); the
+//                           exit status as run_kesta gives it.
 #ifndef KESTA_CONSOLE_H
 #define KESTA_CONSOLE_H
 
@@ -77,6 +85,7 @@ struct pass_setup {
     int a0_low = 0;
     int a0_high = 0;
     std::string serial; // "": none
+    std::string batch;  // the batch's id with --batch; "": none
 };
 
 struct pass {
@@ -88,12 +97,15 @@ struct pass {
     port_link link;         // open from the pass's start to its end
 };
 
+struct station_sync;
+
 struct run_log {
     run_facts facts;
     std::string log_path;   // "": no log
     std::string junit_path; // "": no JUnit file
     bool record_lost = false;
     bool junit_lost = false;
+    station_sync *writing = nullptr; // several sockets: held while one writes
 };
 
 constexpr int pass_done = 0;
@@ -109,10 +121,11 @@ void keep_failure(pass &p, std::string_view text);
 void say_failure(pass &p, const char *format, ...);
 void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
-bool ask_unit_serial(output &out, std::string *serial);
+bool ask_unit_serial(output &out, std::string *serial, const char *prompt = "Serial number: ");
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
 int end_pass_log(run_log &log);
+int run_station(const run_options &options, output &out);
 
 #endif

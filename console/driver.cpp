@@ -143,5 +143,7 @@ int run_kesta(int argc, char *argv[])
     case run_mode::test_passes:
         break;
     }
+    if (options.model != station_model::single)
+        return run_station(options, out);
     return run_passes(options, out);
 }

@@ -103,6 +103,18 @@ int take_a0_limits(const std::string &text, run_options *o)
     return 0;
 }
 
+int take_parallel(const std::string &, run_options *o)
+{
+    o->model = station_model::parallel;
+    return 0;
+}
+
+int take_batch(const std::string &, run_options *o)
+{
+    o->model = station_model::batch;
+    return 0;
+}
+
 int take_junit(const std::string &text, run_options *o)
 {
     o->junit_path = text;
@@ -117,6 +129,7 @@ const char *const section_texts[] = {
     "       kesta --log FILE PORT\n"
     "       kesta --wait[=SECONDS] PORT\n"
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
+    "       kesta --parallel | --batch [options] PORT1 PORT2 ...\n"
     "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
@@ -139,6 +152,10 @@ const char *const section_texts[] = {
     // help_production
     "\n"
     "The production line (README: The production line):\n",
+    // help_stations
+    "\n"
+    "A station's sockets (README: Stations with several fixtures), 1 to 64\n"
+    "ports, each a socket numbered 1.. in order, with --passes N or --ask-serial:\n",
     // help_summary
     "\n",
     // help_first_only
@@ -204,6 +221,15 @@ const std::vector<kesta_option> options_table = {
      "             colour at a terminal unless NO_COLOR is set), and the run\n"
      "             with a tally: \"N passes: P passed, F failed\"\n",
      take_junit},
+    {"--parallel", "", false, "", "", false, "", help_stations,
+     "  --parallel   each socket runs its passes on its own; with --ask-serial\n"
+     "             \"Socket K (PORT) serial number: \" whenever socket K is free\n",
+     take_parallel},
+    {"--batch", "", false, "", "", false, "", help_stations,
+     "  --batch      the sockets' passes start together and a batch ends with\n"
+     "             its last; with --ask-serial every socket's serial number is\n"
+     "             asked before each batch (an empty line leaves it out)\n",
+     take_batch},
     // Each answers alone in first place; anywhere else it is ignored.
     {"--summary", "FILE...", false, "", "", false, "", help_summary,
      "  --summary FILE...  reads records back (- is standard input) and prints\n"
@@ -229,11 +255,17 @@ const std::vector<kesta_option> options_table = {
 };
 
 // Options that say opposite things of the same run.
-const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"}};
+const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"},
+                                                                   {"--parallel", "--batch"},
+                                                                   {"--serial", "--parallel"},
+                                                                   {"--serial", "--batch"}};
 
 // The ports a run takes: one; several under the options that run them side
 // by side.
-constexpr std::size_t ports_taken = 1;
+std::size_t ports_taken(const run_options &options)
+{
+    return options.model == station_model::single ? 1 : most_sockets;
+}
 
 // Whether the option takes no value here: a flag, or one that answers
 // alone in first place (--summary FILE... there), ignored anywhere else.
@@ -427,12 +459,28 @@ int take_ports(const std::vector<std::string> &plain, const parsed_args &parsed,
         *why = no_port(parsed);
         return -1;
     }
-    if (plain.size() > ports_taken && run_options_given(parsed)) {
-        *why = "kesta: \"" + shown_text(plain[ports_taken]) + "\" is not used (the port is \"" +
+    const std::size_t taken = ports_taken(*options);
+    if (plain.size() > taken && options->model != station_model::single) {
+        *why = "kesta: " + std::to_string(plain.size()) + " ports named; a station has at most " +
+               std::to_string(taken) + " sockets\n";
+        return -1;
+    }
+    if (plain.size() > taken && run_options_given(parsed)) {
+        *why = "kesta: \"" + shown_text(plain[taken]) + "\" is not used (the port is \"" +
                shown_text(plain.front()) + "\"; a value with spaces must be quoted)\n";
         return -1;
     }
+    // The sockets share one keyboard: their passes ask nothing of it but
+    // the serial numbers.
+    if (options->model != station_model::single && options->passes == 0 && !options->ask_serial) {
+        *why = std::string("kesta: ") +
+               (options->model == station_model::parallel ? "--parallel" : "--batch") +
+               " needs --passes N or --ask-serial\n";
+        return -1;
+    }
     options->port = plain.front();
+    options->ports.assign(
+        plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), taken)));
     return 0;
 }
 

@@ -213,6 +213,7 @@ int run_test_pass(pass &p, const port_address &port, int *choice)
     p.facts = pass_facts{};
     p.facts.asked = !p.setup.unattended;
     p.facts.serial = p.setup.serial;
+    p.facts.batch = p.setup.batch;
     p.answer = choice;
     p.led_asked = false;
     p.facts.started = std::chrono::system_clock::now();

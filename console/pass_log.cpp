@@ -11,11 +11,14 @@
 #include "log_file.h"
 #include "log_wait.h"
 #include "record.h"
+#include "station_threads.h"
 #include "stop.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 int start_pass_log(run_log &log, const run_options &options)
 {
@@ -50,10 +53,12 @@ int start_pass_log(run_log &log, const run_options &options)
     }
     log.junit_path = options.junit_path;
     std::string target;
+    std::vector<kept_file> kept{{"the pass log", log.log_path}};
+    for (const std::string &port :
+         options.ports.empty() ? std::vector<std::string>{options.port} : options.ports)
+        kept.push_back({"the port being tested", port});
     if (!log.junit_path.empty() &&
-        replaceable(log.junit_path, junit_mark,
-                    {{"the pass log", log.log_path}, {"the port being tested", options.port}},
-                    &target, &why) != 0) {
+        replaceable(log.junit_path, junit_mark, kept, &target, &why) != 0) {
         std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
         close_log();
         return -1;
@@ -79,6 +84,10 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     const char *gone = line_gone_reason(p.link);
     if (facts.opened && is_network(port) && *gone != '\0')
         keep_failure(p, std::string("The line hung up: ") + gone);
+    // The log's and the JUnit file's writers are the process's.
+    std::optional<sync_held> held;
+    if (log.writing != nullptr)
+        held.emplace(*log.writing);
     if (!log.log_path.empty()) {
         log_wait_reset();
         std::string why;

@@ -5,10 +5,10 @@
 #include "identity.h"
 #include "text_escape.h"
 
-bool ask_unit_serial(output &out, std::string *serial)
+bool ask_unit_serial(output &out, std::string *serial, const char *prompt)
 {
     for (;;) {
-        say(out, "Serial number: ");
+        say(out, "%s", prompt);
         std::string line;
         if (!read_line(&line) || line.empty() || halted(out))
             return false;
