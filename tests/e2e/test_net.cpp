@@ -168,6 +168,14 @@ protected:
         return server_pid > 0 ? port : 0;
     }
 
+    // The simulator behind ser2net; the server's port, 0 when either did not
+    // start (ser2net.out and the simulator's output say which).
+    int start_sim_behind_ser2net(const std::string &accepter, const std::string &line)
+    {
+        const std::string device = start_sim();
+        return device.empty() ? 0 : start_ser2net_for(device, accepter, line);
+    }
+
     child_run run_kesta(const std::vector<std::string> &args, const std::string &input)
     {
         std::vector<std::string> argv = {kesta_path};
@@ -224,9 +232,7 @@ TEST_P(passes, through_ser2net_are_those_of_a_local_device)
     const accepter_case &c = GetParam();
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, c.accepter, c.line);
+    const int port = start_sim_behind_ser2net(c.accepter, c.line);
     ASSERT_GT(port, 0);
     const std::string name = std::string(c.scheme) + "127.0.0.1:" + std::to_string(port);
 
@@ -256,9 +262,7 @@ TEST_F(net_e2e, a_second_client_is_turned_away_by_the_server)
 {
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, "telnet(rfc2217)", "115200n81");
+    const int port = start_sim_behind_ser2net("telnet(rfc2217)", "115200n81");
     ASSERT_GT(port, 0);
     const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -447,9 +451,7 @@ TEST_F(net_e2e, a_stop_still_switches_the_led_off_over_the_connection)
 {
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, "telnet(rfc2217)", "9600n81");
+    const int port = start_sim_behind_ser2net("telnet(rfc2217)", "9600n81");
     ASSERT_GT(port, 0);
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);
