@@ -65,21 +65,17 @@ const std::string good_answers = com_port_answer(101, {0, 1, 0xC2, 0}) + com_por
                                  com_port_answer(103, {1}) + com_port_answer(104, {1}) +
                                  com_port_answer(105, {1});
 
-// A listening socket on 127.0.0.1 and a thread that plays a script to the
-// first client: for each step, wait, then send bytes; then close, or keep the
-// connection until the test ends.
-struct scripted_server {
-    struct step {
-        int wait_ms;
-        std::string bytes;
-    };
-
+// A server of the test's own: a listening socket on a free port of
+// 127.0.0.1 and the thread that serves its first client, stopped and joined
+// when the test ends (a server whose thread reads its own members stops it
+// in its own destructor, before they go).
+struct loopback_server {
     int listener = -1;
     int port = 0;
     std::atomic<bool> done{false};
     std::thread thread;
 
-    void start(std::vector<step> steps, bool close_after, int backlog = 4)
+    void listen_on_loopback(int backlog)
     {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -90,15 +86,49 @@ struct scripted_server {
         ASSERT_EQ(listen(listener, backlog), 0);
         ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
         port = ntohs(a.sin_port);
-        if (steps.empty())
+    }
+
+    // The first client (accept4's flags), or -1 when the test ended first.
+    int first_client(int flags)
+    {
+        pollfd p{listener, POLLIN, 0};
+        while (!done && poll(&p, 1, 50) == 0) {
+        }
+        return done ? -1 : accept4(listener, nullptr, nullptr, flags);
+    }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    ~loopback_server()
+    {
+        stop();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+// A thread that plays a script to the first client: for each step, wait,
+// then send bytes; then close, or keep the connection until the test ends.
+struct scripted_server : loopback_server {
+    struct step {
+        int wait_ms;
+        std::string bytes;
+    };
+
+    void start(std::vector<step> steps, bool close_after, int backlog = 4)
+    {
+        listen_on_loopback(backlog);
+        if (steps.empty() || ::testing::Test::HasFatalFailure())
             return; // never accepts
         thread = std::thread([this, steps = std::move(steps), close_after] {
-            pollfd p{listener, POLLIN, 0};
-            while (!done && poll(&p, 1, 50) == 0) {
-            }
-            if (done)
+            const int fd = first_client(0);
+            if (fd < 0)
                 return;
-            const int fd = accept(listener, nullptr, nullptr);
             for (const step &s : steps) {
                 drain(fd, s.wait_ms);
                 if (!s.bytes.empty() && write(fd, s.bytes.data(), s.bytes.size()) < 0)
@@ -124,15 +154,6 @@ struct scripted_server {
             if (poll(&p, 1, static_cast<int>(left) + 1) > 0 && read(fd, buffer, sizeof buffer) <= 0)
                 return;
         }
-    }
-
-    ~scripted_server()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
     }
 };
 
@@ -582,11 +603,7 @@ const std::string sub_flood = "x"; // inside IAC SB COM-PORT-OPTION, never ended
 // Plays the module (sim/module.h) to the first client behind a correct
 // negotiation, and floods where its case says; reads and drops kesta's
 // telnet commands throughout, so kesta's answers never fill the connection.
-struct hostile_server {
-    int listener = -1;
-    int port = 0;
-    std::atomic<bool> done{false};
-    std::thread thread;
+struct hostile_server : loopback_server {
     steady::time_point accepted{}; // kesta connected
     steady::time_point ended{};    // kesta ended the connection
 
@@ -595,26 +612,17 @@ struct hostile_server {
 
     void start(std::string flood, flood_at when)
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
-        port = ntohs(a.sin_port);
+        listen_on_loopback(4);
+        if (::testing::Test::HasFatalFailure())
+            return;
         thread = std::thread([this, flood = std::move(flood), when] { serve(flood, when); });
     }
 
     void serve(const std::string &flood, flood_at when)
     {
-        pollfd p{listener, POLLIN, 0};
-        while (!done && poll(&p, 1, 50) == 0) {
-        }
-        if (done)
+        const int fd = first_client(SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
             return;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         accepted = steady::now();
         std::string block;
         while (block.size() < 65536)
@@ -709,14 +717,7 @@ struct hostile_server {
         return true;
     }
 
-    ~hostile_server()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
-    }
+    ~hostile_server() { stop(); }
 };
 
 struct hostile_case {
