@@ -10,6 +10,7 @@
 #include "link.h"
 #include "log_file.h"
 #include "log_wait.h"
+#include "port_name.h"
 #include "record.h"
 #include "station_threads.h"
 #include "stop.h"
@@ -76,7 +77,7 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     // Resolved before the open: a vanishing adapter takes its links with it.
     // A network name leads to no device of this machine.
     if (!log.log_path.empty())
-        log.facts.device = is_network(port) ? port.typed : device_path(port.typed.c_str());
+        log.facts.device = port_device(port);
     const int status = run_test_pass(p, port, choice);
     // A device server that closed the connection in the pass says why in
     // the record.

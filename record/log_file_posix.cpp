@@ -6,9 +6,7 @@
 #include "write_all.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <string_view>
 
 #include <fcntl.h>
@@ -187,14 +185,4 @@ std::string host_name()
 long process_id()
 {
     return static_cast<long>(getpid());
-}
-
-std::string device_path(const char *port)
-{
-    char *resolved = realpath(port, nullptr);
-    if (resolved == nullptr)
-        return port;
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
 }

@@ -47,27 +47,30 @@ check() {
     fi
 }
 
-# check_has WHAT GOT WORD... / check_lacks: membership in a completion list.
-check_has() {
-    local what=$mode$1 got=" $2 " word
-    shift 2
+# check_words has|lacks WHAT GOT WORD...: membership in a completion list.
+check_words() {
+    local want=$1 what=$mode$2 got=" $3 " word held
+    shift 3
     for word; do
         case $got in
-        *" $word "*) ;;
-        *) echo "FAIL: $what: [$got] lacks $word"; failures=$((failures + 1)); return ;;
+        *" $word "*) held=has ;;
+        *) held=lacks ;;
         esac
+        if [ "$held" != "$want" ]; then
+            if [ "$want" = has ]; then
+                echo "FAIL: $what: [$got] lacks $word"
+            else
+                echo "FAIL: $what: [$got] holds $word"
+            fi
+            failures=$((failures + 1))
+            return
+        fi
     done
-    echo "ok:   $what: has $*"
-}
-check_lacks() {
-    local what=$mode$1 got=" $2 " word
-    shift 2
-    for word; do
-        case $got in
-        *" $word "*) echo "FAIL: $what: [$got] holds $word"; failures=$((failures + 1)); return ;;
-        esac
-    done
-    echo "ok:   $what: none of $*"
+    if [ "$want" = has ]; then
+        echo "ok:   $what: has $*"
+    else
+        echo "ok:   $what: none of $*"
+    fi
 }
 
 mkdir -p "$work/files/logs"
@@ -217,12 +220,12 @@ EOF_CASES
     all=$(sim -)
     all_options=$(sim "")
     check "kesta-sim with nothing typed" "$all_options" "$all"
-    check_has "kesta-sim -" "$all" --latency --version
-    check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
+    check_words has "kesta-sim -" "$all" --latency --version
+    check_words lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
     helped=0
     while read -r option argument; do
         helped=$((helped + 1))
-        check_has "kesta-sim - (from --help)" "$all" "$option"
+        check_words has "kesta-sim - (from --help)" "$all" "$option"
         case $argument in
         FILE | PATH) expected=$files ;;
         ?*) expected= ;;
@@ -245,7 +248,7 @@ EOF_CASES
     got=$(sim --st)
     check "kesta-sim --st" "$got" "--stray --stuck"
     check "kesta-sim --stuck B=" "$(sim --stuck B=)" ""
-    check_has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
+    check_words has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
     check "kesta-sim --quiet pa" "$(sim --quiet pa)" ""
 }
 
