@@ -37,11 +37,20 @@
 //                           keep_failure.
 //   keep_check(pass, check, since) a check the pass made (checks.h), its ms
 //                           the time from since, when its exchanges began.
-//   ask_unit_serial(out, &serial) kesta --ask-serial: "Serial number: " and
-//                           one line, asked again (after saying why) until
-//                           it is a serial number (identity.h); false when
-//                           an empty line, the end of input or a stop ends
-//                           the run instead.
+//   ask_unit_serial(out, passes_run, &serial)
+//                           kesta --ask-serial: drop_typed_ahead first, then
+//                           "Serial number: " and one line, asked again
+//                           (after saying why) until it is a serial number
+//                           (identity.h); false when an empty line, the end
+//                           of input or a stop ends the run instead.
+//   drop_typed_ahead(out, when)
+//                           at a terminal, drops what was typed there before
+//                           the prompt now shown (type_ahead.h) and says
+//                           each line of it, escaped: "kesta: ignored "SN-T2",
+//                           typed WHEN: scan the unit again". Input from a
+//                           pipe or a file is left as it is.
+//   typed_when(passes_run)  WHEN for the prompt after passes_run passes:
+//                           "before the first prompt", "while pass 3 ran".
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
 //   run_log                 the run's records: its facts, kesta --log's log
@@ -109,7 +118,9 @@ void keep_failure(pass &p, std::string_view text);
 void say_failure(pass &p, const char *format, ...);
 void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
-bool ask_unit_serial(output &out, std::string *serial);
+bool ask_unit_serial(output &out, int passes_run, std::string *serial);
+void drop_typed_ahead(output &out, const std::string &when);
+std::string typed_when(int passes_run);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);

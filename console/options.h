@@ -64,6 +64,7 @@ struct run_options {
     int a0_low = 0;
     int a0_high = 0;
     std::string junit_path; // --junit FILE; "": none
+    bool force_console = false; // --force-console: the kernel's console too
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,

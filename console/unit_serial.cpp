@@ -1,12 +1,48 @@
 // kesta --ask-serial: the unit's serial number, asked before each pass. A
-// barcode scanner types it and ENTER, so one line is one answer.
+// barcode scanner types it and ENTER, so one line is one answer. A scan that
+// waited at the terminal since before the prompt was made for another unit.
 #include "console.h"
 
 #include "identity.h"
 #include "text_escape.h"
+#include "type_ahead.h"
 
-bool ask_unit_serial(output &out, std::string *serial)
+void drop_typed_ahead(output &out, const std::string &when)
 {
+    std::string typed;
+    std::string reason;
+    if (take_typed_ahead(&typed, &reason) != 0)
+        say(out, "kesta: %s\n", reason.c_str());
+    if (typed.empty())
+        return;
+    // The echo of a line not yet ended left the cursor after it.
+    if (typed.back() != '\n')
+        say(out, "\n");
+    std::size_t from = 0;
+    while (from < typed.size()) {
+        std::size_t end = typed.find('\n', from);
+        if (end == std::string::npos)
+            end = typed.size();
+        std::string line = typed.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // Shown escaped: whatever was typed, a terminal's commands included.
+        say(out, "kesta: ignored \"%s\", typed %s: scan the unit again\n",
+            shown_text(line).c_str(), when.c_str());
+        from = end + 1;
+    }
+}
+
+std::string typed_when(int passes_run)
+{
+    if (passes_run == 0)
+        return "before the first prompt";
+    return "while pass " + std::to_string(passes_run) + " ran";
+}
+
+bool ask_unit_serial(output &out, int passes_run, std::string *serial)
+{
+    drop_typed_ahead(out, typed_when(passes_run));
     for (;;) {
         say(out, "Serial number: ");
         std::string line;
