@@ -44,8 +44,9 @@ std::set<std::string> console_names(const std::string &root)
 std::string device_behind(const std::string &root, std::string name)
 {
     std::error_code ec;
-    if (!fs::path(name).is_absolute())
-        name = (fs::current_path(ec) / name).lexically_normal().string();
+    name = (fs::path(name).is_absolute() ? fs::path(name) : fs::current_path(ec) / name)
+               .lexically_normal()
+               .string();
     for (int hops = 0; hops < 40; ++hops) {
         const fs::path target = fs::read_symlink(root + name, ec);
         if (ec)
