@@ -38,11 +38,15 @@
 //   keep_check(pass, check, since) a check the pass made (checks.h), its ms
 //                           the time from since, when its exchanges began.
 //   ask_unit_serial(out, passes_run, &serial)
-//                           kesta --ask-serial: drop_typed_ahead first, then
-//                           "Serial number: " and one line, asked again
-//                           (after saying why) until it is a serial number
-//                           (identity.h); false when an empty line, the end
-//                           of input or a stop ends the run instead.
+//                           kesta --ask-serial: ask_serial_as with
+//                           "Serial number: " and typed_when(passes_run).
+//   ask_serial_as(out, prompt, when, &serial)
+//                           drop_typed_ahead(out, when) first, then prompt
+//                           and one line, asked again (after saying why)
+//                           until it is a serial number (identity.h); false
+//                           when an empty line, the end of input or a stop
+//                           ends the run instead. Standard input is one:
+//                           callers on several threads take turns.
 //   drop_typed_ahead(out, when)
 //                           at a terminal, drops what was typed there before
 //                           the prompt now shown (type_ahead.h) and says
@@ -119,6 +123,8 @@ void say_failure(pass &p, const char *format, ...);
 void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
 bool ask_unit_serial(output &out, int passes_run, std::string *serial);
+bool ask_serial_as(output &out, const std::string &prompt, const std::string &when,
+                   std::string *serial);
 void drop_typed_ahead(output &out, const std::string &when);
 std::string typed_when(int passes_run);
 void skip_rest_of_line();

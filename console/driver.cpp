@@ -115,9 +115,8 @@ int run_passes(const run_options &options, output &out)
             ended = pass_interrupted;
             break;
         }
-        const int status = recording
-                               ? run_logged_pass(log, current, port, &choice, ++pass_number)
-                               : run_test_pass(current, port, &choice);
+        const int status = recording ? run_logged_pass(log, current, port, &choice, ++pass_number)
+                                     : run_test_pass(current, port, &choice);
         if (verdicts)
             say_verdict(out, counted, pass_number, current.facts);
         // A port that did not open, or a halted pass, ends the run.

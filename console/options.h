@@ -63,7 +63,7 @@ struct run_options {
     bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path; // --junit FILE; "": none
+    std::string junit_path;     // --junit FILE; "": none
     bool force_console = false; // --force-console: the kernel's console too
 };
 

@@ -27,8 +27,8 @@ void drop_typed_ahead(output &out, const std::string &when)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         // Shown escaped: whatever was typed, a terminal's commands included.
-        say(out, "kesta: ignored \"%s\", typed %s: scan the unit again\n",
-            shown_text(line).c_str(), when.c_str());
+        say(out, "kesta: ignored \"%s\", typed %s: scan the unit again\n", shown_text(line).c_str(),
+            when.c_str());
         from = end + 1;
     }
 }
@@ -40,11 +40,12 @@ std::string typed_when(int passes_run)
     return "while pass " + std::to_string(passes_run) + " ran";
 }
 
-bool ask_unit_serial(output &out, int passes_run, std::string *serial)
+bool ask_serial_as(output &out, const std::string &prompt, const std::string &when,
+                   std::string *serial)
 {
-    drop_typed_ahead(out, typed_when(passes_run));
+    drop_typed_ahead(out, when);
     for (;;) {
-        say(out, "Serial number: ");
+        say(out, "%s", prompt.c_str());
         std::string line;
         if (!read_line(&line) || line.empty() || halted(out))
             return false;
@@ -55,6 +56,11 @@ bool ask_unit_serial(output &out, int passes_run, std::string *serial)
         // Shown escaped: the refused text may hold anything.
         say(out, "The serial number \"%s\" %s\n", shown_text(line).c_str(), identity_rule);
     }
+}
+
+bool ask_unit_serial(output &out, int passes_run, std::string *serial)
+{
+    return ask_serial_as(out, "Serial number: ", typed_when(passes_run), serial);
 }
 
 void skip_rest_of_line()

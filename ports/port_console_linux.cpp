@@ -51,8 +51,9 @@ std::string device_behind(const std::string &root, std::string name)
         const fs::path target = fs::read_symlink(root + name, ec);
         if (ec)
             break;
-        name = target.is_absolute() ? target.lexically_normal().string()
-                                    : (fs::path(name).parent_path() / target).lexically_normal().string();
+        name = target.is_absolute()
+                   ? target.lexically_normal().string()
+                   : (fs::path(name).parent_path() / target).lexically_normal().string();
     }
     // On the machine itself a link further up the path counts too.
     if (root.empty()) {

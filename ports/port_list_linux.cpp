@@ -81,8 +81,8 @@ std::vector<port_info> find_ports(const std::string &root, const port_user &user
             port.aliases = alias->second;
         port.status = port_status(root, tty, port.name, user, held);
         if (consoles.count(tty.filename().string()) != 0)
-            port.status = port.status == "free" ? "system console"
-                                                : "system console, " + port.status;
+            port.status =
+                port.status == "free" ? "system console" : "system console, " + port.status;
         ports.push_back(port);
     }
     return ports;

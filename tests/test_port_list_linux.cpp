@@ -165,9 +165,9 @@ TEST_F(port_list_linux_test, bench_machine_lists_real_ports_in_name_order)
 // that makes it: marked in the listing, and found through links to it.
 struct console_case {
     const char *name;
-    const char *active;   // sysfs' console/active; null: none
-    const char *cmdline;  // /proc/cmdline; null: none
-    const char *console;  // the port marked, or null
+    const char *active;  // sysfs' console/active; null: none
+    const char *cmdline; // /proc/cmdline; null: none
+    const char *console; // the port marked, or null
 };
 
 const console_case console_cases[] = {
@@ -229,9 +229,10 @@ TEST_F(port_list_linux_test, a_link_to_the_console_is_the_console_and_a_busy_one
     file(root, "proc/812/comm", "agetty");
     link(root, "proc/812/fd/0", "/dev/ttyUSB0");
     const std::string shown = listing();
-    EXPECT_NE(shown.find("-if00-port0, latency timer 16 ms (kesta asks for 1 ms at open)  -- system "
-                         "console, busy: open in 812 (agetty)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("-if00-port0, latency timer 16 ms (kesta asks for 1 ms at open)  -- system "
+                   "console, busy: open in 812 (agetty)\n"),
+        std::string::npos)
         << shown;
 }
 

@@ -758,14 +758,14 @@ TEST_F(production_e2e, serials_typed_ahead_at_a_terminal_are_dropped_and_said)
     terminal.type("EARLY-1\n");
     const int in = open(terminal.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(in, 0);
-    const pid_t kesta = start_child({{kesta_path, device, "--ask-serial", "--passes", "2", "--log",
-                                      log.string()},
-                                     {"NO_COLOR=1"},
-                                     in,
-                                     in,
-                                     in,
-                                     false,
-                                     terminal.path});
+    const pid_t kesta =
+        start_child({{kesta_path, device, "--ask-serial", "--passes", "2", "--log", log.string()},
+                     {"NO_COLOR=1"},
+                     in,
+                     in,
+                     in,
+                     false,
+                     terminal.path});
     close(in);
     ASSERT_GT(kesta, 0);
 
@@ -783,11 +783,13 @@ TEST_F(production_e2e, serials_typed_ahead_at_a_terminal_are_dropped_and_said)
     const std::string &shown = terminal.shown;
 
     const std::string early = "kesta: ignored \"EARLY-1\", typed before the first prompt: scan the "
-                              "unit again\r\n" + serial_prompt;
+                              "unit again\r\n" +
+                              serial_prompt;
     EXPECT_NE(shown.find(early), std::string::npos) << shown;
     const std::string dropped = "\r\nkesta: ignored \"SN-T2\", typed while pass 1 ran: scan the "
                                 "unit again\r\nkesta: ignored \"SN-\\x1b[2JX\", typed while pass 1 "
-                                "ran: scan the unit again\r\n" + serial_prompt;
+                                "ran: scan the unit again\r\n" +
+                                serial_prompt;
     EXPECT_NE(shown.find(dropped), std::string::npos) << shown;
     // Only the pass's own echo ever showed the escape sequence (as ^[).
     EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
@@ -850,9 +852,9 @@ TEST_F(production_e2e, the_system_console_is_refused_unless_forced)
         EXPECT_EQ(read_file(sent), "");
     }
 
-    const child_run forced = run_child({{kesta_path, device, "--passes", "1", "--force-console"},
-                                        {"NO_COLOR", env}},
-                                       "", seconds(90));
+    const child_run forced =
+        run_child({{kesta_path, device, "--passes", "1", "--force-console"}, {"NO_COLOR", env}}, "",
+                  seconds(90));
     EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
     EXPECT_NE(read_file(sent).find("!SMID?;"), std::string::npos);
 }
