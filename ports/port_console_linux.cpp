@@ -16,7 +16,9 @@ namespace {
 // "ttyS0" of "ttyS0,115200n8" or "/dev/ttyS0".
 std::string console_device(std::string word)
 {
-    word = word.substr(0, word.find(','));
+    const std::size_t options = word.find(',');
+    if (options != std::string::npos)
+        word.resize(options);
     if (word.compare(0, 5, "/dev/") == 0)
         word.erase(0, 5);
     return word;
