@@ -9,7 +9,13 @@
 //                           stop was asked). A first argument of exactly
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
-//                           read by parse_options (options.h).
+//                           read by parse_options (options.h). The kernel's
+//                           console is refused unless --force-console is
+//                           given, before the log is opened or a byte goes
+//                           out. KESTA_SYSTEM_ROOT, when set, is the
+//                           directory the system's tree hangs from for
+//                           --list and that refusal (port_list.h's root):
+//                           the tests' fake trees.
 //   pass                    one pass's values: how it goes (pass_setup:
 //                           unattended, no prompt shown and no key read, the
 //                           tones, the LED and every pause staying; the A0
