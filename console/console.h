@@ -9,7 +9,13 @@
 //                           stop was asked). A first argument of exactly
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
-//                           read by parse_options (options.h).
+//                           read by parse_options (options.h). The kernel's
+//                           console is refused unless --force-console is
+//                           given, before the log is opened or a byte goes
+//                           out. KESTA_SYSTEM_ROOT, when set, is the
+//                           directory the system's tree hangs from for
+//                           --list and that refusal (port_list.h's root):
+//                           the tests' fake trees.
 //   pass                    one pass's values: how it goes (pass_setup:
 //                           unattended, no prompt shown and no key read, the
 //                           tones, the LED and every pause staying; the A0
@@ -37,12 +43,24 @@
 //                           keep_failure.
 //   keep_check(pass, check, since) a check the pass made (checks.h), its ms
 //                           the time from since, when its exchanges began.
-//   ask_unit_serial(out, &serial[, prompt]) kesta --ask-serial: "Serial number: "
-//                           (or a socket's own prompt) and
-//                           one line, asked again (after saying why) until
-//                           it is a serial number (identity.h); false when
-//                           an empty line, the end of input or a stop ends
-//                           the run instead.
+//   ask_unit_serial(out, passes_run, &serial)
+//                           kesta --ask-serial: ask_serial_as with
+//                           "Serial number: " and typed_when(passes_run).
+//   ask_serial_as(out, prompt, when, &serial)
+//                           drop_typed_ahead(out, when) first, then prompt
+//                           and one line, asked again (after saying why)
+//                           until it is a serial number (identity.h); false
+//                           when an empty line, the end of input or a stop
+//                           ends the run instead. Standard input is one:
+//                           callers on several threads take turns.
+//   drop_typed_ahead(out, when)
+//                           at a terminal, drops what was typed there before
+//                           the prompt now shown (type_ahead.h) and says
+//                           each line of it, escaped: "kesta: ignored "SN-T2",
+//                           typed WHEN: scan the unit again". Input from a
+//                           pipe or a file is left as it is.
+//   typed_when(passes_run)  WHEN for the prompt after passes_run passes:
+//                           "before the first prompt", "while pass 3 ran".
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
 //   run_log                 the run's records: its facts, kesta --log's log
@@ -121,7 +139,11 @@ void keep_failure(pass &p, std::string_view text);
 void say_failure(pass &p, const char *format, ...);
 void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
-bool ask_unit_serial(output &out, std::string *serial, const char *prompt = "Serial number: ");
+bool ask_unit_serial(output &out, int passes_run, std::string *serial);
+bool ask_serial_as(output &out, const std::string &prompt, const std::string &when,
+                   std::string *serial);
+void drop_typed_ahead(output &out, const std::string &when);
+std::string typed_when(int passes_run);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);

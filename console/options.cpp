@@ -91,6 +91,12 @@ int take_ask_serial(const std::string &, run_options *o)
     return 0;
 }
 
+int take_force_console(const std::string &, run_options *o)
+{
+    o->force_console = true;
+    return 0;
+}
+
 int take_a0_limits(const std::string &text, run_options *o)
 {
     const std::size_t colon = text.find(':');
@@ -191,6 +197,10 @@ const std::vector<kesta_option> options_table = {
      "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
      "             device, nothing listening) is waited for, at most SECONDS\n",
      take_wait},
+    {"--force-console", "", false, "", "", false, "", help_waits,
+     "  --force-console  test on the kernel's console too (--list says\n"
+     "             \"system console\"), which kesta otherwise refuses\n",
+     take_force_console},
     {"--passes", "N", false, "a number", "needs a number from 1 to 1000000", true, "",
      help_production,
      "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"

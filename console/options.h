@@ -73,7 +73,8 @@ struct run_options {
     bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path; // --junit FILE; "": none
+    std::string junit_path;     // --junit FILE; "": none
+    bool force_console = false; // --force-console: the kernel's console too
     station_model model = station_model::single;
     std::vector<std::string> ports; // every port named: one unless several sockets
 };

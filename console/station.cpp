@@ -112,7 +112,7 @@ std::string prompt_for(const socket_state &s)
 int ask_socket_serial(station &st, socket_state &s)
 {
     std::string serial;
-    if (ask_unit_serial(*st.out, &serial, prompt_for(s).c_str())) {
+    if (ask_serial_as(*st.out, prompt_for(s), "while no socket was asking", &serial)) {
         s.current.setup.serial = serial;
         return 1;
     }

@@ -142,8 +142,8 @@ chmod +x "$work/kesta" "$work/empty/kesta"
 # (its _filedir) loaded, as an installed system has them.
 cases() {
     ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
-    options="--a0-limits --ask-serial --batch --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
-    run_options="--a0-limits --ask-serial --batch --junit --log --operator --parallel --passes --serial --station --wait"
+    options="--a0-limits --ask-serial --batch --force-console --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
+    run_options="--a0-limits --ask-serial --batch --force-console --junit --log --operator --parallel --passes --serial --station --wait"
     summary_options="--format --host --report --serial --since --station --until"
     # words (the last is the one completed) | expected
     while IFS='|' read -r words expected; do
