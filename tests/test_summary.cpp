@@ -547,6 +547,19 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         // the formula after it stays text.
         {"a;=1+1", "a;=1+1", "a;=1+1", "\"a;=1+1\""},
         {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
+        // Bytes that are not UTF-8 are written out, a lone CSI (0x9b) among
+        // them: many terminals take it as the start of a control sequence.
+        {"lone \x9b" "31m", "lone \\x9b31m", "lone \\x9b31m", "lone \\x9b31m"},
+        {"cut \xe2\x80", "cut \\xe2\\x80", "cut \\xe2\\x80", "cut \\xe2\\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "\"overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80\""},
+        {"\xc2\x9b and \xc2\x85 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0",
+         "\\u009b and \\u0085 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0"},
+        {"\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji",
+         "\xf0\x9f\x98\x80 emoji"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);
