@@ -33,7 +33,11 @@
 //   serial number).
 //   A pass that did not open: one <testcase name="open port"> with
 //   <error message="cannot open PORT: REASON">. A pass cut short: its checks,
-//   then <testcase name="end of pass"> with <error>. A failed pass none of
+//   then <testcase name="end of pass"> with <error>. A pass whose line went
+//   away (verdict error): each check that failed has <error message="the
+//   line went away: REASON"> in place of its <failure> (the body as a
+//   failure's), counted among the errors; with none failed, one <testcase
+//   name="line"> with that <error>. A failed pass none of
 //   whose checks failed (a failure that has no check of its own, such as no
 //   A0 reading without limits): <testcase name="verdict"> with <failure>
 //   listing its failures.
