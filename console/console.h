@@ -57,6 +57,9 @@
 //                           file that cannot be written is reported on
 //                           standard error (the JUnit file once) and the
 //                           passes go on.
+//   log_no_pass(log)        a run in which no pass ran, told to the JUnit
+//                           file as an error, so it is not a green run of
+//                           no tests.
 //   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
 #ifndef KESTA_CONSOLE_H
@@ -113,6 +116,7 @@ bool ask_unit_serial(output &out, std::string *serial);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
+void log_no_pass(run_log &log);
 int end_pass_log(run_log &log);
 
 #endif

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,6 +52,7 @@ struct junit_run {
     run_facts run;
     std::string timestamp;
     std::vector<kept_pass> passes;
+    std::vector<std::pair<std::string, std::string>> run_errors; // name, message
     std::vector<std::uint16_t> check_ms;
     std::vector<kept_failure> failures;
     std::vector<std::string> serials{""};
@@ -408,6 +410,15 @@ void junit_add_pass(int number, const pass_facts &pass)
     kept.passes.push_back(kept_one);
 }
 
+void junit_add_error(const std::string &name, const std::string &message)
+{
+    if (!kept.started)
+        return;
+    kept.run_errors.emplace_back(xml_safe(name), xml_safe(message));
+    ++kept.tests;
+    ++kept.errors;
+}
+
 int junit_write(std::string *why)
 {
     if (!kept.started) {
@@ -423,6 +434,8 @@ int junit_write(std::string *why)
     w.out = header_and_tail(&w, &tail);
     for (std::size_t at = 0; at < kept.passes.size(); ++at)
         write_pass(&w, at);
+    for (const auto &[name, message] : kept.run_errors)
+        write_case(&w, "kesta", name, 0, "error", message, message, "");
     w.out += tail;
     w.flush(0);
     if (w.broken || replace_commit(&w.file, &w.why) != 0) {

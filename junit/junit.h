@@ -9,6 +9,10 @@
 //                            reason in *why ("cannot write PATH: REASON").
 //   junit_add_pass(number, pass)
 //                            keeps what the file needs of one ended pass.
+//   junit_add_error(name, message)
+//                            one <testcase classname="kesta" name=NAME> with
+//                            <error message=MESSAGE>: the run's own fault,
+//                            such as no pass at all.
 //   junit_write(why)         writes path again, whole, through a temporary
 //                            file beside it and a rename: a run stopped at
 //                            any moment leaves the last whole file. 0, or -1
@@ -62,6 +66,7 @@ inline constexpr char junit_mark[] = "<testsuites name=\"kesta\" ";
 
 int junit_start(const std::string &path, const run_facts &run, std::string *why);
 void junit_add_pass(int number, const pass_facts &pass);
+void junit_add_error(const std::string &name, const std::string &message);
 int junit_write(std::string *why);
 void junit_end();
 std::string xml_safe(std::string_view text);
