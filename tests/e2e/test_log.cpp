@@ -453,7 +453,7 @@ TEST_F(log_e2e, a_later_pass_that_cannot_reopen_is_recorded_too)
     EXPECT_EQ(r.status, 1);
     const std::vector<json> recs = records(log);
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[0]["verdict"], "fail");
+    EXPECT_EQ(recs[0]["verdict"], "error") << "the adapter went: the station's fault";
     EXPECT_EQ(recs[0]["device"], device);
     EXPECT_EQ(recs[1]["pass"], 2);
     EXPECT_EQ(recs[1]["run"], recs[0]["run"]);
