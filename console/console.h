@@ -6,7 +6,9 @@
 //                           (1 for usage or a port that cannot be opened,
 //                           0 when the operator quits, 1 when standard output
 //                           could not be written, the stop's status when a
-//                           stop was asked). A first argument of exactly
+//                           stop was asked; with verdicts, verdict.h's
+//                           verdict_status, a record or file not written
+//                           giving 1 all the same). A first argument of exactly
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
 //                           read by parse_options (options.h).

@@ -105,10 +105,10 @@ int run_passes(const run_options &options, output &out)
         if (verdicts)
             say_tally(out, counted);
         const int log_status = end_pass_log(log);
-        // A unit that failed is not hidden behind a port that did not open.
-        return finish(out, log_status == 0 && verdicts && verdict_status(counted) > 1
-                               ? verdict_status(counted)
-                               : 1);
+        // A unit that failed is not hidden behind a port that did not open;
+        // a record or a file not written still gives 1.
+        const bool unit_failed = verdicts && verdict_status(counted) == failed_pass_status;
+        return finish(out, log_status == 0 && unit_failed ? failed_pass_status : 1);
     }
 
     say(out, "Closing port...\n");

@@ -44,7 +44,8 @@ void say_verdict(output &out, tally &counted, int number, const pass_facts &fact
         lead = "\n";
     } else if (std::strcmp(seen, verdict::error) == 0) {
         ++counted.errors;
-        word = coloured("ERROR", "31") + " (the line went away: " + shown_text(facts.line_gone) + ")";
+        word =
+            coloured("ERROR", "31") + " (the line went away: " + shown_text(facts.line_gone) + ")";
     } else {
         ++counted.interrupted;
         word = "INTERRUPTED";

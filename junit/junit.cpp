@@ -233,8 +233,7 @@ void write_pass(writer *w, std::size_t at)
             std::string body = name;
             body += ": ";
             body += message;
-            write_case(w, classname, name, ms, trouble, gone ? gone_text : message, body,
-                       out_text);
+            write_case(w, classname, name, ms, trouble, gone ? gone_text : message, body, out_text);
         } else {
             write_case(w, classname, name, ms, nullptr, {}, {}, out_text);
         }

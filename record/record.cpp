@@ -123,7 +123,7 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::ended, utc_text(pass.ended)},
         {key::opened, pass.opened},
         // Why the port did not open, or why its line went away.
-        {key::error, !pass.opened               ? json(pass.error)
+        {key::error, !pass.opened              ? json(pass.error)
                      : !pass.line_gone.empty() ? json(pass.line_gone)
                                                : json(nullptr)},
         {key::module_id, pass.module_id},

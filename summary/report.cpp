@@ -145,8 +145,8 @@ const char *verdict_class(const char *v)
 std::string legend()
 {
     std::string s = "<p class=\"legend\">";
-    for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted,
-                          verdict::error})
+    for (const char *v :
+         {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted, verdict::error})
         s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
     return s + "</p>\n";
 }
@@ -172,8 +172,8 @@ std::string periods_chart(const json &periods)
         const json &r = rows[i];
         const std::string start = r["start"].get<std::string>();
         double stacked = 0;
-        for (const char *v :
-             {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted, verdict::error}) {
+        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened,
+                              verdict::interrupted, verdict::error}) {
             const long long n = r[v].get<long long>();
             if (n == 0)
                 continue;

@@ -443,10 +443,9 @@ json summary_json(const tally &t)
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
-    if (t.any_station &&
-        t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
-                t.no_station.interrupted + t.no_station.error >
-            0) {
+    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
+                                 t.no_station.interrupted + t.no_station.error >
+                             0) {
         json row{{"station", nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);

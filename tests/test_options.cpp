@@ -198,37 +198,87 @@ struct station_case {
 
 // 19 commands make a pass.
 const station_case station_cases[] = {
-    {"every_pass_passes", {"--passes", "2"}, false, -1, 0, "",
-     "Pass 1: PASS\nPass 2: PASS\n2 passes: 2 passed, 0 failed\n", "", 0},
-    {"a_unit_fails", {"--passes", "2"}, true, -1, 0, "",
-     "Pass 1: FAIL (3 failures)\nPass 2: FAIL (3 failures)\n2 passes: 0 passed, 2 failed\n", "",
+    {"every_pass_passes",
+     {"--passes", "2"},
+     false,
+     -1,
+     0,
+     "",
+     "Pass 1: PASS\nPass 2: PASS\n2 passes: 2 passed, 0 failed\n",
+     "",
+     0},
+    {"a_unit_fails",
+     {"--passes", "2"},
+     true,
+     -1,
+     0,
+     "",
+     "Pass 1: FAIL (3 failures)\nPass 2: FAIL (3 failures)\n2 passes: 0 passed, 2 failed\n",
+     "",
      3},
-    {"the_line_goes_away", {"--passes", "1", "--serial", "SN1"}, true, 8, 0, "",
+    {"the_line_goes_away",
+     {"--passes", "1", "--serial", "SN1"},
+     true,
+     8,
+     0,
+     "",
      "Pass 1, serial SN1: ERROR (the line went away: Input/output error)\n"
      "1 pass: 0 passed, 0 failed, 1 ended in error\n",
-     "", 1},
-    {"a_failed_unit_then_the_line_goes_away", {"--passes", "2"}, true, 19 + 8, 0, "",
+     "",
+     1},
+    {"a_failed_unit_then_the_line_goes_away",
+     {"--passes", "2"},
+     true,
+     19 + 8,
+     0,
+     "",
      "Pass 1: FAIL (3 failures)\nPass 2: ERROR (the line went away: Input/output error)\n"
      "2 passes: 0 passed, 1 failed, 1 ended in error\n",
-     "", 3},
-    {"a_failed_unit_then_a_port_that_does_not_open", {"--passes", "3"}, true, -1, 2, "",
+     "",
+     3},
+    {"a_failed_unit_then_a_port_that_does_not_open",
+     {"--passes", "3"},
+     true,
+     -1,
+     2,
+     "",
      "Pass 1: FAIL (3 failures)\nPass 2: NOT OPENED (No such file or directory)\n"
      "2 passes: 0 passed, 1 failed, 1 not opened\n",
-     "", 3},
-    {"a_pass_then_a_port_that_does_not_open", {"--passes", "3"}, false, -1, 2, "",
+     "",
+     3},
+    {"a_pass_then_a_port_that_does_not_open",
+     {"--passes", "3"},
+     false,
+     -1,
+     2,
+     "",
      "Pass 1: PASS\nPass 2: NOT OPENED (No such file or directory)\n"
      "2 passes: 1 passed, 0 failed, 1 not opened\n",
-     "", 1},
-    {"no_serial_number_came", {"--ask-serial"}, false, -1, 0, "", "0 passes: 0 passed, 0 failed\n",
-     "kesta: no pass ran\n", 1},
-    {"no_serial_number_came_unattended", {"--ask-serial", "--passes", "2"}, false, -1, 0, "\n",
-     "0 passes: 0 passed, 0 failed\n", "kesta: no pass ran\n", 1},
+     "",
+     1},
+    {"no_serial_number_came",
+     {"--ask-serial"},
+     false,
+     -1,
+     0,
+     "",
+     "0 passes: 0 passed, 0 failed\n",
+     "kesta: no pass ran\n",
+     1},
+    {"no_serial_number_came_unattended",
+     {"--ask-serial", "--passes", "2"},
+     false,
+     -1,
+     0,
+     "\n",
+     "0 passes: 0 passed, 0 failed\n",
+     "kesta: no pass ran\n",
+     1},
     // Without the production options: no verdicts, and the status as it always was.
     {"a_plain_run_whose_line_goes_away", {}, false, 8, 0, "\nq\n", "", "", 0},
 };
 
-class station_faults : public options_test,
-                       public ::testing::WithParamInterface<station_case> {};
+class station_faults : public options_test, public ::testing::WithParamInterface<station_case> {};
 
 // The lines a production run adds: its verdicts and the tally.
 std::string verdict_lines(const std::string &out)
@@ -282,8 +332,8 @@ TEST_F(options_test, why_the_line_went_away_is_escaped)
 // A JUnit file of a run in which no pass ran is not a green "tests=0".
 TEST_F(options_test, a_junit_file_of_no_pass_is_no_success)
 {
-    const std::string junit = testing::TempDir() + "kesta_no_pass_" + std::to_string(getpid()) +
-                              ".xml";
+    const std::string junit =
+        testing::TempDir() + "kesta_no_pass_" + std::to_string(getpid()) + ".xml";
     std::remove(junit.c_str());
     {
         std::ofstream keys(input_path, std::ios::binary | std::ios::trunc);

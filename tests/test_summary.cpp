@@ -597,7 +597,9 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
         // Bytes that are not UTF-8 are written out, a lone CSI (0x9b) among
         // them: many terminals take it as the start of a control sequence.
-        {"lone \x9b" "31m", "lone \\x9b31m", "lone \\x9b31m", "lone \\x9b31m"},
+        {"lone \x9b"
+         "31m",
+         "lone \\x9b31m", "lone \\x9b31m", "lone \\x9b31m"},
         {"cut \xe2\x80", "cut \\xe2\\x80", "cut \\xe2\\x80", "cut \\xe2\\x80"},
         {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9"},
         {"overlong \xc0\xaf, surrogate \xed\xa0\x80",

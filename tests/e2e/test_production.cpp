@@ -422,8 +422,12 @@ struct line_gone_case {
 };
 
 const line_gone_case line_gone_cases[] = {
-    {"mid_pass", {"--hangup-after", "8"}, {"--passes", "1", "--serial", "SN1"}, "",
-     "Pass 1, serial SN1: ", 1},
+    {"mid_pass",
+     {"--hangup-after", "8"},
+     {"--passes", "1", "--serial", "SN1"},
+     "",
+     "Pass 1, serial SN1: ",
+     1},
     // Pass 2 finds the device gone, or loses it at its first byte.
     {"after_a_failed_unit",
      {"--stuck", "B=0", "--hangup-after", "19"},
@@ -464,11 +468,12 @@ TEST_P(line_gone_e2e, is_the_stations_fault_not_the_units)
         EXPECT_TRUE(why == "Input/output error" || why == "the device hung up" ||
                     why == "the device closed")
             << why;
-        EXPECT_NE(run.out.find("1 pass: 0 passed, 0 failed, 1 ended in error\n"), std::string::npos);
+        EXPECT_NE(run.out.find("1 pass: 0 passed, 0 failed, 1 ended in error\n"),
+                  std::string::npos);
         // 8 commands answered: the 10 checks after them fail, as errors.
-        EXPECT_EQ(checked(KESTA_CHECK_JUNIT, {(dir / "junit.xml").string(), "--tests", "18",
-                                              "--failures", "0", "--errors", "10", "--contains",
-                                              "the line went away: " + why}),
+        EXPECT_EQ(checked(KESTA_CHECK_JUNIT,
+                          {(dir / "junit.xml").string(), "--tests", "18", "--failures", "0",
+                           "--errors", "10", "--contains", "the line went away: " + why}),
                   "");
     }
 }

@@ -161,8 +161,8 @@ std::vector<sample_pass> sample_passes()
             gone.failures.push_back("Failed to write " + std::to_string(pattern.value) +
                                     " to PORT" + port);
         for (const char *port : {"B", "C"})
-            gone.failures.push_back("Error reading PORT" + std::string(port) +
-                                    " = -1. Should be " + std::to_string(pattern.value));
+            gone.failures.push_back("Error reading PORT" + std::string(port) + " = -1. Should be " +
+                                    std::to_string(pattern.value));
     }
     gone.analogue = -1;
     gone.failures.push_back("Failed to read analogue channel A0");
