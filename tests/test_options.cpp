@@ -5,6 +5,7 @@
 #include "case_name.h"
 #include "console.h"
 #include "fake_link.h"
+#include "fake_stop.h"
 #include "module.h"
 #include "options.h"
 #include "port_list.h"
@@ -33,6 +34,7 @@ protected:
     void SetUp() override
     {
         fake_link::reset();
+        fake_stop::reset(); // a stop another test asked for is not this one's
         // A key waiting on standard input: an option must not take it.
         input_path = testing::TempDir() + "kesta_option_keys_" + std::to_string(getpid());
         FILE *f = std::fopen(input_path.c_str(), "wb");
