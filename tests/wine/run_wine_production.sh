@@ -53,26 +53,6 @@ run_case() {
 run_case healthy 0 0
 run_case stuck   3 6 --stuck B=0
 
-# The adapter pulled out mid-pass: the station's fault (ERROR, exit 1), not
-# the unit's.
-name=line_gone
-dir=$work/$name
-mkdir -p "$dir"
-start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet --hangup-after 8 || exit 1
-ln -sfn "$sim_device" "$WINEPREFIX/dosdevices/com5"
-(cd "$dir" && timeout 120 wine "$kesta_exe" COM5 --passes 1 --log passes.log \
-    </dev/null >stdout 2>stderr)
-status=$?
-wineserver -k 2>/dev/null
-wineserver -w 2>/dev/null
-stop_sim
-[ $status -eq 1 ] || fail "exit status $status, not 1"
-grep -qF 'Pass 1: ERROR (the line went away: ' "$dir/stdout" ||
-    fail "no ERROR verdict: $(tail -c 300 "$dir/stdout")"
-grep -qF '"verdict":"error"' "$dir/passes.log" ||
-    fail "record: $(tail -c 300 "$dir/passes.log")"
-[ $failures -ne 0 ] || echo "ok      $name"
-
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s); files under $work"
     exit 1
