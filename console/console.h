@@ -6,7 +6,9 @@
 //                           (1 for usage or a port that cannot be opened,
 //                           0 when the operator quits, 1 when standard output
 //                           could not be written, the stop's status when a
-//                           stop was asked). A first argument of exactly
+//                           stop was asked; with verdicts, verdict.h's
+//                           verdict_status, a record or file not written
+//                           giving 1 all the same). A first argument of exactly
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
 //                           read by parse_options (options.h). The kernel's
@@ -80,6 +82,9 @@
 //                           the log's values (its socket, port and device
 //                           in the facts) and log.writing, held while it
 //                           writes, as the file's are the process's.
+//   log_no_pass(log)        a run in which no pass ran, told to the JUnit
+//                           file as an error, so it is not a green run of
+//                           no tests.
 //   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
 //   run_station(options, out)  kesta --parallel or --batch: one socket per
@@ -147,6 +152,7 @@ std::string typed_when(int passes_run);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
+void log_no_pass(run_log &log);
 int end_pass_log(run_log &log);
 int run_station(const run_options &options, output &out);
 

@@ -128,8 +128,11 @@ int run_passes(const run_options &options, output &out)
     if (ended != pass_done) {
         if (verdicts)
             say_tally(out, counted);
-        end_pass_log(log);
-        return finish(out, 1);
+        const int log_status = end_pass_log(log);
+        // A unit that failed is not hidden behind a port that did not open;
+        // a record or a file not written still gives 1.
+        const bool unit_failed = verdicts && verdict_status(counted) == failed_pass_status;
+        return finish(out, log_status == 0 && unit_failed ? failed_pass_status : 1);
     }
 
     say(out, "Closing port...\n");
@@ -142,6 +145,11 @@ int run_passes(const run_options &options, output &out)
     // been read whole.
     if (!pass_halted(current) && options.passes == 0 && !asked_last)
         read_key();
+    // A run that was to judge units and judged none is no success.
+    if (verdicts && counted.passes == 0 && !pass_halted(current)) {
+        std::fputs("kesta: no pass ran\n", stderr);
+        log_no_pass(log);
+    }
     const int log_status = end_pass_log(log);
     return finish(out, log_status != 0 ? log_status : verdicts ? verdict_status(counted) : 0);
 }

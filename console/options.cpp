@@ -176,10 +176,14 @@ const char *const section_texts[] = {
     "     could not be opened, or standard output could not be written; with\n"
     "     --log, the log could not be opened or a record could not be written;\n"
     "     with --summary, a file could not be read; with --junit, the file\n"
-    "     could not be written; an option's value was refused\n"
+    "     could not be written; an option's value was refused; with --passes,\n"
+    "     --serial or --ask-serial, no check failed but a pass did not open or\n"
+    "     its line went away (ERROR), or no pass ran (\"kesta: no pass ran\");\n"
+    "     a file or the console not written gives 1 whatever the passes found\n"
     "  2  --summary: lines that are not records were left out (each is named\n"
     "     on standard error)\n"
-    "  3  with --passes, --serial or --ask-serial: a pass failed a check\n"
+    "  3  with --passes, --serial or --ask-serial: a pass failed a check, even\n"
+    "     if another did not open or ended in error\n"
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n",
 };
@@ -190,8 +194,8 @@ const std::vector<kesta_option> options_table = {
      "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
      "each also leaves one record in FILE, appended once the port is released:\n"
      "a JSON object on one line with the time, the module's answers, every\n"
-     "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
-     "created when missing; many kestas may share it.\n",
+     "failure and the verdict (pass, fail, not opened, interrupted, error: the\n"
+     "line went away). FILE is created when missing; many kestas may share it.\n",
      take_log},
     {"--wait", "SECONDS", true, "", "", true, "", help_waits,
      "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"

@@ -115,6 +115,18 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     return status;
 }
 
+void log_no_pass(run_log &log)
+{
+    if (log.junit_path.empty())
+        return;
+    junit_add_error("no pass ran", "no pass ran");
+    std::string why;
+    if (junit_write(&why) != 0 && !log.junit_lost) {
+        std::fprintf(stderr, "kesta: %s\n", why.c_str());
+        log.junit_lost = true;
+    }
+}
+
 int end_pass_log(run_log &log)
 {
     if (!log.log_path.empty())

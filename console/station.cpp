@@ -282,7 +282,8 @@ int run_batches(station &st)
     return status;
 }
 
-// 3 once a pass failed a check, else 1 when a socket ended early, else 0.
+// 3 once a pass failed a check, else 1 when a pass did not open or ended in
+// error or a socket ended early, else 0.
 int station_status(const station &st, tally *all)
 {
     bool ended_early = false;
@@ -292,6 +293,7 @@ int station_status(const station &st, tally *all)
         all->failed += s.counted.failed;
         all->not_opened += s.counted.not_opened;
         all->interrupted += s.counted.interrupted;
+        all->errors += s.counted.errors;
         ended_early = ended_early || s.ended != pass_done;
     }
     if (st.verdicts && verdict_status(*all) != 0)

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,7 +23,9 @@ using xml_node = rapidxml::xml_node<>;
 constexpr std::uint32_t no_check = UINT32_MAX; // a failure of the pass itself
 constexpr std::size_t flush_size = 1 << 18;
 
-enum class extra : std::uint8_t { none, not_opened, interrupted, verdict };
+// line_gone: the pass's failed checks are errors, the reason the last of
+// its failures.
+enum class extra : std::uint8_t { none, not_opened, interrupted, verdict, line_gone };
 
 // One pass as the file needs it. Its checks are the run of check_ms and the
 // name list; its failures the run of failures up to the next pass's first.
@@ -49,6 +52,7 @@ struct junit_run {
     run_facts run;
     std::string timestamp;
     std::vector<kept_pass> passes;
+    std::vector<std::pair<std::string, std::string>> run_errors; // name, message
     std::vector<std::uint16_t> check_ms;
     std::vector<kept_failure> failures;
     std::vector<std::string> serials{""};
@@ -216,6 +220,10 @@ void write_pass(writer *w, std::size_t at)
     const std::string classname = class_name(pass);
     const std::string out_text = pass_line(pass);
     std::size_t next_failure = pass.first_failure;
+    const bool gone = pass.more == extra::line_gone;
+    // A line gone fails the checks after it: the station's error, not the unit's failure.
+    const char *trouble = gone ? "error" : "failure";
+    const std::string gone_text = gone ? kept.failures[end_failure - 1].message : std::string();
     const std::vector<std::uint16_t> &list = kept.name_lists[pass.names];
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string &name = kept.names[list[i]];
@@ -225,12 +233,13 @@ void write_pass(writer *w, std::size_t at)
             std::string body = name;
             body += ": ";
             body += message;
-            write_case(w, classname, name, ms, "failure", message, body, out_text);
+            write_case(w, classname, name, ms, trouble, gone ? gone_text : message, body, out_text);
         } else {
             write_case(w, classname, name, ms, nullptr, {}, {}, out_text);
         }
     }
-    if (pass.more == extra::none)
+    // A line gone says so in a case of its own only when no check failed.
+    if (pass.more == extra::none || (gone && next_failure != pass.first_failure))
         return;
     static const std::string none;
     const std::string &text =
@@ -244,6 +253,9 @@ void write_pass(writer *w, std::size_t at)
                    text.empty() ? std::string("stopped before the end of the pass")
                                 : "stopped before the end of the pass\n" + text,
                    out_text);
+        break;
+    case extra::line_gone:
+        write_case(w, classname, "line", 0, "error", text, text, out_text);
         break;
     default:
         write_case(w, classname, "verdict", 0, "failure", "fail", text, out_text);
@@ -351,6 +363,8 @@ void junit_add_pass(int number, const pass_facts &pass)
     kept_one.first_ms = kept.check_ms.size();
     kept_one.first_failure = kept.failures.size();
     kept_one.names = names_of(pass);
+    const std::string verdict = verdict_of(pass);
+    const bool gone = verdict == record_format::verdict::error;
     for (std::size_t i = 0; i < pass.checks.size(); ++i) {
         const check_facts &check = pass.checks[i];
         const int check_ms = check.ms < 0 ? 0 : check.ms > UINT16_MAX ? UINT16_MAX : check.ms;
@@ -359,11 +373,10 @@ void junit_add_pass(int number, const pass_facts &pass)
             kept.failures.push_back(
                 {static_cast<std::uint32_t>(i),
                  xml_safe("expected " + check.expected + ", got " + check.got)});
-            ++kept.failed;
+            ++(gone ? kept.errors : kept.failed);
         }
     }
     kept.tests += static_cast<long long>(pass.checks.size());
-    const std::string verdict = verdict_of(pass);
     const bool a_check_failed = kept.failures.size() > kept_one.first_failure;
     std::string more_text;
     if (!pass.opened) {
@@ -374,18 +387,35 @@ void junit_add_pass(int number, const pass_facts &pass)
         kept_one.more = extra::interrupted;
         more_text = failures_text(pass);
         ++kept.errors;
+    } else if (gone) {
+        // The reason goes with the failed checks; a case of its own only
+        // when none failed.
+        kept_one.more = extra::line_gone;
+        more_text = xml_safe("the line went away: " + pass.line_gone);
+        if (!a_check_failed)
+            ++kept.errors;
     } else if (verdict == record_format::verdict::fail && !a_check_failed) {
         kept_one.more = extra::verdict;
         more_text = failures_text(pass);
         ++kept.failed;
     }
     if (kept_one.more != extra::none) {
-        ++kept.tests;
+        if (!gone || !a_check_failed)
+            ++kept.tests;
         if (!more_text.empty())
             kept.failures.push_back({no_check, std::move(more_text)});
     }
     kept.total_ms += kept_one.duration_ms;
     kept.passes.push_back(kept_one);
+}
+
+void junit_add_error(const std::string &name, const std::string &message)
+{
+    if (!kept.started)
+        return;
+    kept.run_errors.emplace_back(xml_safe(name), xml_safe(message));
+    ++kept.tests;
+    ++kept.errors;
 }
 
 int junit_write(std::string *why)
@@ -403,6 +433,8 @@ int junit_write(std::string *why)
     w.out = header_and_tail(&w, &tail);
     for (std::size_t at = 0; at < kept.passes.size(); ++at)
         write_pass(&w, at);
+    for (const auto &[name, message] : kept.run_errors)
+        write_case(&w, "kesta", name, 0, "error", message, message, "");
     w.out += tail;
     w.flush(0);
     if (w.broken || replace_commit(&w.file, &w.why) != 0) {

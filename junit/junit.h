@@ -9,6 +9,10 @@
 //                            reason in *why ("cannot write PATH: REASON").
 //   junit_add_pass(number, pass)
 //                            keeps what the file needs of one ended pass.
+//   junit_add_error(name, message)
+//                            one <testcase classname="kesta" name=NAME> with
+//                            <error message=MESSAGE>: the run's own fault,
+//                            such as no pass at all.
 //   junit_write(why)         writes path again, whole, through a temporary
 //                            file beside it and a rename: a run stopped at
 //                            any moment leaves the last whole file. 0, or -1
@@ -33,7 +37,11 @@
 //   serial number).
 //   A pass that did not open: one <testcase name="open port"> with
 //   <error message="cannot open PORT: REASON">. A pass cut short: its checks,
-//   then <testcase name="end of pass"> with <error>. A failed pass none of
+//   then <testcase name="end of pass"> with <error>. A pass whose line went
+//   away (verdict error): each check that failed has <error message="the
+//   line went away: REASON"> in place of its <failure> (the body as a
+//   failure's), counted among the errors; with none failed, one <testcase
+//   name="line"> with that <error>. A failed pass none of
 //   whose checks failed (a failure that has no check of its own, such as no
 //   A0 reading without limits): <testcase name="verdict"> with <failure>
 //   listing its failures.
@@ -58,6 +66,7 @@ inline constexpr char junit_mark[] = "<testsuites name=\"kesta\" ";
 
 int junit_start(const std::string &path, const run_facts &run, std::string *why);
 void junit_add_pass(int number, const pass_facts &pass);
+void junit_add_error(const std::string &name, const std::string &message);
 int junit_write(std::string *why);
 void junit_end();
 std::string xml_safe(std::string_view text);

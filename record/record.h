@@ -7,8 +7,10 @@
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in
 //                   their place, so every line is valid JSON.
-//   verdict_of(pass) "not opened", "interrupted", then "fail" when a check
-//                   failed or a failure was noted, else "pass".
+//   verdict_of(pass) "not opened", "interrupted", "error" when the line went
+//                   away in the pass (whatever failed after it failed for
+//                   that), then "fail" when a check failed or a failure was
+//                   noted, else "pass".
 //   duration_ms(pass) ended - started - waiting_ms, never below 0.
 //   utc_text(time)  "2026-12-22T18:30:01.123Z": UTC, milliseconds, Z.
 #ifndef KESTA_RECORD_H
@@ -43,7 +45,8 @@ struct pass_facts {
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
     bool opened = false;
-    std::string error; // why the port did not open
+    std::string error;     // why the port did not open
+    std::string line_gone; // why the open line went away in the pass ("": it held)
     int module_id = -1;
     int software_version = -1;
     std::array<bool, 2> directions{};

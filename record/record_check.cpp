@@ -138,7 +138,7 @@ fit member_fits(record_format::member m, const record_json &j)
                       }));
     case member::verdict:
         return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
-                      j == verdict::interrupted);
+                      j == verdict::interrupted || j == verdict::error);
     case member::a0_limits:
         return a0_limits_fit(j);
     case member::duration_ms:

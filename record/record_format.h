@@ -138,6 +138,8 @@ inline constexpr char pass[] = "pass";
 inline constexpr char fail[] = "fail";
 inline constexpr char not_opened[] = "not opened";
 inline constexpr char interrupted[] = "interrupted";
+// The line went away in the pass: the station's fault, not the unit's.
+inline constexpr char error[] = "error";
 } // namespace verdict
 
 namespace check_result {

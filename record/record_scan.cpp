@@ -346,7 +346,8 @@ struct record_scan {
         case member::verdict:
             return s.text(&f.verdict) &&
                    (f.verdict == verdict::pass || f.verdict == verdict::fail ||
-                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted);
+                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted ||
+                    f.verdict == verdict::error);
         case member::serial:
             return s.text_or_null(&f.has_serial, &f.serial);
         case member::station:

@@ -37,7 +37,7 @@ const char style[] =
     "svg{display:block;max-width:100%;height:auto}"
     "svg text{font-size:11px;fill:#333}"
     ".pass{fill:#2e7d32}.fail{fill:#c62828}.not-opened{fill:#9e9e9e}"
-    ".interrupted{fill:#f9a825}.bar{fill:#1565c0}"
+    ".interrupted{fill:#f9a825}.error{fill:#6a1b9a}.bar{fill:#1565c0}"
     ".cumulative{fill:none;stroke:#222;stroke-width:2}.point{fill:#222}"
     ".limit{stroke:#c62828;stroke-width:2;stroke-dasharray:6 4}"
     ".axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}"
@@ -45,6 +45,7 @@ const char style[] =
     "vertical-align:middle}"
     ".legend .pass{background:#2e7d32}.legend .fail{background:#c62828}"
     ".legend .not-opened{background:#9e9e9e}.legend .interrupted{background:#f9a825}"
+    ".legend .error{background:#6a1b9a}"
     "td.verdict-pass{color:#2e7d32}td.verdict-fail{color:#c62828}";
 
 std::string num(double v)
@@ -144,7 +145,8 @@ const char *verdict_class(const char *v)
 std::string legend()
 {
     std::string s = "<p class=\"legend\">";
-    for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
+    for (const char *v :
+         {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted, verdict::error})
         s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
     return s + "</p>\n";
 }
@@ -161,7 +163,8 @@ std::string periods_chart(const json &periods)
         highest = std::max(highest, r[verdict::pass].get<long long>() +
                                         r[verdict::fail].get<long long>() +
                                         r[verdict::not_opened].get<long long>() +
-                                        r[verdict::interrupted].get<long long>());
+                                        r[verdict::interrupted].get<long long>() +
+                                        r[verdict::error].get<long long>());
     chart c("chart-periods", highest, "passes per period by verdict");
     const double slot = plot_width / static_cast<double>(rows.size());
     std::vector<std::string> labels;
@@ -169,8 +172,8 @@ std::string periods_chart(const json &periods)
         const json &r = rows[i];
         const std::string start = r["start"].get<std::string>();
         double stacked = 0;
-        for (const char *v :
-             {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted}) {
+        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened,
+                              verdict::interrupted, verdict::error}) {
             const long long n = r[v].get<long long>();
             if (n == 0)
                 continue;

@@ -67,6 +67,8 @@ void add_verdict(verdict_counts &c, std::string_view v)
         ++c.fail;
     else if (v == verdict::not_opened)
         ++c.not_opened;
+    else if (v == verdict::error)
+        ++c.error;
     else
         ++c.interrupted;
 }
@@ -116,6 +118,7 @@ json verdicts_json(const verdict_counts &c)
                 {verdict::fail, c.fail},
                 {verdict::not_opened, c.not_opened},
                 {verdict::interrupted, c.interrupted},
+                {verdict::error, c.error},
                 {"yield_percent", percent_of(c.pass, c.pass + c.fail)}};
 }
 
@@ -298,6 +301,7 @@ json periods_json(const tally &t)
             d.fail += c.fail;
             d.not_opened += c.not_opened;
             d.interrupted += c.interrupted;
+            d.error += c.error;
         }
     }
     json rows = json::array();
@@ -337,18 +341,22 @@ void count_record(tally &t, const record_facts &r)
         ++(passed ? m.pass : m.fail);
     }
 
+    // What failed once the line had gone is the station's, not the unit's:
+    // an error pass counts no failure, as one that did not open.
+    const bool gone = v == verdict::error;
     std::string failures;
     for (const std::string_view text : r.failures) {
-        count_bounded(t.failure_texts, t.other_failure_texts, text);
+        if (!gone)
+            count_bounded(t.failure_texts, t.other_failure_texts, text);
         if (failures.size() < kept_failures)
             // Enough of each for the cut below to fall where it would.
             failures +=
                 (failures.empty() ? "" : "; ") + std::string(text.substr(0, kept_failures + 1));
     }
-    if (r.has_checks) {
+    if (!gone && r.has_checks) {
         for (const std::string_view name : r.failed_checks)
             count_bounded(t.check_failures, t.other_check_failures, name);
-    } else {
+    } else if (!gone) {
         for (const std::string_view text : r.failures)
             count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text));
     }
@@ -412,7 +420,8 @@ json summary_json(const tally &t)
             {{verdict::pass, t.verdicts.pass},
              {verdict::fail, t.verdicts.fail},
              {verdict::not_opened, t.verdicts.not_opened},
-             {verdict::interrupted, t.verdicts.interrupted}}},
+             {verdict::interrupted, t.verdicts.interrupted},
+             {verdict::error, t.verdicts.error}}},
            {"yield",
             {{"passed", t.verdicts.pass},
              {"ran", t.verdicts.pass + t.verdicts.fail},
@@ -434,9 +443,9 @@ json summary_json(const tally &t)
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
-    if (t.any_station &&
-        t.no_station.pass + t.no_station.fail + t.no_station.not_opened + t.no_station.interrupted >
-            0) {
+    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
+                                 t.no_station.interrupted + t.no_station.error >
+                             0) {
         json row{{"station", nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);

@@ -49,6 +49,7 @@ struct verdict_counts {
     long long fail = 0;
     long long not_opened = 0;
     long long interrupted = 0;
+    long long error = 0; // the line went away: the station's fault
 };
 
 // A module as it named itself; -1 where it gave no answer.

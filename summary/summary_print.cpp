@@ -51,6 +51,10 @@ std::string verdict_line(const json &c)
                        std::to_string(c[verdict::fail].get<long long>()) + " fail, " +
                        std::to_string(c[verdict::not_opened].get<long long>()) + " not opened, " +
                        std::to_string(c[verdict::interrupted].get<long long>()) + " interrupted";
+    // Newer than the others: said only when there were any, so older logs
+    // read as they always did.
+    if (c[verdict::error] != 0)
+        line += ", " + number(c[verdict::error]) + " error";
     if (!c["yield_percent"].is_null())
         line += "; yield " + number(c["yield_percent"]) + "%";
     return line;
@@ -73,6 +77,9 @@ std::string text_summary(const json &f)
     s += "\n";
     for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
         s += std::string("  ") + v + ": " + number(f["verdicts"][v]) + "\n";
+    if (f["verdicts"][verdict::error] != 0)
+        s += std::string("  ") + verdict::error + ": " + number(f["verdicts"][verdict::error]) +
+             "  (the line went away: the station's, not counted in the yield)\n";
 
     const json &modules = f["modules"];
     const json &other_modules = f["other_modules"];
@@ -188,12 +195,15 @@ std::string json_summary(const json &f)
 
 std::string csv_summary(const json &f)
 {
-    std::string s = "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent\n";
+    // The error columns are newer: last, so a reader by position is not misled.
+    std::string s =
+        "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent,error\n";
     const json &v = f["verdicts"];
     s += number(f["passes"]) + "," + number(f["runs"]) + "," + csv_text(f["from"]) + "," +
          csv_text(f["to"]) + "," + number(v[verdict::pass]) + "," + number(v[verdict::fail]) + "," +
          number(v[verdict::not_opened]) + "," + number(v[verdict::interrupted]) + "," +
-         number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "\n";
+         number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "," +
+         number(v[verdict::error]) + "\n";
 
     s += "\nmodule_id,software_version,pass,fail\n";
     for (const json &m : f["modules"])
@@ -209,11 +219,12 @@ std::string csv_summary(const json &f)
     for (const json &t : f["failure_texts"])
         s += csv_text(t["text"]) + "," + number(t["count"]) + "\n";
 
-    s += "\nstation,pass,fail,not opened,interrupted,yield_percent\n";
+    s += "\nstation,pass,fail,not opened,interrupted,yield_percent,error\n";
     for (const json &st : f["stations"])
         s += csv_text(st["station"]) + "," + number(st[verdict::pass]) + "," +
              number(st[verdict::fail]) + "," + number(st[verdict::not_opened]) + "," +
-             number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "\n";
+             number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "," +
+             number(st[verdict::error]) + "\n";
 
     const json &u = f["units"];
     s += "\nunits,first_pass_passed,first_pass_yield_percent,last_pass_passed,"

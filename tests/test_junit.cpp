@@ -221,7 +221,17 @@ TEST_F(junit_file, every_kind_of_pass_has_its_cases)
         t.find("<system-out>pass 9: serial &lt;&amp;&quot;&apos;&gt;]]&gt;&amp;amp; \xc3\xa4,"),
         std::string::npos);
     EXPECT_EQ(t.find("<&"), std::string::npos);
-    EXPECT_NE(t.find("tests=\"125\" failures=\"24\" errors=\"2\""), std::string::npos)
+    // The line gone: the checks that failed for it are errors, not the unit's failures.
+    EXPECT_EQ(count(t, "classname=\"kesta.pass10.SN4718\""), 19);
+    EXPECT_EQ(testcase(t, "kesta.pass10.SN4718", "read B 170").find("<failure"), std::string::npos);
+    const std::string gone = testcase(t, "kesta.pass10.SN4718", "read C 49");
+    EXPECT_NE(gone.find("<error message=\"the line went away: Input/output error\">"
+                        "read C 49: expected 49, got -1</error>"),
+              std::string::npos)
+        << gone;
+    EXPECT_EQ(gone.find("<failure"), std::string::npos);
+    EXPECT_NE(testcase(t, "kesta.pass10.SN4718", "LED off").find("<error "), std::string::npos);
+    EXPECT_NE(t.find("tests=\"144\" failures=\"24\" errors=\"13\""), std::string::npos)
         << t.substr(0, 600);
 }
 

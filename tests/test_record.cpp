@@ -144,10 +144,24 @@ TEST(record, verdict_follows_the_pass)
     interrupted.interrupted = true;
     pass_facts not_opened = failed;
     not_opened.opened = false;
+    // The line went away: what failed after it is the station's, not the unit's.
+    pass_facts gone = failed;
+    gone.line_gone = "Input/output error";
+    pass_facts gone_then_stopped = gone;
+    gone_then_stopped.interrupted = true;
     EXPECT_STREQ(verdict_of(clean), "pass");
     EXPECT_STREQ(verdict_of(failed), "fail");
     EXPECT_STREQ(verdict_of(interrupted), "interrupted");
     EXPECT_STREQ(verdict_of(not_opened), "not opened");
+    EXPECT_STREQ(verdict_of(gone), "error");
+    EXPECT_STREQ(verdict_of(gone_then_stopped), "interrupted");
+
+    const json r = parsed(record_line(bench_run(), 1, gone));
+    EXPECT_EQ(r["verdict"], "error");
+    EXPECT_EQ(r["opened"], true);
+    EXPECT_EQ(r["error"], "Input/output error") << "why the line went away";
+    EXPECT_EQ(r["failures"].size(), failed.failures.size());
+    EXPECT_EQ(parsed(record_line(bench_run(), 1, failed))["error"], nullptr);
 }
 
 TEST(record, answer_is_the_key_or_null_at_the_end_of_input)

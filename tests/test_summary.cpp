@@ -32,6 +32,8 @@ struct rec {
     std::vector<std::string> failures = {};
     bool opened = true;
     bool interrupted = false;
+    std::string serial = "";
+    std::string line_gone = ""; // the line went away: verdict error
 };
 
 std::string line(const rec &r)
@@ -56,6 +58,8 @@ std::string line(const rec &r)
     }
     p.failures = r.failures;
     p.interrupted = r.interrupted;
+    p.serial = r.serial;
+    p.line_gone = r.line_gone;
     return record_line(run, r.pass, p);
 }
 
@@ -164,6 +168,50 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
                   // 498 500 512 520 1023: the failed read and the
                   // port that never opened are not readings.
                   "Analogue A0 over 5 passes: lowest 498, median 512, highest 1023\n");
+}
+
+// A line that went away is the station's fault: counted apart, as a port
+// that did not open is, never in the yield, a unit's attempts or the
+// failures of the units.
+TEST_F(summary_test, passes_whose_line_went_away_are_counted_apart)
+{
+    const std::string gone_failure = "Failed to write 49 to PORTC";
+    const std::string unit_failure = "Error reading PORTB = 0. Should be 170";
+    const std::string log =
+        file("pass.log", lines({{'a', 1, 123, 12, 500, {}, true, false, "U1"},
+                                {'a', 2, 123, 12, 500, {gone_failure}, true, false, "U2", "EIO"},
+                                {'a', 3, 123, 12, 500, {unit_failure}, true, false, "U2"},
+                                {'b', 1, 123, 12, -1, {gone_failure}, true, false, "", "EIO"}}));
+    std::string said[3];
+    for (const summary_format format :
+         {summary_format::text, summary_format::json, summary_format::csv}) {
+        summary_options o;
+        o.files = {log};
+        o.format = format;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(summarise(o, out, err), 0);
+        said[static_cast<int>(format)] = read_back(out);
+        EXPECT_EQ(read_back(err), "");
+    }
+    const nlohmann::json f = nlohmann::json::parse(said[1]);
+    EXPECT_EQ(f["verdicts"]["error"], 2);
+    EXPECT_EQ(f["verdicts"]["fail"], 1);
+    EXPECT_EQ(f["yield"], nlohmann::json::parse(R"({"passed": 1, "ran": 2, "percent": 50.0})"));
+    EXPECT_EQ(f["failure_texts"],
+              nlohmann::json::parse(R"([{"text": ")" + unit_failure + R"(", "count": 1}])"));
+    EXPECT_EQ(f["units"]["seen"], 2);
+    EXPECT_EQ(f["units"]["first_pass_yield"]["passed"], 1) << "U2's first attempt is its failure";
+    EXPECT_EQ(f["units"]["still_failing"],
+              nlohmann::json::parse(R"([{"serial": "U2", "attempts": 1}])"));
+    EXPECT_NE(said[0].find("  interrupted: 0\n  error: 2  (the line went away: the station's, "
+                           "not counted in the yield)\nModules:\n"),
+              std::string::npos)
+        << said[0];
+    EXPECT_EQ(said[2].substr(0, said[2].find("\n\n")),
+              "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent,error\n"
+              "4,2,2025-11-24T16:00:03.000Z,2025-11-24T17:00:05.907Z,1,1,0,0,2,50.0,2");
 }
 
 struct median_case {
@@ -547,6 +595,21 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         // the formula after it stays text.
         {"a;=1+1", "a;=1+1", "a;=1+1", "\"a;=1+1\""},
         {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
+        // Bytes that are not UTF-8 are written out, a lone CSI (0x9b) among
+        // them: many terminals take it as the start of a control sequence.
+        {"lone \x9b"
+         "31m",
+         "lone \\x9b31m", "lone \\x9b31m", "lone \\x9b31m"},
+        {"cut \xe2\x80", "cut \\xe2\\x80", "cut \\xe2\\x80", "cut \\xe2\\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "\"overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80\""},
+        {"\xc2\x9b and \xc2\x85 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0",
+         "\\u009b and \\u0085 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0"},
+        {"\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji",
+         "\xf0\x9f\x98\x80 emoji"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);

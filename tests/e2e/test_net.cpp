@@ -423,6 +423,29 @@ TEST_P(faults, take_the_paths_a_local_device_takes)
 
 INSTANTIATE_TEST_SUITE_P(net, faults, ::testing::ValuesIn(fault_cases), case_name{});
 
+// A server that closes in the middle of a production run's pass: the
+// station's fault, with the reason, not the unit's failure.
+TEST_F(net_e2e, a_server_that_closes_mid_pass_is_an_error_not_a_failure)
+{
+    scripted_server server;
+    server.start({{30, "!123\r"}}, true);
+    const std::string name = "socket://127.0.0.1:" + std::to_string(server.port);
+    const child_run r =
+        run_kesta({"--log", (dir / "passes.log").string(), "--passes", "1", name}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Closing port...\nPass 1: ERROR (the line went away: the server closed "
+                         "the connection)\nClosing port...\n1 pass: 0 passed, 0 failed, 1 ended "
+                         "in error\n"),
+              std::string::npos)
+        << r.out;
+    const json record = only_record();
+    EXPECT_EQ(record["verdict"], "error");
+    EXPECT_EQ(record["error"], "the server closed the connection");
+    EXPECT_EQ(record["module_id"], 123);
+    EXPECT_EQ(record["failures"].back(), "The line hung up: the server closed the connection");
+}
+
 // A server that never completes the connection (its queue is full) is given
 // a few seconds, and a stop ends that wait at once.
 TEST_F(net_e2e, a_connect_that_hangs_times_out_and_a_stop_ends_it)

@@ -411,6 +411,78 @@ TEST_F(production_e2e, closed_standard_input_changes_nothing)
                   "Pass 1: PASS\n" + std::string(closing_line) + "1 pass: 1 passed, 0 failed\n");
 }
 
+// The adapter pulled out: the pass that lost its line is the station's
+// fault (ERROR, with why), never the unit's; a unit that failed before it
+// still gives 3.
+struct line_gone_case {
+    const char *name;
+    std::vector<std::string> sim_options;
+    std::vector<std::string> args;
+    std::string first_verdicts; // the verdict lines before the station's fault
+    std::string fault_verdict;  // "Pass N[, serial SN]: "
+    int status;
+};
+
+const line_gone_case line_gone_cases[] = {
+    {"mid_pass",
+     {"--hangup-after", "8"},
+     {"--passes", "1", "--serial", "SN1"},
+     "",
+     "Pass 1, serial SN1: ",
+     1},
+    // Pass 2 finds the device gone, or loses it at its first byte.
+    {"after_a_failed_unit",
+     {"--stuck", "B=0", "--hangup-after", "19"},
+     {"--passes", "2"},
+     "Pass 1: FAIL (3 failures)\n",
+     "Pass 2: ",
+     3},
+};
+
+class line_gone_e2e : public production_e2e,
+                      public ::testing::WithParamInterface<line_gone_case> {};
+
+TEST_P(line_gone_e2e, is_the_stations_fault_not_the_units)
+{
+    const line_gone_case &c = GetParam();
+    const std::string device = start(c.sim_options);
+    ASSERT_FALSE(device.empty());
+    const child_run run = run_kesta(device, c.args, "");
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    const fs::path log = dir / "passes.log";
+    EXPECT_EQ(checked(KESTA_VALIDATE_RECORDS, {log.string()}), "");
+    const std::vector<json> recs = records_in(log);
+    ASSERT_FALSE(recs.empty());
+    const json &last = recs.back();
+    ASSERT_TRUE(last["error"].is_string()) << last.dump();
+    const std::string why = last["error"];
+    const std::string said = last["verdict"] == "error"
+                                 ? "ERROR (the line went away: " + why + ")\n"
+                                 : "NOT OPENED (" + why + ")\n";
+    EXPECT_TRUE(last["verdict"] == "error" || (c.status == 3 && last["verdict"] == "not opened"))
+        << last["verdict"];
+    const std::size_t first = run.out.find(c.first_verdicts);
+    EXPECT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n" + c.fault_verdict + said, first), std::string::npos) << run.out;
+    if (c.status == 1) {
+        EXPECT_TRUE(why == "Input/output error" || why == "the device hung up" ||
+                    why == "the device closed")
+            << why;
+        EXPECT_NE(run.out.find("1 pass: 0 passed, 0 failed, 1 ended in error\n"),
+                  std::string::npos);
+        // 8 commands answered: the 10 checks after them fail, as errors.
+        EXPECT_EQ(checked(KESTA_CHECK_JUNIT,
+                          {(dir / "junit.xml").string(), "--tests", "18", "--failures", "0",
+                           "--errors", "10", "--contains", "the line went away: " + why}),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(production, line_gone_e2e, ::testing::ValuesIn(line_gone_cases),
+                         case_name{});
+
 // A JUnit file that can no longer be written is said once on standard error;
 // the passes go on, and the run exits 1 at the end.
 TEST_F(production_e2e, junit_file_lost_mid_run_is_said_once)

@@ -152,7 +152,8 @@ TEST_F(station_e2e, each_socket_is_its_single_port_run_in_both_models)
             args.push_back(p);
         const child_run run = run_child({args}, "", seconds(90));
         stop_sim();
-        // The stuck and the silent modules fail their checks.
+        // The stuck and the silent modules fail their checks; the one that hangs
+        // up ends in error, its line gone.
         EXPECT_EQ(run.status, 3) << run.out << run.err;
         for (std::size_t k = 0; k < modules.size(); ++k) {
             SCOPED_TRACE(modules[k].name);
@@ -164,12 +165,14 @@ TEST_F(station_e2e, each_socket_is_its_single_port_run_in_both_models)
         }
         if (std::string(model) == "--batch") {
             EXPECT_NE(run.out.find("Batch 1: 1 passed, 3 failed (socket 2: FAIL; socket 3: "
-                                   "FAIL; socket 4: FAIL)\n"),
+                                   "FAIL; socket 4: ERROR)\n"),
                       std::string::npos)
                 << run.out;
         }
-        EXPECT_NE(run.out.find("All sockets: 8 passes: 2 passed, 5 failed, 1 not opened\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.out.find(
+                "All sockets: 8 passes: 2 passed, 4 failed, 1 ended in error, 1 not opened\n"),
+            std::string::npos)
             << run.out;
     }
 }

@@ -6,8 +6,10 @@
 //                           the station and A0 limits 100:900.
 //   sample_passes()         healthy, port B stuck at 0, silent, not opened,
 //                           cut short, A0 outside its limits, a pass without
-//                           the production facts, and a hostile serial
-//                           number (printable: the record's schema allows it).
+//                           the production facts, a hostile serial number
+//                           (printable: the record's schema allows it), and
+//                           a pass whose line went away after the first
+//                           pattern.
 //   reading_passes()        passes whose module answered the readings at
 //                           the ends of what a reply can carry (-999, -50,
 //                           9999 as module ID, A0 and port values; the
