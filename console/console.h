@@ -63,6 +63,7 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "junit.h"
 #include "link.h"
 #include "options.h"
 #include "record.h"
@@ -92,6 +93,7 @@ struct run_log {
     run_facts facts;
     std::string log_path;   // "": no log
     std::string junit_path; // "": no JUnit file
+    junit_file junit;
     bool record_lost = false;
     bool junit_lost = false;
 };

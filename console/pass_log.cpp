@@ -44,20 +44,21 @@ int start_pass_log(run_log &log, const run_options &options)
     if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(), why.c_str());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
+                         why.c_str());
         return -1;
     }
     log.junit_path = options.junit_path;
     std::string target;
     if (!log.junit_path.empty() &&
         replaceable(log.junit_path, junit_mark,
-                    {{"the pass log", log.log_path}, {"the port being tested", options.port}}, &target,
-                    &why) != 0) {
+                    {{"the pass log", log.log_path}, {"the port being tested", options.port}},
+                    &target, &why) != 0) {
         std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
         close_log();
         return -1;
     }
-    if (!log.junit_path.empty() && junit_start(target, run, &why) != 0) {
+    if (!log.junit_path.empty() && junit_start(&log.junit, target, {run}, &why) != 0) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
@@ -93,10 +94,10 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
         }
     }
     if (!log.junit_path.empty()) {
-        junit_add_pass(number, facts);
+        junit_add_pass(&log.junit, log.facts.socket, number, facts);
         // Said once: a file that cannot be written now will not be later.
         std::string why;
-        if (junit_write(&why) != 0 && !log.junit_lost) {
+        if (junit_write(&log.junit, &why) != 0 && !log.junit_lost) {
             std::fprintf(stderr, "kesta: %s\n", why.c_str());
             log.junit_lost = true;
         }
@@ -109,6 +110,6 @@ int end_pass_log(run_log &log)
     if (!log.log_path.empty())
         close_log();
     if (!log.junit_path.empty())
-        junit_end();
+        junit_end(&log.junit);
     return log.record_lost || log.junit_lost ? 1 : 0;
 }

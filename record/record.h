@@ -59,6 +59,7 @@ struct pass_facts {
     long long waiting_ms = 0;          // spent waiting for the operator's keys
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
+    std::string batch; // the batch the pass belongs to, shared by its sockets' passes ("": none)
 };
 
 struct run_facts {
@@ -72,6 +73,7 @@ struct run_facts {
     bool a0_limited = false; // --a0-limits given
     int a0_low = 0;
     int a0_high = 0;
+    int socket = 0; // 1-based among the run's ports; 0: a run of one port
 };
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);

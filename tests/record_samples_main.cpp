@@ -35,21 +35,22 @@ int main(int argc, char **argv)
     }
 
     std::string why;
-    if (junit_start(argv[2], sample_run(true), &why) != 0) {
+    junit_file junit;
+    if (junit_start(&junit, argv[2], {sample_run(true)}, &why) != 0) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
     number = 0;
     for (const sample_pass &s : samples)
-        junit_add_pass(++number, s.pass);
+        junit_add_pass(&junit, 0, ++number, s.pass);
     pass_facts odd = samples.front().pass;
     odd.serial = "SN\x01\x1b[31m\x7f\xff\xef\xbf\xbe<&\"'";
-    junit_add_pass(++number, odd);
-    if (junit_write(&why) != 0) {
+    junit_add_pass(&junit, 0, ++number, odd);
+    if (junit_write(&junit, &why) != 0) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    junit_end();
+    junit_end(&junit);
 
     if (argc == 4) {
         std::FILE *readings = std::fopen(argv[3], "wb");
