@@ -44,16 +44,15 @@ int start_pass_log(run_log &log, const run_options &options)
     if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
-                         why.c_str());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(), why.c_str());
         return -1;
     }
     log.junit_path = options.junit_path;
     std::string target;
     if (!log.junit_path.empty() &&
         replaceable(log.junit_path, junit_mark,
-                    {{"the pass log", log.log_path}, {"the port being tested", options.port}},
-                    &target, &why) != 0) {
+                    {{"the pass log", log.log_path}, {"the port being tested", options.port}}, &target,
+                    &why) != 0) {
         std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
         close_log();
         return -1;
