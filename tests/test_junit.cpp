@@ -264,4 +264,57 @@ TEST_F(junit_output, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
     EXPECT_EQ(t.find("property name=\"operator\""), std::string::npos) << "none given";
 }
 
+// Several sockets' passes, added as they end, go each to its own suite; a
+// socket's suite counts only its own.
+TEST_F(junit_output, each_socket_has_its_suite_in_the_one_file)
+{
+    std::vector<run_facts> sockets;
+    for (int socket = 1; socket <= 3; ++socket)
+        sockets.push_back(station_run(socket));
+    ASSERT_EQ(junit_start(&junit, path, sockets, &why), 0) << why;
+    std::string t = text();
+    EXPECT_EQ(count(t, "<testsuite "), 3) << t;
+    EXPECT_NE(t.find("</properties>\n</testsuite>\n<testsuite name=\"kesta socket 2 "
+                     "(/dev/ttyUSB1)\" tests=\"0\""),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.substr(t.size() - 40), "</properties>\n</testsuite></testsuites>\n") << t;
+
+    for (const station_pass &s : station_passes())
+        junit_add_pass(&junit, s.socket, s.number, s.pass);
+    junit_add_pass(&junit, 4, 1, sample_passes().front().pass); // no such socket
+    junit_add_pass(&junit, 0, 1, sample_passes().front().pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
+    t = text();
+    EXPECT_NE(t.find("<testsuites name=\"kesta\" tests=\"86\" failures=\"3\" errors=\"2\""),
+              std::string::npos);
+    const std::size_t suite[4] = {t.find("<testsuite name=\"kesta socket 1 (/dev/ttyUSB0)\" "
+                                         "tests=\"38\" failures=\"0\" errors=\"0\""),
+                                  t.find("<testsuite name=\"kesta socket 2 (/dev/ttyUSB1)\" "
+                                         "tests=\"20\" failures=\"3\" errors=\"1\""),
+                                  t.find("<testsuite name=\"kesta socket 3 (/dev/ttyUSB2)\" "
+                                         "tests=\"28\" failures=\"0\" errors=\"1\""),
+                                  t.size()};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(suite[i], std::string::npos) << i + 1 << ": " << t;
+        const std::string own = t.substr(suite[i], suite[i + 1] - suite[i]);
+        const std::string mark = "kesta.socket" + std::to_string(i + 1) + ".pass";
+        EXPECT_EQ(count(own, "<testcase "), count(own, "classname=\"" + mark)) << own;
+        EXPECT_EQ(count(t, mark), count(own, mark)) << "socket " << i + 1 << "'s cases elsewhere";
+        EXPECT_NE(own.find("<property name=\"socket\" value=\"" + std::to_string(i + 1) + "\"/>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(count(t, "</testsuite>\n"), 2);
+    EXPECT_EQ(t.substr(t.size() - 26), "</testsuite></testsuites>\n");
+    EXPECT_NE(testcase(t, "kesta.socket2.pass2.SN-22", "open port")
+                  .find("<error message=\"cannot open /dev/ttyUSB1: Device or resource busy\">"),
+              std::string::npos)
+        << "the socket's own port";
+    EXPECT_EQ(testcase(t, "kesta.socket1.pass1.SN-11", "module id"),
+              "<testcase classname=\"kesta.socket1.pass1.SN-11\" name=\"module id\" "
+              "time=\"0.201\"><system-out>socket 1, pass 1: serial SN-11, module ID 123, software "
+              "version 12, batch 2026-12-22T18:30:00.000Z-4242/1</system-out></testcase>");
+    EXPECT_EQ(t.find("kesta.pass1"), std::string::npos) << "a pass of no socket is left out";
+}
+
 } // namespace
