@@ -331,6 +331,44 @@ std::string units_part(const json &units)
     return s + "</tbody></table>\n";
 }
 
+// The sockets and the batches, a part of its own; none where no record
+// carries them.
+std::string sockets_part(const json &f)
+{
+    const json &sockets = f["sockets"];
+    const json &b = f["batches"];
+    if (sockets.empty() && b["batches"] == 0)
+        return "";
+    std::string s = "<h2>Sockets</h2>\n";
+    if (!sockets.empty()) {
+        s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
+             "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
+        for (const json &row : sockets) {
+            const std::string name = row["socket"].is_null() ? "none" : figure(row["socket"]);
+            s += "<tr data-socket=\"" + name + "\"><td>" + name + "</td><td>" +
+                 figure(row["passes"]) + "</td><td>" + figure(row[verdict::pass]) + "</td><td>" +
+                 figure(row[verdict::fail]) + "</td><td>" +
+                 (row["yield_percent"].is_null() ? std::string("none")
+                                                 : figure(row["yield_percent"]) + "%") +
+                 "</td></tr>\n";
+        }
+        s += "</tbody></table>\n";
+    }
+    if (b["batches"] != 0) {
+        const auto percent = [](const json &p) {
+            return p.is_null() ? std::string("none") : figure(p) + "%";
+        };
+        s += "<p>" + figure(b["batches"]) +
+             " batches: yield by batch <span data-figure=\"batch_yield\">" +
+             percent(b["yield_percent"]) + "</span> (" + figure(b[verdict::pass]) + " passed, " +
+             figure(b[verdict::fail]) + " failed, " + figure(b["incomplete"]) +
+             " incomplete); by unit <span data-figure=\"batch_unit_yield\">" +
+             percent(b["unit_yield_percent"]) + "</span> (" + figure(b["unit_passed"]) + " of " +
+             figure(b["unit_ran"]) + ").</p>\n";
+    }
+    return s;
+}
+
 std::string latest_table(const tally &t)
 {
     std::vector<const recent_pass *> latest;
@@ -381,6 +419,7 @@ void print_report(const json &f, const std::string &text, const tally &t, std::F
     s += pareto_chart(f["checks"]);
     s += a0_chart(f["analogue_a0"]);
     s += units_part(f["units"]);
+    s += sockets_part(f);
     s += latest_table(t);
     s += "</body>\n</html>\n";
     std::fwrite(s.data(), 1, s.size(), out);
