@@ -2,7 +2,8 @@
 // record made of it.
 //
 //   pass_facts      filled by the pass as it runs; read once it has ended.
-//   run_facts       what every pass of one kesta run shares.
+//   run_facts       what every pass of one kesta run shares; with several
+//                   ports, of one socket of the run (its port, its socket).
 //   record_line(run, number, pass)
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in

@@ -394,14 +394,14 @@ bool scan_record(std::string_view line, record_facts *facts)
     return r.s.p == r.s.end && (r.seen & required) == required;
 }
 
-bool is_record_time(std::string_view s)
+bool is_record_time(std::string_view text)
 {
     static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
+    if (text.size() != sizeof shape - 1)
         return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
             return false;
     }
     return true;

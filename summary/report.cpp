@@ -339,25 +339,25 @@ std::string sockets_part(const json &f)
     const json &b = f["batches"];
     if (sockets.empty() && b["batches"] == 0)
         return "";
+    const auto percent = [](const json &p) {
+        return p.is_null() ? std::string("none") : figure(p) + "%";
+    };
     std::string s = "<h2>Sockets</h2>\n";
     if (!sockets.empty()) {
         s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
              "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
         for (const json &row : sockets) {
             const std::string name = row["socket"].is_null() ? "none" : figure(row["socket"]);
-            s += "<tr data-socket=\"" + name + "\"><td>" + name + "</td><td>" +
-                 figure(row["passes"]) + "</td><td>" + figure(row[verdict::pass]) + "</td><td>" +
-                 figure(row[verdict::fail]) + "</td><td>" +
-                 (row["yield_percent"].is_null() ? std::string("none")
-                                                 : figure(row["yield_percent"]) + "%") +
-                 "</td></tr>\n";
+            s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
+            for (const std::string &cell :
+                 {figure(row["passes"]), figure(row[verdict::pass]), figure(row[verdict::fail]),
+                  percent(row["yield_percent"])})
+                s.append("</td><td>").append(cell);
+            s += "</td></tr>\n";
         }
         s += "</tbody></table>\n";
     }
     if (b["batches"] != 0) {
-        const auto percent = [](const json &p) {
-            return p.is_null() ? std::string("none") : figure(p) + "%";
-        };
         s += "<p>" + figure(b["batches"]) +
              " batches: yield by batch <span data-figure=\"batch_yield\">" +
              percent(b["yield_percent"]) + "</span> (" + figure(b[verdict::pass]) + " passed, " +
