@@ -94,11 +94,13 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "junit.h"
 #include "link.h"
 #include "options.h"
 #include "record.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -126,6 +128,8 @@ struct run_log {
     run_facts facts;
     std::string log_path;   // "": no log
     std::string junit_path; // "": no JUnit file
+    // Shared by every copy: a station's sockets write the one file.
+    std::shared_ptr<junit_file> junit = std::make_shared<junit_file>();
     bool record_lost = false;
     bool junit_lost = false;
     station_sync *writing = nullptr; // several sockets: held while one writes

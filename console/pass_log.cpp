@@ -64,7 +64,18 @@ int start_pass_log(run_log &log, const run_options &options)
         close_log();
         return -1;
     }
-    if (!log.junit_path.empty() && junit_start(target, run, &why) != 0) {
+    // One suite for a single port; one a socket, in the one file, for a station.
+    std::vector<run_facts> suites{run};
+    if (options.model != station_model::single) {
+        suites.clear();
+        for (std::size_t i = 0; i < options.ports.size(); ++i) {
+            run_facts socket_run = run;
+            socket_run.port = options.ports[i];
+            socket_run.socket = static_cast<int>(i) + 1;
+            suites.push_back(socket_run);
+        }
+    }
+    if (!log.junit_path.empty() && junit_start(log.junit.get(), target, suites, &why) != 0) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
@@ -104,10 +115,10 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
         }
     }
     if (!log.junit_path.empty()) {
-        junit_add_pass(number, facts);
+        junit_add_pass(log.junit.get(), log.facts.socket, number, facts);
         // Said once: a file that cannot be written now will not be later.
         std::string why;
-        if (junit_write(&why) != 0 && !log.junit_lost) {
+        if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
             std::fprintf(stderr, "kesta: %s\n", why.c_str());
             log.junit_lost = true;
         }
@@ -119,9 +130,9 @@ void log_no_pass(run_log &log)
 {
     if (log.junit_path.empty())
         return;
-    junit_add_error("no pass ran", "no pass ran");
+    junit_add_error(log.junit.get(), "no pass ran", "no pass ran");
     std::string why;
-    if (junit_write(&why) != 0 && !log.junit_lost) {
+    if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         log.junit_lost = true;
     }
@@ -132,6 +143,6 @@ int end_pass_log(run_log &log)
     if (!log.log_path.empty())
         close_log();
     if (!log.junit_path.empty())
-        junit_end();
+        junit_end(log.junit.get());
     return log.record_lost || log.junit_lost ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // The pass log on disk, and the facts about this machine a record carries.
-// One log per process.
+// One log per process, which every thread may write to: open_log,
+// append_line and close_log each hold one lock of the process's while they
+// work on it, so concurrent records go out one whole line after another.
 //
 //   log_wait           how long a record, or the open of a pipe, waits at
 //                      most for others: another writer's lock, a reader to

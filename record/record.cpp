@@ -145,6 +145,9 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
          run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}} : json(nullptr)},
         {key::duration_ms, duration_ms(pass)},
         {key::checks, checks},
+        // Stations with several fixtures: null for a run of one port.
+        {key::socket, run.socket > 0 ? json(run.socket) : json(nullptr)},
+        {key::batch, given(pass.batch)},
     };
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.

@@ -2,7 +2,8 @@
 // record made of it.
 //
 //   pass_facts      filled by the pass as it runs; read once it has ended.
-//   run_facts       what every pass of one kesta run shares.
+//   run_facts       what every pass of one kesta run shares; with several
+//                   ports, of one socket of the run (its port, its socket).
 //   record_line(run, number, pass)
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in
@@ -62,7 +63,7 @@ struct pass_facts {
     long long waiting_ms = 0;          // spent waiting for the operator's keys
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
-    std::string batch; // the batch it ran in, shared by its sockets ("": none)
+    std::string batch; // the batch the pass belongs to, shared by its sockets' passes ("": none)
 };
 
 struct run_facts {
@@ -76,7 +77,7 @@ struct run_facts {
     bool a0_limited = false; // --a0-limits given
     int a0_low = 0;
     int a0_high = 0;
-    int socket = 0; // 1.. with several sockets; 0: a single-port run
+    int socket = 0; // 1-based among the run's ports; 0: a run of one port
 };
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);

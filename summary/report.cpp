@@ -334,6 +334,44 @@ std::string units_part(const json &units)
     return s + "</tbody></table>\n";
 }
 
+// The sockets and the batches, a part of its own; none where no record
+// carries them.
+std::string sockets_part(const json &f)
+{
+    const json &sockets = f["sockets"];
+    const json &b = f["batches"];
+    if (sockets.empty() && b["batches"] == 0)
+        return "";
+    const auto percent = [](const json &p) {
+        return p.is_null() ? std::string("none") : figure(p) + "%";
+    };
+    std::string s = "<h2>Sockets</h2>\n";
+    if (!sockets.empty()) {
+        s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
+             "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
+        for (const json &row : sockets) {
+            const std::string name = row["socket"].is_null() ? "none" : figure(row["socket"]);
+            s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
+            for (const std::string &cell :
+                 {figure(row["passes"]), figure(row[verdict::pass]), figure(row[verdict::fail]),
+                  percent(row["yield_percent"])})
+                s.append("</td><td>").append(cell);
+            s += "</td></tr>\n";
+        }
+        s += "</tbody></table>\n";
+    }
+    if (b["batches"] != 0) {
+        s += "<p>" + figure(b["batches"]) +
+             " batches: yield by batch <span data-figure=\"batch_yield\">" +
+             percent(b["yield_percent"]) + "</span> (" + figure(b[verdict::pass]) + " passed, " +
+             figure(b[verdict::fail]) + " failed, " + figure(b["incomplete"]) +
+             " incomplete); by unit <span data-figure=\"batch_unit_yield\">" +
+             percent(b["unit_yield_percent"]) + "</span> (" + figure(b["unit_passed"]) + " of " +
+             figure(b["unit_ran"]) + ").</p>\n";
+    }
+    return s;
+}
+
 std::string latest_table(const tally &t)
 {
     std::vector<const recent_pass *> latest;
@@ -384,6 +422,7 @@ void print_report(const json &f, const std::string &text, const tally &t, std::F
     s += pareto_chart(f["checks"]);
     s += a0_chart(f["analogue_a0"]);
     s += units_part(f["units"]);
+    s += sockets_part(f);
     s += latest_table(t);
     s += "</body>\n</html>\n";
     std::fwrite(s.data(), 1, s.size(), out);

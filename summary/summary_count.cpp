@@ -284,6 +284,56 @@ json duration_json(const tally &t)
     return d;
 }
 
+// Each socket's passes, the records of no socket last: none at all when no
+// record names a socket.
+json sockets_json(const tally &t)
+{
+    json rows = json::array();
+    if (!t.any_socket)
+        return rows;
+    const auto row_of = [](json socket, const socket_counts &c) {
+        json row{{"socket", std::move(socket)}, {"passes", c.passes}};
+        row.update(verdicts_json(c.verdicts));
+        return row;
+    };
+    for (const auto &[socket, c] : t.sockets)
+        if (socket != 0)
+            rows.push_back(row_of(socket, c));
+    const auto none = t.sockets.find(0);
+    if (none != t.sockets.end())
+        rows.push_back(row_of(nullptr, none->second));
+    return rows;
+}
+
+// The yield by batch, a batch passing when all its units did, beside the
+// yield by unit over the same records. A batch none of whose units failed
+// but one of which did not run its checks to the end is left out of the
+// yield, as such a pass is left out of the unit's.
+json batches_json(const tally &t)
+{
+    long long passed = 0;
+    long long failed = 0;
+    long long incomplete = 0;
+    for (const auto &entry : t.batches) {
+        const batch_state &b = entry.second;
+        if (b.failed)
+            ++failed;
+        else if (b.incomplete)
+            ++incomplete;
+        else
+            ++passed;
+    }
+    const long long ran = t.batched_units.pass + t.batched_units.fail;
+    return json{{"batches", static_cast<long long>(t.batches.size())},
+                {verdict::pass, passed},
+                {verdict::fail, failed},
+                {"incomplete", incomplete},
+                {"yield_percent", percent_of(passed, passed + failed)},
+                {"unit_passed", t.batched_units.pass},
+                {"unit_ran", ran},
+                {"unit_yield_percent", percent_of(t.batched_units.pass, ran)}};
+}
+
 json periods_json(const tally &t)
 {
     std::set<std::string> days;
@@ -379,6 +429,21 @@ void count_record(tally &t, const record_facts &r)
         add_verdict(t.no_station, v);
     }
 
+    socket_counts &socket = t.sockets[r.has_socket ? r.socket : 0];
+    ++socket.passes;
+    add_verdict(socket.verdicts, v);
+    t.any_socket = t.any_socket || r.has_socket;
+    if (r.has_batch) {
+        std::string key(r.run);
+        key += '\n';
+        key += cut(r.batch, kept_key);
+        batch_state &b = t.batches[key];
+        b.failed = b.failed || v == verdict::fail;
+        b.incomplete = b.incomplete || !ran;
+        if (ran)
+            ++(passed ? t.batched_units.pass : t.batched_units.fail);
+    }
+
     if (ran && r.has_serial) {
         unit_history &u = t.units[cut(r.serial, kept_key)];
         if (u.attempts == 0 || started < u.first_started) {
@@ -454,6 +519,8 @@ json summary_json(const tally &t)
     s["units"] = units_json(t);
     s["duration_ms"] = duration_json(t);
     s["periods"] = periods_json(t);
+    s["sockets"] = sockets_json(t);
+    s["batches"] = batches_json(t);
     return s;
 }
 

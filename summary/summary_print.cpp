@@ -65,6 +65,58 @@ std::string csv_text(const json &j)
     return j.is_string() ? csv_field(j.get_ref<const std::string &>()) : number(j);
 }
 
+// The sockets and the batches, said only where records carry them.
+std::string sockets_text(const json &f)
+{
+    std::string s;
+    if (!f["sockets"].empty()) {
+        s += "Sockets:\n";
+        for (const json &row : f["sockets"])
+            s += "  " +
+                 (row["socket"].is_null() ? std::string("no socket")
+                                          : "socket " + number(row["socket"])) +
+                 ": " + plural(row["passes"].get<long long>(), "pass", "passes") + "; " +
+                 verdict_line(row) + "\n";
+    }
+    const json &b = f["batches"];
+    const long long batches = b["batches"].get<long long>();
+    if (batches == 0)
+        return s;
+    const long long passed = b[verdict::pass].get<long long>();
+    const long long failed = b[verdict::fail].get<long long>();
+    s += "Batches: " + std::to_string(batches) + "; yield by batch " +
+         share(b["yield_percent"], passed, passed + failed) + "; by unit " +
+         share(b["unit_yield_percent"], b["unit_passed"].get<long long>(),
+               b["unit_ran"].get<long long>());
+    const long long incomplete = b["incomplete"].get<long long>();
+    if (incomplete > 0)
+        s += "; " + std::to_string(incomplete) + " incomplete (a unit did not run its checks)";
+    return s + "\n";
+}
+
+std::string sockets_csv(const json &f)
+{
+    std::string s;
+    if (!f["sockets"].empty()) {
+        s += "\nsocket,passes,pass,fail,not opened,interrupted,yield_percent\n";
+        for (const json &row : f["sockets"])
+            s += number(row["socket"]) + "," + number(row["passes"]) + "," +
+                 number(row[verdict::pass]) + "," + number(row[verdict::fail]) + "," +
+                 number(row[verdict::not_opened]) + "," + number(row[verdict::interrupted]) + "," +
+                 number(row["yield_percent"]) + "\n";
+    }
+    const json &b = f["batches"];
+    if (b["batches"] == 0)
+        return s;
+    s += "\nbatches,batches_passed,batches_failed,batches_incomplete,batch_yield_percent,"
+         "unit_passed,unit_ran,unit_yield_percent\n";
+    s += number(b["batches"]) + "," + number(b[verdict::pass]) + "," + number(b[verdict::fail]) +
+         "," + number(b["incomplete"]) + "," + number(b["yield_percent"]) + "," +
+         number(b["unit_passed"]) + "," + number(b["unit_ran"]) + "," +
+         number(b["unit_yield_percent"]) + "\n";
+    return s;
+}
+
 } // namespace
 
 std::string text_summary(const json &f)
@@ -183,6 +235,7 @@ std::string text_summary(const json &f)
         s += "Pass duration over " + plural(d["passes"].get<long long>(), "pass", "passes") +
              ": median " + number(d["median"]) + " ms, 95th percentile " + number(d["p95"]) +
              " ms\n";
+    s += sockets_text(f);
     return s;
 }
 
@@ -265,6 +318,7 @@ std::string csv_summary(const json &f)
         s += p["start"].get<std::string>() + "," + number(p[verdict::pass]) + "," +
              number(p[verdict::fail]) + "," + number(p[verdict::not_opened]) + "," +
              number(p[verdict::interrupted]) + "," + number(p["yield_percent"]) + "\n";
+    s += sockets_csv(f);
     return s;
 }
 

@@ -34,6 +34,8 @@ struct rec {
     bool interrupted = false;
     std::string serial = "";
     std::string line_gone = ""; // the line went away: verdict error
+    int socket = 0;             // 0: a run of one port
+    std::string batch = {};     // "": none
 };
 
 std::string line(const rec &r)
@@ -42,8 +44,10 @@ std::string line(const rec &r)
     run.version = "1.0.0";
     run.host = "bench";
     run.run_id = std::string("run-") + r.run;
-    run.port = run.device = "/dev/ttyUSB0";
+    run.port = run.device = "/dev/ttyUSB" + std::to_string(r.socket);
+    run.socket = r.socket;
     pass_facts p;
+    p.batch = r.batch;
     // Runs a, b, c start an hour apart; passes are three seconds long.
     const auto start = std::chrono::system_clock::time_point(std::chrono::hours(490000)) +
                        std::chrono::hours(r.run - 'a') + std::chrono::seconds(3 * r.pass);
@@ -696,6 +700,85 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
         // whole, the texts alone would be 8 MB.
         EXPECT_LT(fs::file_size(page), 1500000u);
     }
+}
+
+// A station's sockets side by side: each socket's passes, and batches that
+// pass only when all their units do; a batch id seen in two runs is two
+// batches.
+TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by_unit)
+{
+    std::vector<rec> records;
+    const auto batch = [&records](char run, const char *id, std::vector<const char *> units) {
+        for (int socket = 1; socket <= static_cast<int>(units.size()); ++socket) {
+            rec r{run, static_cast<int>(records.size()) + 1};
+            r.socket = socket;
+            r.batch = id;
+            const std::string unit = units[static_cast<std::size_t>(socket - 1)];
+            r.opened = unit != "not opened";
+            if (unit == "fail")
+                r.failures = {"Error reading PORTB = 0. Should be 170"};
+            records.push_back(r);
+        }
+    };
+    batch('a', "1", {"pass", "fail", "pass"});       // failed
+    batch('a', "2", {"pass", "pass", "pass"});       // passed
+    batch('a', "3", {"pass", "not opened", "pass"}); // incomplete
+    batch('b', "1", {"pass", "pass", "pass"});       // passed: another run's batch 1
+    rec single{'c', 1};
+    single.failures = {"Failed to write 49 to PORTC"};
+    records.push_back(single);
+    const std::string log = file("station.log", lines(records));
+
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Sockets:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at),
+              "Sockets:\n"
+              "  socket 1: 4 passes; 4 pass, 0 fail, 0 not opened, 0 interrupted; yield 100.0%\n"
+              "  socket 2: 4 passes; 2 pass, 1 fail, 1 not opened, 0 interrupted; yield 66.7%\n"
+              "  socket 3: 4 passes; 4 pass, 0 fail, 0 not opened, 0 interrupted; yield 100.0%\n"
+              "  no socket: 1 pass; 0 pass, 1 fail, 0 not opened, 0 interrupted; yield 0.0%\n"
+              "Batches: 4; yield by batch 66.7% (2 of 3); by unit 90.9% (10 of 11); 1 incomplete "
+              "(a unit did not run its checks)\n");
+
+    const std::string page = (dir / "page.html").string();
+    for (const char *format : {"json", "csv"}) {
+        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
+                                             page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        const std::string shown = read_back(out);
+        if (std::string(format) == "json") {
+            const nlohmann::json f = nlohmann::json::parse(shown);
+            EXPECT_EQ(f["sockets"][1], nlohmann::json::parse(R"({"socket": 2, "passes": 4,
+                "pass": 2, "fail": 1, "not opened": 1, "interrupted": 0, "error": 0, "yield_percent": 66.7})"));
+            EXPECT_EQ(f["sockets"][3]["socket"], nullptr);
+            EXPECT_EQ(f["batches"], nlohmann::json::parse(R"({"batches": 4, "pass": 2,
+                "fail": 1, "incomplete": 1, "yield_percent": 66.7, "unit_passed": 10,
+                "unit_ran": 11, "unit_yield_percent": 90.9})"));
+        } else {
+            EXPECT_NE(shown.find("\nsocket,passes,pass,fail,not opened,interrupted,yield_percent\n"
+                                 "1,4,4,0,0,0,100.0\n2,4,2,1,1,0,66.7\n3,4,4,0,0,0,100.0\n"
+                                 ",1,0,1,0,0,0.0\n"),
+                      std::string::npos)
+                << shown;
+            EXPECT_NE(shown.find("\nbatches,batches_passed,batches_failed,batches_incomplete,"
+                                 "batch_yield_percent,unit_passed,unit_ran,unit_yield_percent\n"
+                                 "4,2,1,1,66.7,10,11,90.9\n"),
+                      std::string::npos)
+                << shown;
+        }
+    }
+    const std::string html = read_file(page);
+    EXPECT_NE(html.find("<tr data-socket=\"2\"><td>2</td><td>4</td><td>2</td><td>1</td>"
+                        "<td>66.7%</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span data-figure=\"batch_yield\">66.7%</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span data-figure=\"batch_unit_yield\">90.9%</span>"), std::string::npos);
 }
 
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)

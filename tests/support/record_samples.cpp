@@ -197,3 +197,33 @@ std::vector<sample_pass> reading_passes()
     }
     return samples;
 }
+
+run_facts station_run(int socket)
+{
+    run_facts run = sample_run(true);
+    run.socket = socket;
+    run.port = run.device = "/dev/ttyUSB" + std::to_string(socket - 1);
+    return run;
+}
+
+std::vector<station_pass> station_passes()
+{
+    const std::vector<sample_pass> samples = sample_passes();
+    const auto sample = [&samples](const char *name) {
+        for (const sample_pass &s : samples)
+            if (std::string(s.name) == name)
+                return s.pass;
+        return pass_facts{};
+    };
+    const char *batches[2][3] = {{"healthy", "stuck_b", "healthy"},
+                                 {"healthy", "not_opened", "interrupted"}};
+    std::vector<station_pass> passes;
+    for (int batch = 0; batch < 2; ++batch)
+        for (int socket = 1; socket <= 3; ++socket) {
+            pass_facts p = sample(batches[batch][socket - 1]);
+            p.batch = sample_run(true).run_id + "/" + std::to_string(batch + 1);
+            p.serial = "SN-" + std::to_string(batch + 1) + std::to_string(socket);
+            passes.push_back({socket, batch + 1, p});
+        }
+    return passes;
+}

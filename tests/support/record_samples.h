@@ -16,6 +16,11 @@
 //                           software version's three characters: -99, 999).
 //   checks_of(run, pass)    the checks a whole pass with these facts made,
 //                           in the console's order.
+//   station_run(socket)     sample_run(true) as socket N of a run of several
+//                           ports, its port /dev/ttyUSB(N-1).
+//   station_passes()        two batches over three sockets, in the order they
+//                           ended: batch .../1 healthy, port B stuck, healthy;
+//                           batch .../2 healthy, not opened, cut short.
 #ifndef KESTA_TEST_SUPPORT_RECORD_SAMPLES_H
 #define KESTA_TEST_SUPPORT_RECORD_SAMPLES_H
 
@@ -34,5 +39,14 @@ run_facts sample_run(bool production);
 std::vector<sample_pass> sample_passes();
 std::vector<sample_pass> reading_passes();
 std::vector<check_facts> checks_of(const run_facts &run, const pass_facts &pass);
+
+struct station_pass {
+    int socket;
+    int number; // the socket's own count of its passes
+    pass_facts pass;
+};
+
+run_facts station_run(int socket);
+std::vector<station_pass> station_passes();
 
 #endif
