@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -33,7 +34,7 @@ struct figures {
     int status = -1;
 };
 
-figures run_kesta(std::vector<std::string> args)
+figures run_kesta(const std::vector<std::string> &args)
 {
     figures f;
     const auto start = steady::now();
@@ -56,11 +57,15 @@ double start_spread_ms(const std::string &trace)
     std::map<int, double> first;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);) {
+        // " 12.345 ms [3] command ..."
+        std::istringstream fields(line);
         double ms = 0;
-        int socket = 0;
-        char word[16] = {};
-        if (std::sscanf(line.c_str(), " %lf ms [%d] %15s", &ms, &socket, word) == 3 &&
-            std::string(word) == "command" && first.count(socket) == 0)
+        std::string unit, mark, word;
+        if (!(fields >> ms >> unit >> mark >> word) || unit != "ms" || mark.size() < 3 ||
+            mark.front() != '[' || mark.back() != ']' || word != "command")
+            continue;
+        const int socket = static_cast<int>(std::strtol(mark.c_str() + 1, nullptr, 10));
+        if (first.count(socket) == 0)
             first[socket] = ms;
     }
     if (first.empty())
