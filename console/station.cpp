@@ -14,7 +14,10 @@
 #include "verdict.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -36,6 +39,15 @@ struct socket_state {
     // Guarded by the station's lock.
     bool serial_given = false;
     bool done = false;
+    // At a terminal: the pass's text so far, and its status line's fields.
+    std::string pass_text;
+    std::string step = "waiting";
+    std::string last_verdict = "-";
+    std::string serial;
+    std::chrono::steady_clock::time_point started;
+    bool running = false;
+    bool ran = false;
+    std::chrono::duration<double> elapsed{0}; // the last pass's, once it ended
 };
 
 struct station {
@@ -45,7 +57,10 @@ struct station {
     std::vector<socket_state> sockets;
     bool recording = false;
     bool verdicts = false;
+    bool live = false; // a status line per socket, redrawn in place
     // Guarded by the lock.
+    int drawn = 0;                     // status lines below the text, the cursor after them
+    std::size_t running = 0;           // threads of the moment not yet ended
     std::deque<socket_state *> asking; // free sockets waiting for a unit, in turn
     bool input_ended = false;
     std::size_t ready = 0; // a batch's sockets at its start line
@@ -62,6 +77,118 @@ pass_setup socket_setup(const run_options &options)
     return setup;
 }
 
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A terminal that takes cursor movement: standard output is one, and
+// neither NO_COLOR nor TERM=dumb asks for plain lines.
+bool terminal_is_live()
+{
+    const char *term = std::getenv("TERM");
+    return terminal_takes_colour() && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+std::string status_line(const socket_state &s)
+{
+    using std::chrono::duration;
+    using std::chrono::steady_clock;
+    const double elapsed =
+        s.running ? duration<double>(steady_clock::now() - s.started).count() : s.elapsed.count();
+    const std::string serial = s.serial.empty() ? "-" : shown_text(s.serial);
+    std::string step = s.running ? s.step : s.ran ? "done" : "waiting";
+    if (step.size() > 40)
+        step = step.substr(0, 37) + "...";
+    char time[32];
+    std::snprintf(time, sizeof time, "%6.1f s", elapsed);
+    return "[" + std::to_string(s.number) + "] " + shown_text(s.port.typed) + "  " + serial + "  " +
+           step + "  " + time + "  last: " + s.last_verdict;
+}
+
+// With the lock held: text (whole lines) printed above the status lines,
+// which are then drawn again below it, in one write.
+void draw_status(station &st, const std::string &text)
+{
+    std::string screen;
+    if (st.drawn > 0)
+        screen += "\r\x1b[" + std::to_string(st.drawn) + "A\x1b[J";
+    screen += text;
+    for (const socket_state &s : st.sockets)
+        screen += status_line(s) + "\x1b[K\n";
+    st.drawn = static_cast<int>(st.sockets.size());
+    std::fwrite(screen.data(), 1, screen.size(), st.out->file);
+    std::fflush(st.out->file);
+}
+
+// Ended lines of socket s's pass, kept until the pass ends; its last line
+// is the step it is in.
+void keep_pass_text(station &st, socket_state &s, const std::string &lines)
+{
+    sync_held held(*st.sync);
+    s.pass_text += lines;
+    std::string last = lines.substr(0, lines.size() - 1); // whole lines: a line feed ends them
+    last.erase(0, last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    if (last.compare(0, s.out.prefix.size(), s.out.prefix) == 0)
+        last.erase(0, s.out.prefix.size());
+    // The verdict's colour is no part of a step's text.
+    for (std::size_t at = last.find('\x1b'); at != std::string::npos; at = last.find('\x1b', at))
+        last.erase(at, last.find('m', at) == std::string::npos ? std::string::npos
+                                                               : last.find('m', at) + 1 - at);
+    if (!last.empty())
+        s.step = last;
+    draw_status(st, "");
+}
+
+// The pass's whole text above the status lines, its verdict in its line.
+void pass_shown(station &st, socket_state &s)
+{
+    if (!st.live)
+        return;
+    end_output(s.out);
+    sync_held held(*st.sync);
+    s.running = false;
+    s.elapsed = std::chrono::steady_clock::now() - s.started;
+    s.last_verdict = upper(verdict_of(s.current.facts));
+    draw_status(st, s.pass_text);
+    s.pass_text.clear();
+}
+
+void pass_starts(station &st, socket_state &s)
+{
+    if (!st.live)
+        return;
+    sync_held held(*st.sync);
+    s.running = true;
+    s.ran = true;
+    s.serial = s.current.setup.serial;
+    s.step = "starting";
+    s.started = std::chrono::steady_clock::now();
+    draw_status(st, "");
+}
+
+// The calling thread's part while sockets run at a terminal: the elapsed
+// times ticking until the last thread has ended.
+void tick_status(station &st)
+{
+    if (!st.live)
+        return;
+    sync_held held(*st.sync);
+    while (st.running > 0) {
+        draw_status(st, "");
+        sync_wait_ms(*st.sync, 500);
+    }
+}
+
+void thread_ended(station &st)
+{
+    sync_held held(*st.sync);
+    --st.running;
+    sync_notify(*st.sync);
+}
+
 // Every socket's values, set up before any thread starts.
 void set_up_sockets(station &st, const run_log &log, bool marked)
 {
@@ -73,6 +200,8 @@ void set_up_sockets(station &st, const run_log &log, bool marked)
         s.port = parse_port_name(options.ports[i]);
         if (marked)
             s.out.prefix = "[" + std::to_string(s.number) + "] ";
+        if (st.live)
+            s.out.sink = [&st, &s](const std::string &lines) { keep_pass_text(st, s, lines); };
         s.current.setup = socket_setup(options);
         s.current.out = &s.out;
         s.log = log;
@@ -92,12 +221,14 @@ int socket_pass(station &st, socket_state &s)
         }) == port_wait_stopped)
         return pass_interrupted;
     int choice = 'y';
+    pass_starts(st, s);
     ++s.passes_run;
     const int status = st.recording
                            ? run_logged_pass(s.log, s.current, s.port, &choice, s.passes_run)
                            : run_test_pass(s.current, s.port, &choice);
     if (st.verdicts)
         say_verdict(s.out, s.counted, s.passes_run, s.current.facts);
+    pass_shown(st, s);
     return status;
 }
 
@@ -156,6 +287,7 @@ void run_parallel_socket(station &st, socket_state &s)
     }
     sync_held held(*st.sync);
     s.done = true;
+    --st.running;
     sync_notify(*st.sync);
 }
 
@@ -193,13 +325,6 @@ void hand_out_serials(station &st)
         if (answer <= 0)
             return;
     }
-}
-
-std::string upper(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // "Batch 3: 3 passed, 1 failed (socket 2, serial SN-17: FAIL)": every
@@ -268,9 +393,17 @@ int run_batches(station &st)
                 s.ended = socket_pass(st, s);
             else
                 s.ended = pass_interrupted;
+            thread_ended(st);
         };
-        if (run_each(members.size(), start_together, [] {}) != 0)
+        st.running = members.size();
+        if (run_each(members.size(), start_together, [&st] { tick_status(st); }) != 0)
             status = -1;
+        {
+            // The batch's status lines stay; its verdict and the next
+            // batch's prompts come below them.
+            sync_held held(*st.sync);
+            st.drawn = 0;
+        }
         if (st.verdicts)
             say_batch(st, batch, members);
         bool halted_any = false;
@@ -314,6 +447,11 @@ int run_station(const run_options &options, output &out)
     st.sync = sync.get();
     st.verdicts = gives_verdicts(options);
     st.recording = true;
+    // The serial prompts of --parallel own the terminal's last line: the
+    // sockets' lines are then the plain ones.
+    st.live =
+        terminal_is_live() && !(options.model == station_model::parallel && options.ask_serial);
+    st.running = options.ports.size();
     run_log log;
     if (start_pass_log(log, options) != 0)
         return finish(out, 1);
@@ -328,11 +466,27 @@ int run_station(const run_options &options, output &out)
             [&st] {
                 if (st.options->ask_serial)
                     hand_out_serials(st);
+                else
+                    tick_status(st);
             });
     }
     if (threads != 0)
         std::fputs("kesta: a socket's thread could not be started\n", stderr);
 
+    if (st.live) {
+        // Text a pass left unshown (a wait that a stop ended), then the
+        // status lines stay as they are and the rest follows below them.
+        std::string left;
+        for (socket_state &s : st.sockets) {
+            end_output(s.out);
+            s.out.sink = nullptr;
+        }
+        sync_held held(*st.sync);
+        for (socket_state &s : st.sockets)
+            left += s.pass_text;
+        draw_status(st, left);
+        st.drawn = 0;
+    }
     for (socket_state &s : st.sockets)
         end_socket(st, s);
     tally all;
