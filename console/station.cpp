@@ -10,10 +10,12 @@
 #include "record_format.h"
 #include "station_threads.h"
 #include "stop.h"
+#include "terminal_size.h"
 #include "text_escape.h"
 #include "verdict.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,7 @@ struct station {
     bool verdicts = false;
     bool live = false; // a status line per socket, redrawn in place
     // Guarded by the lock.
+    bool write_failed = false;         // the terminal could not be written: every pass halts
     int drawn = 0;                     // status lines below the text, the cursor after them
     std::size_t running = 0;           // threads of the moment not yet ended
     std::deque<socket_state *> asking; // free sockets waiting for a unit, in turn
@@ -101,7 +104,7 @@ std::string status_line(const socket_state &s)
     const std::string serial = s.serial.empty() ? "-" : shown_text(s.serial);
     std::string step = s.running ? s.step : s.ran ? "done" : "waiting";
     if (step.size() > 40)
-        step = step.substr(0, 37) + "...";
+        step.replace(37, std::string::npos, "...");
     char time[32];
     std::snprintf(time, sizeof time, "%6.1f s", elapsed);
     return "[" + std::to_string(s.number) + "] " + shown_text(s.port.typed) + "  " + serial + "  " +
@@ -116,11 +119,26 @@ void draw_status(station &st, const std::string &text)
     if (st.drawn > 0)
         screen += "\r\x1b[" + std::to_string(st.drawn) + "A\x1b[J";
     screen += text;
-    for (const socket_state &s : st.sockets)
-        screen += status_line(s) + "\x1b[K\n";
+    // One column short of the width: a line that fills the last column
+    // leaves some terminals' cursor past it, and the redraw's count off.
+    const int columns = terminal_columns();
+    for (const socket_state &s : st.sockets) {
+        std::string line = status_line(s);
+        if (columns > 1 && line.size() >= static_cast<std::size_t>(columns))
+            line.resize(static_cast<std::size_t>(columns) - 1);
+        screen += line + "\x1b[K\n";
+    }
     st.drawn = static_cast<int>(st.sockets.size());
-    std::fwrite(screen.data(), 1, screen.size(), st.out->file);
-    std::fflush(st.out->file);
+    const bool written =
+        std::fwrite(screen.data(), 1, screen.size(), st.out->file) == screen.size() &&
+        std::fflush(st.out->file) == 0;
+    if (!written && !st.write_failed) {
+        // Told once, as a single-port run tells it, and not after a stop.
+        st.write_failed = true;
+        if (!stop_requested())
+            std::fprintf(stderr, "kesta: write error: %s\n",
+                         std::strerror(errno != 0 ? errno : EIO));
+    }
 }
 
 // Ended lines of socket s's pass, kept until the pass ends; its last line
@@ -140,6 +158,8 @@ void keep_pass_text(station &st, socket_state &s, const std::string &lines)
     if (!last.empty())
         s.step = last;
     draw_status(st, "");
+    // The pass's own output failed, as it would have at the terminal.
+    s.out.failed = s.out.failed || st.write_failed;
 }
 
 // The pass's whole text above the status lines, its verdict in its line.
@@ -251,7 +271,7 @@ int ask_socket_serial(station &st, socket_state &s)
 }
 
 // The end of a socket's run, as a single-port run ends its own.
-void end_socket(station &st, socket_state &s)
+void end_socket(const station &st, socket_state &s)
 {
     if (s.ended == pass_done) {
         say(s.out, "Closing port...\n");
@@ -482,7 +502,7 @@ int run_station(const run_options &options, output &out)
             s.out.sink = nullptr;
         }
         sync_held held(*st.sync);
-        for (socket_state &s : st.sockets)
+        for (const socket_state &s : st.sockets)
             left += s.pass_text;
         draw_status(st, left);
         st.drawn = 0;

@@ -25,6 +25,7 @@ run_side() {
     side=$1 model=$2
     dir=$work/$model/$side
     mkdir -p "$dir"
+    # shellcheck disable=SC2034 # read by start_sim
     start_sim_lines=$sockets
     # shellcheck disable=SC2086
     start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet --sockets $sockets \
@@ -41,6 +42,7 @@ run_side() {
         ports=$coms
         k=1
         for com in $coms; do
+            # shellcheck disable=SC2154 # set by start_sim
             ln -sfn "$(echo "$sim_devices" | sed -n "${k}p")" \
                 "$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
             k=$((k + 1))
@@ -86,7 +88,9 @@ fail() {
 }
 
 for model in parallel batch; do
-    run_side linux $model && run_side wine $model || fail "a side did not run"
+    if ! run_side linux "$model" || ! run_side wine "$model"; then
+        fail "a side did not run"
+    fi
     both=$work/$model
     files='station stderr status'
     k=1
@@ -104,7 +108,7 @@ for model in parallel batch; do
     grep -q '^\[1\] Pass 1: PASS' "$both/wine/socket1" || fail "socket 1 did not pass"
     grep -q '^\[2\] Pass 1: FAIL' "$both/wine/socket2" || fail "socket 2 did not fail"
     [ "$(cat "$both/wine/status")" = 3 ] || fail "exit status $(cat "$both/wine/status"), not 3"
-    if [ $model = batch ]; then
+    if [ "$model" = batch ]; then
         grep -q '^Batch 1: 1 passed, 3 failed (socket 2: FAIL' "$both/wine/station" ||
             fail "no batch verdict: $(cat "$both/wine/station")"
     fi
