@@ -28,6 +28,8 @@ namespace {
 
 // How long a waiter sleeps before it looks at a stop again.
 constexpr unsigned look_again_ms = 20;
+// How often a terminal's status lines are drawn again.
+constexpr unsigned redraw_ms = 100;
 
 struct socket_state {
     int number = 0; // 1..
@@ -61,6 +63,7 @@ struct station {
     bool verdicts = false;
     bool live = false; // a status line per socket, redrawn in place
     // Guarded by the lock.
+    std::string to_print;              // passes ended, not yet printed
     bool write_failed = false;         // the terminal could not be written: every pass halts
     int drawn = 0;                     // status lines below the text, the cursor after them
     std::size_t running = 0;           // threads of the moment not yet ended
@@ -111,14 +114,16 @@ std::string status_line(const socket_state &s)
            step + "  " + time + "  last: " + s.last_verdict;
 }
 
-// With the lock held: text (whole lines) printed above the status lines,
-// which are then drawn again below it, in one write.
-void draw_status(station &st, const std::string &text)
+// With the lock held: the passes ended since the last draw, printed
+// whole, then the status lines below them; the screen to write once the
+// lock is given back.
+std::string status_screen(station &st)
 {
     std::string screen;
     if (st.drawn > 0)
         screen += "\r\x1b[" + std::to_string(st.drawn) + "A\x1b[J";
-    screen += text;
+    screen += st.to_print;
+    st.to_print.clear();
     // One column short of the width: a line that fills the last column
     // leaves some terminals' cursor past it, and the redraw's count off.
     const int columns = terminal_columns();
@@ -129,24 +134,32 @@ void draw_status(station &st, const std::string &text)
         screen += line + "\x1b[K\n";
     }
     st.drawn = static_cast<int>(st.sockets.size());
+    return screen;
+}
+
+// Written by the calling thread alone, without the lock: a slow terminal
+// never holds up a socket.
+void write_screen(station &st, const std::string &screen)
+{
     const bool written =
         std::fwrite(screen.data(), 1, screen.size(), st.out->file) == screen.size() &&
         std::fflush(st.out->file) == 0;
-    if (!written && !st.write_failed) {
-        // Told once, as a single-port run tells it, and not after a stop.
-        st.write_failed = true;
-        if (!stop_requested())
-            std::fprintf(stderr, "kesta: write error: %s\n",
-                         std::strerror(errno != 0 ? errno : EIO));
-    }
+    if (written)
+        return;
+    const int reason = errno;
+    sync_held held(*st.sync);
+    if (st.write_failed)
+        return;
+    // Told once, as a single-port run tells it, and not after a stop.
+    st.write_failed = true;
+    if (!stop_requested())
+        std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
 }
 
 // Ended lines of socket s's pass, kept until the pass ends; its last line
 // is the step it is in.
 void keep_pass_text(station &st, socket_state &s, const std::string &lines)
 {
-    sync_held held(*st.sync);
-    s.pass_text += lines;
     std::string last = lines.substr(0, lines.size() - 1); // whole lines: a line feed ends them
     last.erase(0, last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     if (last.compare(0, s.out.prefix.size(), s.out.prefix) == 0)
@@ -155,14 +168,15 @@ void keep_pass_text(station &st, socket_state &s, const std::string &lines)
     for (std::size_t at = last.find('\x1b'); at != std::string::npos; at = last.find('\x1b', at))
         last.erase(at, last.find('m', at) == std::string::npos ? std::string::npos
                                                                : last.find('m', at) + 1 - at);
+    sync_held held(*st.sync);
+    s.pass_text += lines;
     if (!last.empty())
         s.step = last;
-    draw_status(st, "");
     // The pass's own output failed, as it would have at the terminal.
     s.out.failed = s.out.failed || st.write_failed;
 }
 
-// The pass's whole text above the status lines, its verdict in its line.
+// The pass's whole text, to be printed above the status lines.
 void pass_shown(station &st, socket_state &s)
 {
     if (!st.live)
@@ -172,8 +186,9 @@ void pass_shown(station &st, socket_state &s)
     s.running = false;
     s.elapsed = std::chrono::steady_clock::now() - s.started;
     s.last_verdict = upper(verdict_of(s.current.facts));
-    draw_status(st, s.pass_text);
+    st.to_print += s.pass_text;
     s.pass_text.clear();
+    sync_notify(*st.sync);
 }
 
 void pass_starts(station &st, socket_state &s)
@@ -186,19 +201,24 @@ void pass_starts(station &st, socket_state &s)
     s.serial = s.current.setup.serial;
     s.step = "starting";
     s.started = std::chrono::steady_clock::now();
-    draw_status(st, "");
 }
 
-// The calling thread's part while sockets run at a terminal: the elapsed
-// times ticking until the last thread has ended.
+// The calling thread's part while sockets run at a terminal: the status
+// lines redrawn every tick (sooner when a pass ends) until the last thread
+// has ended, and once more after.
 void tick_status(station &st)
 {
     if (!st.live)
         return;
-    sync_held held(*st.sync);
-    while (st.running > 0) {
-        draw_status(st, "");
-        sync_wait_ms(*st.sync, 500);
+    for (bool last = false; !last;) {
+        std::string screen;
+        {
+            sync_held held(*st.sync);
+            sync_wait_ms(*st.sync, redraw_ms);
+            last = st.running == 0;
+            screen = status_screen(st);
+        }
+        write_screen(st, screen);
     }
 }
 
@@ -496,16 +516,19 @@ int run_station(const run_options &options, output &out)
     if (st.live) {
         // Text a pass left unshown (a wait that a stop ended), then the
         // status lines stay as they are and the rest follows below them.
-        std::string left;
         for (socket_state &s : st.sockets) {
             end_output(s.out);
             s.out.sink = nullptr;
         }
-        sync_held held(*st.sync);
-        for (const socket_state &s : st.sockets)
-            left += s.pass_text;
-        draw_status(st, left);
-        st.drawn = 0;
+        std::string screen;
+        {
+            sync_held held(*st.sync);
+            for (const socket_state &s : st.sockets)
+                st.to_print += s.pass_text;
+            screen = status_screen(st);
+            st.drawn = 0;
+        }
+        write_screen(st, screen);
     }
     for (socket_state &s : st.sockets)
         end_socket(st, s);

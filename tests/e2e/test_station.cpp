@@ -302,7 +302,11 @@ TEST_F(station_e2e, a_terminal_shows_each_pass_whole_under_a_status_line_per_soc
             // Its status line during the pass, and once it ended.
             const std::string head =
                 mark + all[static_cast<std::size_t>(k) - 1] + "  -  "; // no serial
-            EXPECT_NE(seen.find(head + "Module ID: 123 "), std::string::npos) << seen;
+            bool stepped = false; // a line of the pass as its step, while it ran
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line) && !stepped;)
+                stepped = !line.empty() && seen.find(head + line + " ") != std::string::npos;
+            EXPECT_TRUE(stepped) << seen;
             const std::size_t done = seen.rfind(head + "done ");
             ASSERT_NE(done, std::string::npos) << seen;
             const std::string line = seen.substr(done, seen.find('\n', done) - done);
