@@ -61,6 +61,10 @@ void write_ended_lines(output &out)
     if (lines.empty())
         return;
     out.held.erase(0, from);
+    if (out.sink) {
+        out.sink(lines);
+        return;
+    }
     std::fwrite(lines.data(), 1, lines.size(), out.file);
     check_output(out);
 }

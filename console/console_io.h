@@ -10,7 +10,10 @@
 //                           prefix first, in one write: outputs that share a
 //                           file from several threads never mix within a
 //                           line; a line not yet ended waits for its end or
-//                           for end_output.
+//                           for end_output. With a sink the ended lines,
+//                           prefixed, go to it instead of the file (a
+//                           station at a terminal keeps a pass's text to
+//                           print it whole).
 //   say(out, format, ...)   printf to out. The first write that fails is
 //                           reported on standard error ("kesta: write error:
 //                           REASON").
@@ -37,6 +40,7 @@
 #define KESTA_CONSOLE_IO_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 struct output {
@@ -44,6 +48,7 @@ struct output {
     std::string prefix; // "": the text as it is
     std::string held;   // with a prefix: the line not yet ended
     bool failed = false;
+    std::function<void(const std::string &)> sink; // unset: the file
 };
 
 void say(output &out, const char *format, ...);

@@ -176,7 +176,13 @@ int run_kesta(int argc, char *argv[])
     case run_mode::test_passes:
         break;
     }
-    if (options.model != station_model::single)
-        return run_station(options, out);
+    if (options.model != station_model::single) {
+        // Every socket's port is looked at, and each console named, before
+        // any socket's log or byte.
+        bool refused = false;
+        for (const std::string &name : options.ports)
+            refused = refused_console(options, parse_port_name(name)) || refused;
+        return refused ? finish(out, 1) : run_station(options, out);
+    }
     return run_passes(options, out);
 }

@@ -10,11 +10,16 @@
 #include "record_format.h"
 #include "station_threads.h"
 #include "stop.h"
+#include "terminal_size.h"
 #include "text_escape.h"
 #include "verdict.h"
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -23,6 +28,8 @@ namespace {
 
 // How long a waiter sleeps before it looks at a stop again.
 constexpr unsigned look_again_ms = 20;
+// How often a terminal's status lines are drawn again.
+constexpr unsigned redraw_ms = 100;
 
 struct socket_state {
     int number = 0; // 1..
@@ -36,6 +43,15 @@ struct socket_state {
     // Guarded by the station's lock.
     bool serial_given = false;
     bool done = false;
+    // At a terminal: the pass's text so far, and its status line's fields.
+    std::string pass_text;
+    std::string step = "waiting";
+    std::string last_verdict = "-";
+    std::string serial;
+    std::chrono::steady_clock::time_point started;
+    bool running = false;
+    bool ran = false;
+    std::chrono::duration<double> elapsed{0}; // the last pass's, once it ended
 };
 
 struct station {
@@ -45,7 +61,12 @@ struct station {
     std::vector<socket_state> sockets;
     bool recording = false;
     bool verdicts = false;
+    bool live = false; // a status line per socket, redrawn in place
     // Guarded by the lock.
+    std::string to_print;              // passes ended, not yet printed
+    bool write_failed = false;         // the terminal could not be written: every pass halts
+    int drawn = 0;                     // status lines below the text, the cursor after them
+    std::size_t running = 0;           // threads of the moment not yet ended
     std::deque<socket_state *> asking; // free sockets waiting for a unit, in turn
     bool input_ended = false;
     std::size_t ready = 0; // a batch's sockets at its start line
@@ -62,6 +83,152 @@ pass_setup socket_setup(const run_options &options)
     return setup;
 }
 
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A terminal that takes cursor movement: standard output is one, and
+// neither NO_COLOR nor TERM=dumb asks for plain lines.
+bool terminal_is_live()
+{
+    const char *term = std::getenv("TERM");
+    return terminal_takes_colour() && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+std::string status_line(const socket_state &s)
+{
+    using std::chrono::duration;
+    using std::chrono::steady_clock;
+    const double elapsed =
+        s.running ? duration<double>(steady_clock::now() - s.started).count() : s.elapsed.count();
+    const std::string serial = s.serial.empty() ? "-" : shown_text(s.serial);
+    std::string step = s.running ? s.step : s.ran ? "done" : "waiting";
+    if (step.size() > 40)
+        step.replace(37, std::string::npos, "...");
+    char time[32];
+    std::snprintf(time, sizeof time, "%6.1f s", elapsed);
+    return "[" + std::to_string(s.number) + "] " + shown_text(s.port.typed) + "  " + serial + "  " +
+           step + "  " + time + "  last: " + s.last_verdict;
+}
+
+// With the lock held: the passes ended since the last draw, printed
+// whole, then the status lines below them; the screen to write once the
+// lock is given back.
+std::string status_screen(station &st)
+{
+    std::string screen;
+    if (st.drawn > 0)
+        screen += "\r\x1b[" + std::to_string(st.drawn) + "A\x1b[J";
+    screen += st.to_print;
+    st.to_print.clear();
+    // One column short of the width: a line that fills the last column
+    // leaves some terminals' cursor past it, and the redraw's count off.
+    const int columns = terminal_columns();
+    for (const socket_state &s : st.sockets) {
+        std::string line = status_line(s);
+        if (columns > 1 && line.size() >= static_cast<std::size_t>(columns))
+            line.resize(static_cast<std::size_t>(columns) - 1);
+        screen += line + "\x1b[K\n";
+    }
+    st.drawn = static_cast<int>(st.sockets.size());
+    return screen;
+}
+
+// Written by the calling thread alone, without the lock: a slow terminal
+// never holds up a socket.
+void write_screen(station &st, const std::string &screen)
+{
+    const bool written =
+        std::fwrite(screen.data(), 1, screen.size(), st.out->file) == screen.size() &&
+        std::fflush(st.out->file) == 0;
+    if (written)
+        return;
+    const int reason = errno;
+    sync_held held(*st.sync);
+    if (st.write_failed)
+        return;
+    // Told once, as a single-port run tells it, and not after a stop.
+    st.write_failed = true;
+    if (!stop_requested())
+        std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
+}
+
+// Ended lines of socket s's pass, kept until the pass ends; its last line
+// is the step it is in.
+void keep_pass_text(station &st, socket_state &s, const std::string &lines)
+{
+    std::string last = lines.substr(0, lines.size() - 1); // whole lines: a line feed ends them
+    last.erase(0, last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    if (last.compare(0, s.out.prefix.size(), s.out.prefix) == 0)
+        last.erase(0, s.out.prefix.size());
+    // The verdict's colour is no part of a step's text.
+    for (std::size_t at = last.find('\x1b'); at != std::string::npos; at = last.find('\x1b', at))
+        last.erase(at, last.find('m', at) == std::string::npos ? std::string::npos
+                                                               : last.find('m', at) + 1 - at);
+    sync_held held(*st.sync);
+    s.pass_text += lines;
+    if (!last.empty())
+        s.step = last;
+    // The pass's own output failed, as it would have at the terminal.
+    s.out.failed = s.out.failed || st.write_failed;
+}
+
+// The pass's whole text, to be printed above the status lines.
+void pass_shown(station &st, socket_state &s)
+{
+    if (!st.live)
+        return;
+    end_output(s.out);
+    sync_held held(*st.sync);
+    s.running = false;
+    s.elapsed = std::chrono::steady_clock::now() - s.started;
+    s.last_verdict = upper(verdict_of(s.current.facts));
+    st.to_print += s.pass_text;
+    s.pass_text.clear();
+    sync_notify(*st.sync);
+}
+
+void pass_starts(station &st, socket_state &s)
+{
+    if (!st.live)
+        return;
+    sync_held held(*st.sync);
+    s.running = true;
+    s.ran = true;
+    s.serial = s.current.setup.serial;
+    s.step = "starting";
+    s.started = std::chrono::steady_clock::now();
+}
+
+// The calling thread's part while sockets run at a terminal: the status
+// lines redrawn every tick (sooner when a pass ends) until the last thread
+// has ended, and once more after.
+void tick_status(station &st)
+{
+    if (!st.live)
+        return;
+    for (bool last = false; !last;) {
+        std::string screen;
+        {
+            sync_held held(*st.sync);
+            sync_wait_ms(*st.sync, redraw_ms);
+            last = st.running == 0;
+            screen = status_screen(st);
+        }
+        write_screen(st, screen);
+    }
+}
+
+void thread_ended(station &st)
+{
+    sync_held held(*st.sync);
+    --st.running;
+    sync_notify(*st.sync);
+}
+
 // Every socket's values, set up before any thread starts.
 void set_up_sockets(station &st, const run_log &log, bool marked)
 {
@@ -73,6 +240,8 @@ void set_up_sockets(station &st, const run_log &log, bool marked)
         s.port = parse_port_name(options.ports[i]);
         if (marked)
             s.out.prefix = "[" + std::to_string(s.number) + "] ";
+        if (st.live)
+            s.out.sink = [&st, &s](const std::string &lines) { keep_pass_text(st, s, lines); };
         s.current.setup = socket_setup(options);
         s.current.out = &s.out;
         s.log = log;
@@ -92,12 +261,14 @@ int socket_pass(station &st, socket_state &s)
         }) == port_wait_stopped)
         return pass_interrupted;
     int choice = 'y';
+    pass_starts(st, s);
     ++s.passes_run;
     const int status = st.recording
                            ? run_logged_pass(s.log, s.current, s.port, &choice, s.passes_run)
                            : run_test_pass(s.current, s.port, &choice);
     if (st.verdicts)
         say_verdict(s.out, s.counted, s.passes_run, s.current.facts);
+    pass_shown(st, s);
     return status;
 }
 
@@ -120,7 +291,7 @@ int ask_socket_serial(station &st, socket_state &s)
 }
 
 // The end of a socket's run, as a single-port run ends its own.
-void end_socket(station &st, socket_state &s)
+void end_socket(const station &st, socket_state &s)
 {
     if (s.ended == pass_done) {
         say(s.out, "Closing port...\n");
@@ -156,6 +327,7 @@ void run_parallel_socket(station &st, socket_state &s)
     }
     sync_held held(*st.sync);
     s.done = true;
+    --st.running;
     sync_notify(*st.sync);
 }
 
@@ -193,13 +365,6 @@ void hand_out_serials(station &st)
         if (answer <= 0)
             return;
     }
-}
-
-std::string upper(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // "Batch 3: 3 passed, 1 failed (socket 2, serial SN-17: FAIL)": every
@@ -268,9 +433,17 @@ int run_batches(station &st)
                 s.ended = socket_pass(st, s);
             else
                 s.ended = pass_interrupted;
+            thread_ended(st);
         };
-        if (run_each(members.size(), start_together, [] {}) != 0)
+        st.running = members.size();
+        if (run_each(members.size(), start_together, [&st] { tick_status(st); }) != 0)
             status = -1;
+        {
+            // The batch's status lines stay; its verdict and the next
+            // batch's prompts come below them.
+            sync_held held(*st.sync);
+            st.drawn = 0;
+        }
         if (st.verdicts)
             say_batch(st, batch, members);
         bool halted_any = false;
@@ -316,6 +489,11 @@ int run_station(const run_options &options, output &out)
     st.sync = sync.get();
     st.verdicts = gives_verdicts(options);
     st.recording = true;
+    // The serial prompts of --parallel own the terminal's last line: the
+    // sockets' lines are then the plain ones.
+    st.live =
+        terminal_is_live() && !(options.model == station_model::parallel && options.ask_serial);
+    st.running = options.ports.size();
     run_log log;
     if (start_pass_log(log, options) != 0)
         return finish(out, 1);
@@ -330,11 +508,30 @@ int run_station(const run_options &options, output &out)
             [&st] {
                 if (st.options->ask_serial)
                     hand_out_serials(st);
+                else
+                    tick_status(st);
             });
     }
     if (threads != 0)
         std::fputs("kesta: a socket's thread could not be started\n", stderr);
 
+    if (st.live) {
+        // Text a pass left unshown (a wait that a stop ended), then the
+        // status lines stay as they are and the rest follows below them.
+        for (socket_state &s : st.sockets) {
+            end_output(s.out);
+            s.out.sink = nullptr;
+        }
+        std::string screen;
+        {
+            sync_held held(*st.sync);
+            for (const socket_state &s : st.sockets)
+                st.to_print += s.pass_text;
+            screen = status_screen(st);
+            st.drawn = 0;
+        }
+        write_screen(st, screen);
+    }
     for (socket_state &s : st.sockets)
         end_socket(st, s);
     tally all;

@@ -920,11 +920,21 @@ TEST_F(production_e2e, the_system_console_is_refused_unless_forced)
     const std::string env = "KESTA_SYSTEM_ROOT=" + root.string();
     const fs::path log = dir / "passes.log";
 
-    for (const std::string &name : {device, (dir / "fixture").string()}) {
-        SCOPED_TRACE(name);
-        const child_run run = run_child(
-            {{kesta_path, name, "--passes", "1", "--log", log.string()}, {"NO_COLOR", env}}, "",
-            seconds(60));
+    // A station's every port is looked at, not only its first.
+    const std::string other = (dir / "no-such-fixture").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {device},
+        {(dir / "fixture").string()},
+        {"--parallel", other, device},
+        {"--batch", other, (dir / "fixture").string()},
+    };
+    for (const std::vector<std::string> &ports : runs) {
+        const std::string name = ports.back();
+        SCOPED_TRACE(ports.front() + " " + name);
+        std::vector<std::string> args = {kesta_path};
+        args.insert(args.end(), ports.begin(), ports.end());
+        args.insert(args.end(), {"--passes", "1", "--log", log.string()});
+        const child_run run = run_child({args, {"NO_COLOR", env}}, "", seconds(60));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "kesta: " + name +

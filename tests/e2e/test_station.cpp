@@ -12,12 +12,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -225,6 +228,98 @@ TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_cl
             wait_for_text(dir / "trace", "[" + std::to_string(k) + "] device   closed", seconds(5)))
             << k;
     EXPECT_EQ(lit(), 0) << read_file(out);
+}
+
+// All a child drew at a pseudo-terminal this test owns, until it let go of
+// it: its line feeds as LF again, the verdicts' colour taken off.
+std::string drawn_at_terminal(const std::vector<std::string> &args,
+                              const std::vector<std::string> &env, int *status)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "";
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    const pid_t child = start_child({args, env, -1, terminal, -1});
+    close(terminal);
+    std::string seen;
+    const auto give_up = std::chrono::steady_clock::now() + seconds(90);
+    for (char buffer[4096]; std::chrono::steady_clock::now() < give_up;) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0)
+            continue;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO: the child's side closed
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    *status = wait_exit(child, seconds(10));
+    seen = std::regex_replace(seen, std::regex("\r\n"), "\n");
+    return std::regex_replace(seen, std::regex("\x1b\\[[0-9;]*m"), "");
+}
+
+// At a terminal each socket's pass is printed whole above one status line
+// per socket, redrawn in place; TERM=dumb and NO_COLOR give today's lines.
+TEST_F(station_e2e, a_terminal_shows_each_pass_whole_under_a_status_line_per_socket)
+{
+    struct {
+        const char *name;
+        std::string env;
+        bool live;
+    } const terminals[] = {{"plain_dumb", "TERM=dumb", false},
+                           {"plain_no_color", "NO_COLOR=1", false},
+                           {"live", "TERM=xterm", true}};
+    std::string plain; // the plain run's text, each socket's pass whole in it
+    for (const auto &t : terminals) {
+        SCOPED_TRACE(t.name);
+        start_station({"--socket", "2", "--stuck", "B=0"});
+        std::vector<std::string> args = {kesta_path, "--parallel", "--passes", "1"};
+        const std::vector<std::string> all = ports();
+        args.insert(args.end(), all.begin(), all.begin() + 2);
+        int status = -1;
+        const std::string seen = drawn_at_terminal(args, {t.env}, &status);
+        stop_sim();
+        EXPECT_EQ(status, 3) << seen;
+        if (!t.live) {
+            EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+            if (plain.empty())
+                plain = seen;
+            for (int k = 1; k <= 2; ++k)
+                EXPECT_EQ(socket_text(seen, k), socket_text(plain, k));
+            continue;
+        }
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE(k);
+            // The pass's lines, up to its verdict, one after another.
+            const std::string text = socket_text(plain, k);
+            const std::string mark = "[" + std::to_string(k) + "] ";
+            std::string pass_text;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                pass_text += mark + line + "\n";
+                if (line.rfind("Pass 1: ", 0) == 0)
+                    break;
+            }
+            ASSERT_NE(pass_text.find("Pass 1: "), std::string::npos) << text;
+            EXPECT_NE(seen.find(pass_text), std::string::npos) << seen;
+            // Its status line during the pass, and once it ended.
+            const std::string head =
+                mark + all[static_cast<std::size_t>(k) - 1] + "  -  "; // no serial
+            bool stepped = false; // a line of the pass as its step, while it ran
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line) && !stepped;)
+                stepped = !line.empty() && seen.find(head + line + " ") != std::string::npos;
+            EXPECT_TRUE(stepped) << seen;
+            const std::size_t done = seen.rfind(head + "done ");
+            ASSERT_NE(done, std::string::npos) << seen;
+            const std::string line = seen.substr(done, seen.find('\n', done) - done);
+            EXPECT_NE(line.find(" s  last: "), std::string::npos) << line;
+            EXPECT_EQ(line.substr(line.rfind("last: ")),
+                      std::string("last: ") + (k == 1 ? "PASS" : "FAIL") + "\x1b[K");
+        }
+        EXPECT_NE(seen.find("\r\x1b[2A\x1b[J"), std::string::npos);
+        EXPECT_NE(seen.find("All sockets: 2 passes: 1 passed, 1 failed\n"), std::string::npos);
+    }
 }
 
 } // namespace

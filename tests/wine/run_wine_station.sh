@@ -1,0 +1,122 @@
+#!/bin/sh
+# run_wine_station.sh KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR
+#
+# kesta.exe --parallel and --batch under Wine over four COM names, each
+# mapped to one of kesta-sim --sockets 4's pseudo-terminals (a healthy, a
+# stuck, a silent and a hanging-up module), beside the Linux build's run of
+# the same station. Both must agree: each socket's "[K] " lines in their
+# order (the port's name put back), the station's own lines (the batch's
+# verdict, the tally of all sockets), standard error, the exit status and
+# every byte each module received. Exits 77 without Wine.
+set -u
+
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
+wine_script "$work"
+
+sockets=4
+# COM5 upward: COM1..COM4 may be the machine's own.
+coms='COM5 COM6 COM7 COM8'
+faults='--socket 2 --stuck B=0 --socket 3 --silent --socket 4 --hangup-after 8'
+
+# run_side SIDE MODEL: the station's run, its files under WORK_DIR/MODEL/SIDE.
+run_side() {
+    side=$1 model=$2
+    dir=$work/$model/$side
+    mkdir -p "$dir"
+    # shellcheck disable=SC2034 # read by start_sim
+    start_sim_lines=$sockets
+    # shellcheck disable=SC2086
+    start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet --sockets $sockets \
+        --link "$dir/fix" --record "$dir/received" $faults || return 1
+    if [ "$side" = linux ]; then
+        ports=
+        k=1
+        for com in $coms; do
+            ports="$ports $dir/fix$k"
+            k=$((k + 1))
+        done
+        set -- "$host_kesta"
+    else
+        ports=$coms
+        k=1
+        for com in $coms; do
+            # shellcheck disable=SC2154 # set by start_sim
+            ln -sfn "$(echo "$sim_devices" | sed -n "${k}p")" \
+                "$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
+            k=$((k + 1))
+        done
+        # The server started beforehand, with an output of its own: a
+        # server wine starts writes its own dump into kesta's standard error
+        # when it is stopped.
+        wineserver -p >/dev/null 2>&1
+        set -- wine "$kesta_exe"
+    fi
+    # shellcheck disable=SC2086
+    (cd "$dir" && timeout 180 "$@" "--$model" --passes 1 $ports </dev/null >stdout.raw 2>stderr.raw)
+    echo $? >"$dir/status"
+    if [ "$side" = wine ]; then
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+    fi
+    stop_sim
+    # The Windows runtime's CR LF as LF; the Linux side's port names as COMn.
+    names=
+    k=1
+    for com in $coms; do
+        names="$names -e s|$dir/fix$k|$com|g"
+        k=$((k + 1))
+    done
+    for f in stdout stderr; do
+        # shellcheck disable=SC2086
+        sed -e 's/\r$//' $names "$dir/$f.raw" >"$dir/$f"
+    done
+    k=1
+    while [ $k -le $sockets ]; do
+        grep "^\[$k\] " "$dir/stdout" >"$dir/socket$k"
+        k=$((k + 1))
+    done
+    grep -v '^\[[0-9]*\] ' "$dir/stdout" >"$dir/station"
+    return 0
+}
+
+failures=0
+fail() {
+    failures=$((failures + 1))
+    echo "FAILED  $model: $*"
+}
+
+for model in parallel batch; do
+    if ! run_side linux "$model" || ! run_side wine "$model"; then
+        fail "a side did not run"
+    fi
+    both=$work/$model
+    files='station stderr status'
+    k=1
+    while [ $k -le $sockets ]; do
+        files="$files socket$k received$k"
+        k=$((k + 1))
+    done
+    for f in $files; do
+        if ! cmp -s "$both/linux/$f" "$both/wine/$f"; then
+            fail "$f differs (--- linux / +++ wine)"
+            diff "$both/linux/$f" "$both/wine/$f" | head -n 30
+        fi
+    done
+    # What both must show, not only agree on.
+    grep -q '^\[1\] Pass 1: PASS' "$both/wine/socket1" || fail "socket 1 did not pass"
+    grep -q '^\[2\] Pass 1: FAIL' "$both/wine/socket2" || fail "socket 2 did not fail"
+    [ "$(cat "$both/wine/status")" = 3 ] || fail "exit status $(cat "$both/wine/status"), not 3"
+    if [ "$model" = batch ]; then
+        grep -q '^Batch 1: 1 passed, 3 failed (socket 2: FAIL' "$both/wine/station" ||
+            fail "no batch verdict: $(cat "$both/wine/station")"
+    fi
+    [ $failures -ne 0 ] || echo "ok      $model"
+done
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s); files under $work"
+    exit 1
+fi
+echo "kesta.exe's station under Wine matches the Linux build in both models"
