@@ -65,8 +65,7 @@ double start_spread_ms(const std::string &trace)
             mark.front() != '[' || mark.back() != ']' || word != "command")
             continue;
         const int socket = static_cast<int>(std::strtol(mark.c_str() + 1, nullptr, 10));
-        if (first.count(socket) == 0)
-            first[socket] = ms;
+        first.try_emplace(socket, ms);
     }
     if (first.empty())
         return -1;

@@ -929,7 +929,7 @@ TEST_F(production_e2e, the_system_console_is_refused_unless_forced)
         {"--batch", other, (dir / "fixture").string()},
     };
     for (const std::vector<std::string> &ports : runs) {
-        const std::string name = ports.back();
+        const std::string &name = ports.back();
         SCOPED_TRACE(ports.front() + " " + name);
         std::vector<std::string> args = {kesta_path};
         args.insert(args.end(), ports.begin(), ports.end());
