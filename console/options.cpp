@@ -38,6 +38,8 @@ void add_options(CLI::App &app, run_options &options, option_texts &texts)
     app.add_option("--station", options.station, "a name")->type_name("NAME");
     app.add_option("--a0-limits", texts.a0_limits, "two limits")->type_name("LOW:HIGH");
     app.add_option("--junit", options.junit_path, "a file name")->type_name("FILE");
+    app.add_option("--db", options.db, "a connection string")->type_name("CONNECTION");
+    app.add_flag("--db-init");
     // Each answers alone in first place; anywhere else it is ignored.
     for (const char *first_only : {"--list", "--help", "--version", "--summary"})
         app.add_flag(first_only);
@@ -205,6 +207,37 @@ int check_production_values(const option_texts &texts, run_options *options)
     return 0;
 }
 
+// kesta --forward [--list-held] [--db CONNECTION] LOG...: read by hand, as
+// its arguments are files and two options only.
+int parse_forward(const std::vector<std::string> &args, run_options *options)
+{
+    options->mode = run_mode::forward;
+    const char usage[] = "Usage: kesta --forward LOG... --db CONNECTION\n"
+                         "       kesta --forward --list-held LOG... [--db CONNECTION]\n";
+    bool plain_only = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (plain_only || a.empty() || a[0] != '-' || a == "-") {
+            options->forward_logs.push_back(a);
+        } else if (a == "--") {
+            plain_only = true;
+        } else if (a == "--list-held") {
+            options->list_held = true;
+        } else if (a == "--db" || a.rfind("--db=", 0) == 0) {
+            if (!options->db.empty())
+                return refuse("kesta: --db given more than once\n");
+            options->db = a == "--db" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(5);
+            if (options->db.empty())
+                return refuse("kesta: --db needs a connection string\n" + std::string(usage));
+        } else {
+            return refuse("kesta: unknown option " + a + " (kesta --help lists the options)\n");
+        }
+    }
+    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held))
+        return refuse(usage);
+    return 0;
+}
+
 // No port: the usage of the first value option given, else the plain one.
 int no_port(const CLI::App &app)
 {
@@ -231,7 +264,8 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     }
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool options_first = args.front() == "--list" || args.front() == "--help" ||
-                               args.front() == "--version" || args.front() == "--summary";
+                               args.front() == "--version" || args.front() == "--summary" ||
+                               args.front() == "--forward";
     if (!options_first) {
         options->wait_limit = take_wait(&args);
         if (options->wait_limit == -2 || (options->wait_limit >= 0 && args.empty())) {
@@ -266,6 +300,8 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         return parse_summary_options(static_cast<int>(texts.size()), texts.data(),
                                      &options->summary, stderr);
     }
+    if (first == "--forward")
+        return parse_forward(args, options);
     // "--" first ends the options when anything follows it.
     const bool port_first = !is_kesta_option(app, first) &&
                             !(looks_like_option(first) &&
@@ -281,6 +317,17 @@ int parse_options(int argc, const char *const argv[], run_options *options)
     }
     if (check_parsed(app) != 0 || check_production_values(values, options) != 0)
         return 1;
+    // The database's options: --db-init stands without a port; --db with
+    // passes forwards from the log, which it needs.
+    if (app.count("--db-init") > 0) {
+        if (options->db.empty())
+            return refuse("Usage: kesta --db CONNECTION --db-init\n");
+        options->mode = run_mode::db_init;
+        return 0;
+    }
+    if (!options->db.empty() && options->log_path.empty())
+        return refuse("kesta: --db needs --log FILE: the log is where records wait for the "
+                      "database\nUsage: kesta --log FILE --db CONNECTION PORT\n");
 
     if (port_first)
         options->port = first;

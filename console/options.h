@@ -29,6 +29,10 @@
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
 //     before any port is touched.
+//   - The database's: --db CONNECTION (an ODBC connection string, or
+//     @FILE), which needs --log; --db-init with --db alone (no port);
+//     --forward first: log files, --db CONNECTION and --list-held after it
+//     (no port).
 //
 // Each option is one line in options.cpp; the program reads only the struct.
 #ifndef KESTA_OPTIONS_H
@@ -39,7 +43,7 @@
 #include <string>
 #include <vector>
 
-enum class run_mode { test_passes, list_ports, help, version, summary };
+enum class run_mode { test_passes, list_ports, help, version, summary, db_init, forward };
 
 struct run_options {
     run_mode mode = run_mode::test_passes;
@@ -56,6 +60,9 @@ struct run_options {
     int a0_low = 0;
     int a0_high = 0;
     std::string junit_path; // --junit FILE; "": none
+    std::string db;         // --db CONNECTION, as given ("@FILE" not read yet)
+    std::vector<std::string> forward_logs; // --forward LOG...
+    bool list_held = false;                // --forward --list-held
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,
