@@ -52,6 +52,12 @@
 //                           passes go on.
 //   end_pass_log()          closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
+//                           With --db each record is forwarded beside the
+//                           passes once it is in the log (db/forward.h); a
+//                           connection that cannot work fails the start; the
+//                           end says what went and what waits (never a
+//                           change of status for a server that is down).
+//   run_database_command(options)  --db-init and --forward; the exit status.
 #ifndef KESTA_CONSOLE_H
 #define KESTA_CONSOLE_H
 
@@ -89,5 +95,6 @@ void skip_rest_of_line();
 int start_pass_log(const run_options &options);
 int run_logged_pass(const char *port_name, int *choice, int number);
 int end_pass_log();
+int run_database_command(const run_options &options);
 
 #endif

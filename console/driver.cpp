@@ -25,6 +25,9 @@ const char help_text[] =
     "       kesta --wait[=SECONDS] PORT\n"
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
     "       kesta --summary FILE...\n"
+    "       kesta --log FILE --db CONNECTION PORT\n"
+    "       kesta --db CONNECTION --db-init\n"
+    "       kesta --forward LOG... --db CONNECTION | --forward --list-held LOG...\n"
     "       kesta --list | --help | --version\n"
     "\n"
     "Tests the I/O module on the serial port PORT (for example /dev/ttyUSB0, a\n"
@@ -74,6 +77,15 @@ const char help_text[] =
     "             --station NAME, --serial SN, --host NAME narrow what is\n"
     "             counted; --format text|json|csv; --report FILE.html writes a\n"
     "             page with the charts too\n"
+    "\n"
+    "The database (README: The database):\n"
+    "  --db CONNECTION  with --log: each record is also sent, beside the\n"
+    "             passes, to an ODBC database (\"DSN=name\", a connection\n"
+    "             string, or @FILE to read it from FILE); a server that is\n"
+    "             down only leaves them waiting in the log\n"
+    "  --db-init  creates the missing tables and views, changes nothing else\n"
+    "  --forward LOG...  sends the records that wait, oldest first;\n"
+    "             --list-held lists those the database refused for good\n"
     "\n"
     "Options, each alone in place of PORT:\n"
     "  --list     list this machine's serial ports: the name to give kesta, then\n"
@@ -213,6 +225,9 @@ int run_kesta(int argc, char *argv[])
         return finish(0);
     case run_mode::summary:
         return finish(summarise(options.summary, stdout, stderr));
+    case run_mode::db_init:
+    case run_mode::forward:
+        return finish(run_database_command(options));
     case run_mode::test_passes:
         break;
     }

@@ -4,6 +4,9 @@
 // what it does without them.
 #include "console.h"
 
+#include "connection.h"
+#include "db_commands.h"
+#include "forward.h"
 #include "identity.h"
 #include "junit.h"
 #include "link.h"
@@ -11,6 +14,7 @@
 #include "log_wait.h"
 #include "record.h"
 #include "stop.h"
+#include "uuid7.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,8 @@ std::string junit_path;
 run_facts run;
 bool record_lost = false;
 bool junit_lost = false;
+std::string db_connection; // --db's, read: "" when records stay in the log
+forwarder db_forwarder;
 
 } // namespace
 
@@ -60,6 +66,21 @@ int start_pass_log(const run_options &options)
         close_log();
         return -1;
     }
+    // A connection that cannot work is said before the first pass; a
+    // server that is down only leaves the records waiting in the log.
+    if (!options.db.empty()) {
+        std::string why;
+        if (connection_from_argument(options.db, &db_connection, &why) != 0 ||
+            forwarder_start(&db_forwarder, log_path, db_connection, db_timeout_s, &why) != 0) {
+            std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
+                         masked(why, db_connection).c_str());
+            db_connection.clear();
+            close_log();
+            if (!junit_path.empty())
+                junit_end();
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -76,7 +97,16 @@ int run_logged_pass(const char *port_name, int *choice, int number)
         keep_failure(std::string("The line hung up: ") + open_port_error());
     if (!log_path.empty()) {
         log_wait_reset();
-        if (append_line(record_line(run, number, pass)) != 0) {
+        // The record's key in any database, made for every record: a record
+        // without one (no random bytes) stays in the log and is held.
+        pass_facts recorded = pass;
+        std::string why;
+        if (uuid7(pass.started, &recorded.id, &why) != 0)
+            recorded.id.clear();
+        if (append_line(record_line(run, number, recorded)) == 0) {
+            if (!db_connection.empty())
+                forwarder_nudge(&db_forwarder);
+        } else {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
@@ -100,9 +130,28 @@ int run_logged_pass(const char *port_name, int *choice, int number)
 
 int end_pass_log()
 {
+    if (!db_connection.empty()) {
+        say_forward_tally(forwarder_finish(&db_forwarder, stop_requested()), log_path);
+        db_connection.clear();
+    }
     if (!log_path.empty())
         close_log();
     if (!junit_path.empty())
         junit_end();
     return record_lost || junit_lost ? 1 : 0;
+}
+
+int run_database_command(const run_options &options)
+{
+    std::string connection;
+    std::string why;
+    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
+        return 1;
+    }
+    if (options.mode == run_mode::db_init)
+        return init_database(connection, db_timeout_s);
+    if (options.list_held)
+        return list_held(options.forward_logs, connection);
+    return forward_logs(options.forward_logs, connection, db_timeout_s);
 }

@@ -141,6 +141,8 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::duration_ms, duration_ms(pass)},
         {key::checks, checks},
     };
+    if (!pass.id.empty())
+        record[key::id] = pass.id;
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -59,6 +59,7 @@ struct pass_facts {
     long long waiting_ms = 0;          // spent waiting for the operator's keys
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
+    std::string id; // the record's UUID ("": none, and no "id" member)
 };
 
 struct run_facts {

@@ -57,6 +57,8 @@ inline constexpr char check_name[] = "name";
 inline constexpr char check_result[] = "result";
 inline constexpr char check_expected[] = "expected";
 inline constexpr char check_got[] = "got";
+// Added for the database: the record's key there (a UUID, version 7).
+inline constexpr char id[] = "id";
 } // namespace key
 
 namespace verdict {

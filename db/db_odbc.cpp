@@ -1,0 +1,558 @@
+// The database through ODBC: unixODBC on POSIX, odbc32 on Windows, the same
+// calls. Every value goes as text in a parameter (the server casts it to its
+// column's type), rows as arrays of parameters where the driver takes them.
+#include "db.h"
+
+#include "connection.h"
+#include "db_schema.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr char insert_pass[] =
+    "INSERT INTO kesta_pass (id, run, pass, socket, batch, host, station, operator, serial, "
+    "port, started, ended, duration_ms, module_id, software_version, a0, a0_low, a0_high, "
+    "verdict, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr char insert_check[] = "INSERT INTO kesta_check (pass_id, ordinal, name, result, "
+                                "expected, got, ms) VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr char probe_pass[] = "SELECT COUNT(*) FROM kesta_pass WHERE id = ?";
+constexpr char probe_check[] = "SELECT COUNT(*) FROM kesta_check WHERE pass_id = ?";
+
+// Words of a driver that mean the server answered and refused the login,
+// whatever SQLSTATE it gave (psqlODBC gives 08001 for these too).
+const char *const login_refused_words[] = {
+    "authentication failed", "password", "pg_hba.conf", "does not exist", "login failed",
+    "access denied",         "permission denied",
+};
+
+struct diagnosis {
+    std::string state; // the first record's SQLSTATE
+    SQLINTEGER native = 0;
+    std::string text; // every record's message, on one line
+};
+
+diagnosis diagnose(SQLSMALLINT type, SQLHANDLE handle)
+{
+    diagnosis d;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {0};
+        SQLCHAR message[1024] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        const SQLRETURN r =
+            SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
+        if (!SQL_SUCCEEDED(r))
+            break;
+        if (i == 1) {
+            d.state = reinterpret_cast<const char *>(state);
+            d.native = native;
+        }
+        std::string m = reinterpret_cast<const char *>(message);
+        // One line: a server's message may run over several.
+        std::string flat;
+        for (const char c : m) {
+            const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+            if (space) {
+                if (!flat.empty() && flat.back() != ' ')
+                    flat += ' ';
+            } else {
+                flat += c;
+            }
+        }
+        while (!flat.empty() && (flat.back() == ' ' || flat.back() == ';'))
+            flat.pop_back();
+        if (!flat.empty())
+            d.text += (d.text.empty() ? "" : "; ") + flat;
+    }
+    if (d.text.empty())
+        d.text = "the driver gave no reason";
+    return d;
+}
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool starts(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Whether a statement's failure is about the row's data (a constraint, a
+// value its column cannot take), as opposed to the server, the line or the
+// schema, which a later try may find mended.
+bool about_the_data(const diagnosis &d, const std::string &dbms)
+{
+    if (starts(d.state, "22") || starts(d.state, "23"))
+        return true;
+    // SQLite's driver says HY000 for all; its own code follows:
+    // SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE.
+    if (dbms == "SQLite" && d.state == "HY000")
+        return d.native == 18 || d.native == 19 || d.native == 20 || d.native == 25;
+    return false;
+}
+
+struct statement {
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    statement() = default;
+    statement(const statement &) = delete;
+    statement &operator=(const statement &) = delete;
+    ~statement()
+    {
+        if (handle != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, handle);
+    }
+};
+
+// One column of parameters for n rows, bound column-wise as text.
+struct param_column {
+    bool integer = false;
+    SQLLEN width = 1;
+    std::vector<char> data;
+    std::vector<SQLLEN> lengths;
+};
+
+struct param_table {
+    std::vector<param_column> columns;
+    std::size_t rows = 0;
+};
+
+void set_column(param_column *column, const std::vector<std::optional<std::string>> &values)
+{
+    std::size_t width = 1;
+    for (const auto &v : values)
+        if (v)
+            width = std::max(width, v->size() + 1);
+    column->width = static_cast<SQLLEN>(width);
+    column->data.assign(width * values.size(), '\0');
+    column->lengths.assign(values.size(), SQL_NULL_DATA);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i]) {
+            std::memcpy(column->data.data() + i * width, values[i]->data(), values[i]->size());
+            column->lengths[i] = static_cast<SQLLEN>(values[i]->size());
+        }
+}
+
+std::optional<std::string> number(std::optional<long long> n)
+{
+    if (!n)
+        return std::nullopt;
+    return std::to_string(*n);
+}
+
+param_table pass_params(const std::vector<const pass_row *> &rows)
+{
+    param_table t;
+    t.rows = rows.size();
+    const bool integer[20] = {false, false, true,  true, false, false, false, false, false, false,
+                              false, false, true,  true, true,  true,  true,  true,  false, false};
+    std::vector<std::vector<std::optional<std::string>>> cols(20);
+    for (const pass_row *r : rows) {
+        const std::optional<std::string> v[20] = {
+            r->id,          r->run,
+            number(r->pass), number(r->socket),
+            r->batch,       r->host,
+            r->station,     r->operator_name,
+            r->serial,      r->port,
+            r->started,     r->ended,
+            number(r->duration_ms), number(r->module_id),
+            number(r->software_version), number(r->a0),
+            number(r->a0_low), number(r->a0_high),
+            r->verdict,     r->record};
+        for (int c = 0; c < 20; ++c)
+            cols[c].push_back(v[c]);
+    }
+    t.columns.resize(20);
+    for (int c = 0; c < 20; ++c) {
+        t.columns[c].integer = integer[c];
+        set_column(&t.columns[c], cols[c]);
+    }
+    return t;
+}
+
+param_table check_params(const std::vector<const pass_row *> &rows)
+{
+    param_table t;
+    const bool integer[7] = {false, true, false, false, false, false, true};
+    std::vector<std::vector<std::optional<std::string>>> cols(7);
+    for (const pass_row *r : rows)
+        for (const check_row &c : r->checks) {
+            const std::optional<std::string> v[7] = {
+                r->id, number(c.order), c.name, c.result, c.expected, c.got, number(c.ms)};
+            for (int i = 0; i < 7; ++i)
+                cols[i].push_back(v[i]);
+            ++t.rows;
+        }
+    t.columns.resize(7);
+    for (int c = 0; c < 7; ++c) {
+        t.columns[c].integer = integer[c];
+        set_column(&t.columns[c], cols[c]);
+    }
+    return t;
+}
+
+SQLHDBC dbc_of(const db_link &link)
+{
+    return static_cast<SQLHDBC>(link.connection);
+}
+
+int fail(const db_link &link, std::string *why, const std::string &text, int status)
+{
+    *why = masked(text, link.text);
+    return status;
+}
+
+// A fresh statement with the query time-out; false when even that failed.
+bool new_statement(const db_link &link, statement *s, diagnosis *d)
+{
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_of(link), &s->handle))) {
+        *d = diagnose(SQL_HANDLE_DBC, dbc_of(link));
+        s->handle = SQL_NULL_HSTMT;
+        return false;
+    }
+    SQLSetStmtAttr(s->handle, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(link.timeout_s)), 0);
+    return true;
+}
+
+// Runs sql for every row of params: one call with arrays of parameters when
+// the driver takes them, else row by row. true, or false with d.
+bool execute_rows(const db_link &link, const char *sql, param_table &params, diagnosis *d)
+{
+    if (params.rows == 0)
+        return true;
+    statement s;
+    if (!new_statement(link, &s, d))
+        return false;
+    if (!SQL_SUCCEEDED(SQLPrepare(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)),
+                                  SQL_NTS))) {
+        *d = diagnose(SQL_HANDLE_STMT, s.handle);
+        return false;
+    }
+    const bool arrays =
+        params.rows > 1 &&
+        SQL_SUCCEEDED(SQLSetStmtAttr(s.handle, SQL_ATTR_PARAM_BIND_TYPE,
+                                     reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
+        SQL_SUCCEEDED(SQLSetStmtAttr(s.handle, SQL_ATTR_PARAMSET_SIZE,
+                                     reinterpret_cast<SQLPOINTER>(params.rows), 0));
+    std::vector<SQLUSMALLINT> status(params.rows);
+    SQLULEN processed = 0;
+    if (arrays) {
+        SQLSetStmtAttr(s.handle, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLSetStmtAttr(s.handle, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    }
+    const std::size_t passes = arrays ? 1 : params.rows;
+    for (std::size_t row = 0; row < passes; ++row) {
+        for (std::size_t c = 0; c < params.columns.size(); ++c) {
+            param_column &col = params.columns[c];
+            char *data = col.data.data() + (arrays ? 0 : row * col.width);
+            SQLLEN *length = col.lengths.data() + (arrays ? 0 : row);
+            const SQLRETURN r = SQLBindParameter(
+                s.handle, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                col.integer ? SQL_BIGINT : SQL_VARCHAR,
+                col.integer ? 20 : static_cast<SQLULEN>(col.width), 0, data, col.width, length);
+            if (!SQL_SUCCEEDED(r)) {
+                *d = diagnose(SQL_HANDLE_STMT, s.handle);
+                return false;
+            }
+        }
+        const SQLRETURN r = SQLExecute(s.handle);
+        if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+            *d = diagnose(SQL_HANDLE_STMT, s.handle);
+            return false;
+        }
+        if (arrays)
+            for (std::size_t i = 0; i < processed && i < status.size(); ++i)
+                if (status[i] == SQL_PARAM_ERROR) {
+                    *d = diagnose(SQL_HANDLE_STMT, s.handle);
+                    return false;
+                }
+        SQLFreeStmt(s.handle, SQL_CLOSE);
+    }
+    return true;
+}
+
+// COUNT(*) of a query over one id; -1 when it could not be asked.
+long long count_of(const db_link &link, const char *sql, const std::string &id, diagnosis *d)
+{
+    statement s;
+    if (!new_statement(link, &s, d))
+        return -1;
+    SQLLEN length = static_cast<SQLLEN>(id.size());
+    SQLBIGINT n = -1;
+    SQLLEN n_length = 0;
+    if (!SQL_SUCCEEDED(SQLBindParameter(s.handle, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                        id.size(), 0, const_cast<char *>(id.data()),
+                                        static_cast<SQLLEN>(id.size()), &length)) ||
+        !SQL_SUCCEEDED(SQLExecDirect(
+            s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(s.handle)) ||
+        !SQL_SUCCEEDED(SQLGetData(s.handle, 1, SQL_C_SBIGINT, &n, sizeof n, &n_length))) {
+        *d = diagnose(SQL_HANDLE_STMT, s.handle);
+        return -1;
+    }
+    return n;
+}
+
+void end_transaction(const db_link &link, SQLSMALLINT how)
+{
+    SQLEndTran(SQL_HANDLE_DBC, dbc_of(link), how);
+}
+
+// A fault that leaves the link in doubt: dropped, so the next try logs in
+// afresh.
+int wait_for_server(db_link *link, std::string *why, const diagnosis &d)
+{
+    *why = masked(d.text, link->text);
+    db_close(link);
+    return db_wait;
+}
+
+// The statements of a schema file, each ending in ';' at the end of a line,
+// "--" comments left out.
+std::vector<std::string> statements_of(const char *sql)
+{
+    std::vector<std::string> list;
+    std::string current;
+    const std::string text = sql;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line.compare(first, 2, "--") == 0)
+            continue;
+        current += line + "\n";
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty() && line.back() == ';') {
+            current.erase(current.find_last_of(';'));
+            list.push_back(current);
+            current.clear();
+        }
+    }
+    return list;
+}
+
+// "CREATE VIEW name" or "CREATE TABLE IF NOT EXISTS name": the kind and the
+// name; "" for any other statement.
+std::string object_named(const std::string &statement, std::string *kind)
+{
+    std::string words;
+    std::vector<std::string> tokens;
+    std::string token;
+    for (const char c : statement) {
+        if (c == ' ' || c == '\n' || c == '(' || c == '\t') {
+            if (!token.empty())
+                tokens.push_back(token);
+            token.clear();
+            if (c == '(' || tokens.size() > 8)
+                break;
+        } else {
+            token += c;
+        }
+    }
+    if (tokens.size() < 3 || lower(tokens[0]) != "create")
+        return "";
+    std::size_t i = 1;
+    if (lower(tokens[i]) == "or" && i + 2 < tokens.size())
+        i += 2; // OR REPLACE
+    *kind = lower(tokens[i]);
+    ++i;
+    if (i + 2 < tokens.size() && lower(tokens[i]) == "if")
+        i += 3; // IF NOT EXISTS
+    return i < tokens.size() ? tokens[i] : "";
+}
+
+// Whether the table or view exists, as the driver's catalogue says.
+int object_exists(const db_link &link, const std::string &name, bool *exists, diagnosis *d)
+{
+    statement s;
+    if (!new_statement(link, &s, d))
+        return -1;
+    if (!SQL_SUCCEEDED(SQLTables(s.handle, nullptr, 0, nullptr, 0,
+                                 reinterpret_cast<SQLCHAR *>(const_cast<char *>(name.c_str())),
+                                 SQL_NTS, nullptr, 0))) {
+        *d = diagnose(SQL_HANDLE_STMT, s.handle);
+        return -1;
+    }
+    *exists = false;
+    while (SQL_SUCCEEDED(SQLFetch(s.handle))) {
+        SQLCHAR found[256] = {0};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(s.handle, 3, SQL_C_CHAR, found, sizeof found, &length)) &&
+            lower(reinterpret_cast<const char *>(found)) == lower(name))
+            *exists = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why)
+{
+    db_close(link);
+    link->text = connection;
+    link->timeout_s = timeout_s;
+    const std::string syntax = connection_syntax_error(connection);
+    if (!syntax.empty())
+        return fail(*link, why, "the connection string does not read: " + syntax, db_unusable);
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return fail(*link, why, "no ODBC driver manager", db_unusable);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return fail(*link, why, "no ODBC connection handle", db_unusable);
+    }
+    const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_s));
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
+    SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
+    SQLCHAR out[1024];
+    SQLSMALLINT out_length = 0;
+    const SQLRETURN r = SQLDriverConnect(
+        dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connection.c_str())),
+        SQL_NTS, out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(r)) {
+        const diagnosis d = diagnose(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        const std::string words = lower(d.text);
+        bool refused = !(starts(d.state, "08") || starts(d.state, "HYT"));
+        for (const char *w : login_refused_words)
+            if (words.find(w) != std::string::npos)
+                refused = true;
+        return fail(*link, why, d.text, refused ? db_unusable : db_wait);
+    }
+    link->environment = env;
+    link->connection = dbc;
+    SQLCHAR name[128] = {0};
+    SQLSMALLINT name_length = 0;
+    SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &name_length);
+    link->dbms = reinterpret_cast<const char *>(name);
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+        const diagnosis d = diagnose(SQL_HANDLE_DBC, dbc);
+        db_close(link);
+        return fail(*link, why, "the driver takes no transactions: " + d.text, db_unusable);
+    }
+    return db_ok;
+}
+
+void db_close(db_link *link)
+{
+    if (link->connection != nullptr) {
+        SQLDisconnect(dbc_of(*link));
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_of(*link));
+        link->connection = nullptr;
+    }
+    if (link->environment != nullptr) {
+        SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(link->environment));
+        link->environment = nullptr;
+    }
+}
+
+const std::string &db_dbms(const db_link &link)
+{
+    return link.dbms;
+}
+
+int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::string *why)
+{
+    if (link->connection == nullptr)
+        return fail(*link, why, "not connected", db_wait);
+    param_table passes = pass_params(rows);
+    param_table checks = check_params(rows);
+    diagnosis d;
+    if (execute_rows(*link, insert_pass, passes, &d) &&
+        execute_rows(*link, insert_check, checks, &d)) {
+        if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_of(*link), SQL_COMMIT)))
+            return db_ok;
+        // A commit whose answer was lost may have happened: the next try
+        // finds the id in the table.
+        return wait_for_server(link, why, diagnose(SQL_HANDLE_DBC, dbc_of(*link)));
+    }
+    end_transaction(*link, SQL_ROLLBACK);
+    if (!about_the_data(d, link->dbms))
+        return wait_for_server(link, why, d);
+    if (rows.size() > 1)
+        return fail(*link, why, d.text, db_split);
+    // Refused for its data: the key's own (the row is in already, perhaps
+    // from a run killed before its cursor moved) or another reason. The
+    // table says which; a table that cannot be asked is the schema's fault.
+    diagnosis probe;
+    const long long present = count_of(*link, probe_pass, rows.front()->id, &probe);
+    const long long checks_there =
+        present < 0 ? -1 : count_of(*link, probe_check, rows.front()->id, &probe);
+    end_transaction(*link, SQL_ROLLBACK);
+    if (present < 0 || checks_there < 0)
+        return wait_for_server(link, why, probe);
+    if (present > 0) {
+        *why = "already in the table";
+        return db_ok;
+    }
+    return fail(*link, why, d.text, db_rejected);
+}
+
+int db_init(db_link *link, std::vector<std::string> *made, std::string *why)
+{
+    const char *sql = schema_for(link->dbms);
+    if (sql == nullptr)
+        return fail(*link, why,
+                    "kesta has no schema for " + link->dbms +
+                        ": create the tables from the SQL of its dialect (README: The database)",
+                    db_unusable);
+    SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    int status = db_ok;
+    for (const std::string &text : statements_of(sql)) {
+        std::string kind;
+        const std::string name = object_named(text, &kind);
+        diagnosis d;
+        if (!name.empty() && (kind == "view" || kind == "table")) {
+            bool exists = false;
+            if (object_exists(*link, name, &exists, &d) != 0) {
+                status = wait_for_server(link, why, d);
+                break;
+            }
+            if (exists)
+                continue;
+        }
+        statement s;
+        if (!new_statement(*link, &s, &d) ||
+            !SQL_SUCCEEDED(SQLExecDirect(
+                s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())),
+                SQL_NTS))) {
+            if (s.handle != SQL_NULL_HSTMT)
+                d = diagnose(SQL_HANDLE_STMT, s.handle);
+            *why = masked((name.empty() ? std::string("a statement") : kind + " " + name) +
+                              ": " + d.text,
+                          link->text);
+            status = db_wait;
+            break;
+        }
+        if (!name.empty() && kind != "index")
+            made->push_back(kind + " " + name);
+    }
+    if (link->connection != nullptr)
+        SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    return status;
+}
