@@ -16,6 +16,15 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/record/kesta-pass.schema.json
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
 endif()
+# The database's schema files (kesta --db-init runs its own copy), beside
+# the record's schema.
+set(kesta_sql_files ${PROJECT_SOURCE_DIR}/db/kesta-postgresql.sql
+                    ${PROJECT_SOURCE_DIR}/db/kesta-sqlite.sql)
+if(WIN32)
+  install(FILES ${kesta_sql_files} DESTINATION bin)
+else()
+  install(FILES ${kesta_sql_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
+endif()
 
 set(KESTA_PACKAGE_MAINTAINER "" CACHE STRING
     "Maintainer named in the packages, the changelog and the copyright file: Name <address>")
