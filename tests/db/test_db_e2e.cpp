@@ -422,3 +422,80 @@ INSTANTIATE_TEST_SUITE_P(db, db_faults, ::testing::ValuesIn(faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// SQLite through its ODBC driver, with no server: the same schema, a
+// duplicate found by asking the table (its driver says HY000 for all), a
+// record its trigger refuses held.
+class sqlite_e2e : public sim_fixture {
+protected:
+    sqlite_e2e() : sim_fixture("/tmp/kesta-sqlite") {}
+
+    void SetUp() override
+    {
+        sim_fixture::SetUp();
+        sqlite = program_on_path("sqlite3");
+        const std::string odbcinst = program_on_path("odbcinst");
+        child_options o;
+        o.args = {odbcinst.empty() ? "/bin/false" : odbcinst, "-q", "-d"};
+        const child_run drivers = run_child(o, "", 10s);
+        if (sqlite.empty() || drivers.out.find("[SQLite3]") == std::string::npos)
+            GTEST_SKIP() << "skipped: no sqlite3 or no SQLite3 ODBC driver (libsqliteodbc)";
+        file = (dir / "kesta.db").string();
+        conn = "Driver={SQLite3};Database=" + file;
+        log = (dir / "passes.jsonl").string();
+    }
+
+    child_run kesta(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        child_options o;
+        o.args = {kesta_path};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        return run_child(o, input, 180s);
+    }
+
+    std::string sql(const std::string &query)
+    {
+        child_options o;
+        o.args = {sqlite, file, query};
+        return run_child(o, "", 30s).out;
+    }
+
+    std::string sqlite;
+    std::string file;
+    std::string conn;
+    std::string log;
+};
+
+TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
+{
+    ASSERT_EQ(kesta({"--db", conn, "--db-init"}).status, 0);
+    sql("CREATE TRIGGER serial_is_no_reject BEFORE INSERT ON kesta_pass "
+        "WHEN NEW.serial = 'SN-REJECT' BEGIN SELECT RAISE(ABORT, 'serial refused'); END");
+    const std::string device = spawn_sim({sim_path});
+    const child_run r = kesta({device, "--passes", "3", "--ask-serial", "--log", log, "--db", conn},
+                              "SN-1\nSN-REJECT\nSN-3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
+    // The cursor put back, as a run killed after its commit leaves it: the
+    // same records again are found in the table, not added.
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".cursor")
+            std::ofstream(entry.path()) << "kesta-cursor/1 0\n";
+    const child_run again = kesta({"--forward", log, "--db", conn});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sql("SELECT count(*), count(DISTINCT id) FROM kesta_pass"), "2|2\n");
+    EXPECT_EQ(sql("SELECT serial FROM kesta_pass ORDER BY started"), "SN-1\nSN-3\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM kesta_check"),
+              sql("SELECT sum(json_array_length(json_extract(record, '$.checks'))) "
+                  "FROM kesta_pass"));
+    const child_run listed = kesta({"--forward", "--list-held", log, "--db", conn});
+    EXPECT_EQ(lines_of(listed.out).size(), 1u) << listed.out;
+    EXPECT_NE(listed.out.find("serial refused"), std::string::npos) << listed.out;
+    EXPECT_EQ(sql("SELECT tested, passed FROM kesta_yield_by_day"), "2|2\n");
+}
+
+} // namespace
