@@ -154,10 +154,25 @@ std::string masked(const std::string &message, const std::string &text)
             }
         }
     }
-    for (const std::string &secret : secrets)
-        for (std::size_t at = out.find(secret); at != std::string::npos;
-             at = out.find(secret, at + 3))
-            out.replace(at, secret.size(), "***");
+    // A password stands in a message as a word of its own: a short one is
+    // not looked for inside other words ("x" in "expired").
+    const auto word_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (const std::string &secret : secrets) {
+        for (std::size_t at = out.find(secret); at != std::string::npos;) {
+            const std::size_t end = at + secret.size();
+            const bool alone = (at == 0 || !word_char(out[at - 1]) || !word_char(secret.front())) &&
+                               (end >= out.size() || !word_char(out[end]) ||
+                                !word_char(secret.back()));
+            if (alone || secret.size() >= 6) {
+                out.replace(at, secret.size(), "***");
+                at = out.find(secret, at + 3);
+            } else {
+                at = out.find(secret, at + 1);
+            }
+        }
+    }
     return out;
 }
 

@@ -216,7 +216,9 @@ void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
         s->busy = false;
         s->tally.forwarded += round.forwarded;
         s->tally.held += round.held;
-        if (status == db_ok)
+        // Nothing to send says nothing of the server: the reason stays
+        // until the server has been reached.
+        if (status == db_ok && s->link.connection != nullptr)
             s->tally.reason.clear();
         else if (!round.reason.empty())
             s->tally.reason = round.reason;

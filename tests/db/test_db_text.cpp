@@ -27,6 +27,9 @@ TEST(db_connection, passwords_are_masked_in_every_form_a_driver_reads)
         {"Driver={X};pwd={a}}b}", "a}b", "***"},
         {"Driver={X};PwD=abc;Uid=abc2", "abc", "***"},
         {"DSN=line2", "nothing to hide", "nothing to hide"},
+        // A short password is hidden where it stands alone, not inside words.
+        {"DSN=a;PWD=x", "timeout expired for x", "timeout expired for ***"},
+        {"DSN=a;PWD=longpassword", "xlongpasswordx", "x***x"},
         // A string that does not split still hides what follows PWD=.
         {"Driver={X;PWD=hidden", "hidden", "***"},
     };
