@@ -1,6 +1,6 @@
 // The database through ODBC: unixODBC on POSIX, odbc32 on Windows, the same
 // calls. Every value goes as text in a parameter (the server casts it to its
-// column's type), rows as arrays of parameters where the driver takes them.
+// column's type), many rows to a statement.
 #include "db.h"
 
 #include "connection.h"
@@ -22,9 +22,9 @@ namespace {
 constexpr char insert_pass[] =
     "INSERT INTO kesta_pass (id, run, pass, socket, batch, host, station, operator, serial, "
     "port, started, ended, duration_ms, module_id, software_version, a0, a0_low, a0_high, "
-    "verdict, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr char insert_check[] = "INSERT INTO kesta_check (pass_id, ordinal, name, result, "
-                                "expected, got, ms) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "verdict, record)";
+constexpr char insert_check[] =
+    "INSERT INTO kesta_check (pass_id, ordinal, name, result, expected, got, ms)";
 constexpr char probe_pass[] = "SELECT COUNT(*) FROM kesta_pass WHERE id = ?";
 constexpr char probe_check[] = "SELECT COUNT(*) FROM kesta_check WHERE pass_id = ?";
 
@@ -228,58 +228,60 @@ bool new_statement(const db_link &link, statement *s, diagnosis *d)
     return true;
 }
 
-// Runs sql for every row of params: one call with arrays of parameters when
-// the driver takes them, else row by row. true, or false with d.
-bool execute_rows(const db_link &link, const char *sql, param_table &params, diagnosis *d)
+// Runs an INSERT for every row of params, many rows to a statement
+// ("VALUES (?, ...), (?, ...), ..."): a server runs one statement of a
+// hundred rows in little more than the time of one row, and every SQL
+// dialect kesta may meet takes the form. true, or false with d.
+bool execute_rows(const db_link &link, const char *head, param_table &params, diagnosis *d)
 {
-    if (params.rows == 0)
-        return true;
+    const std::size_t columns = params.columns.size();
+    // 1,400 parameters at most to a statement: below SQL Server's 2,100
+    // and SQLite's 32,766.
+    const std::size_t per_statement = std::max<std::size_t>(1, 1400 / columns);
+    std::string tuple = "(";
+    for (std::size_t c = 0; c < columns; ++c)
+        tuple += c == 0 ? "?" : ", ?";
+    tuple += ")";
     statement s;
-    if (!new_statement(link, &s, d))
-        return false;
-    if (!SQL_SUCCEEDED(SQLPrepare(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)),
-                                  SQL_NTS))) {
-        *d = diagnose(SQL_HANDLE_STMT, s.handle);
-        return false;
-    }
-    const bool arrays =
-        params.rows > 1 &&
-        SQL_SUCCEEDED(SQLSetStmtAttr(s.handle, SQL_ATTR_PARAM_BIND_TYPE,
-                                     reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
-        SQL_SUCCEEDED(SQLSetStmtAttr(s.handle, SQL_ATTR_PARAMSET_SIZE,
-                                     reinterpret_cast<SQLPOINTER>(params.rows), 0));
-    std::vector<SQLUSMALLINT> status(params.rows);
-    SQLULEN processed = 0;
-    if (arrays) {
-        SQLSetStmtAttr(s.handle, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
-        SQLSetStmtAttr(s.handle, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-    }
-    const std::size_t passes = arrays ? 1 : params.rows;
-    for (std::size_t row = 0; row < passes; ++row) {
-        for (std::size_t c = 0; c < params.columns.size(); ++c) {
-            param_column &col = params.columns[c];
-            char *data = col.data.data() + (arrays ? 0 : row * col.width);
-            SQLLEN *length = col.lengths.data() + (arrays ? 0 : row);
-            const SQLRETURN r = SQLBindParameter(
-                s.handle, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                col.integer ? SQL_BIGINT : SQL_VARCHAR,
-                col.integer ? 20 : static_cast<SQLULEN>(col.width), 0, data, col.width, length);
-            if (!SQL_SUCCEEDED(r)) {
+    std::size_t prepared_rows = 0;
+    for (std::size_t first = 0; first < params.rows; first += per_statement) {
+        const std::size_t rows = std::min(per_statement, params.rows - first);
+        if (rows != prepared_rows) {
+            if (s.handle != SQL_NULL_HSTMT) {
+                SQLFreeHandle(SQL_HANDLE_STMT, s.handle);
+                s.handle = SQL_NULL_HSTMT;
+            }
+            if (!new_statement(link, &s, d))
+                return false;
+            std::string sql = head;
+            for (std::size_t r = 0; r < rows; ++r)
+                sql += (r == 0 ? " VALUES " : ", ") + tuple;
+            if (!SQL_SUCCEEDED(
+                    SQLPrepare(s.handle, reinterpret_cast<SQLCHAR *>(&sql[0]), SQL_NTS))) {
                 *d = diagnose(SQL_HANDLE_STMT, s.handle);
                 return false;
             }
+            prepared_rows = rows;
         }
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < columns; ++c) {
+                param_column &col = params.columns[c];
+                const std::size_t row = first + r;
+                const SQLRETURN bound = SQLBindParameter(
+                    s.handle, static_cast<SQLUSMALLINT>(r * columns + c + 1), SQL_PARAM_INPUT,
+                    SQL_C_CHAR, col.integer ? SQL_BIGINT : SQL_VARCHAR,
+                    col.integer ? 20 : static_cast<SQLULEN>(col.width), 0,
+                    col.data.data() + row * col.width, col.width, &col.lengths[row]);
+                if (!SQL_SUCCEEDED(bound)) {
+                    *d = diagnose(SQL_HANDLE_STMT, s.handle);
+                    return false;
+                }
+            }
         const SQLRETURN r = SQLExecute(s.handle);
         if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
             *d = diagnose(SQL_HANDLE_STMT, s.handle);
             return false;
         }
-        if (arrays)
-            for (std::size_t i = 0; i < processed && i < status.size(); ++i)
-                if (status[i] == SQL_PARAM_ERROR) {
-                    *d = diagnose(SQL_HANDLE_STMT, s.handle);
-                    return false;
-                }
         SQLFreeStmt(s.handle, SQL_CLOSE);
     }
     return true;

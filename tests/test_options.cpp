@@ -363,6 +363,22 @@ const refused_case refused_cases[] = {
     {"a0_limits_below_a_reading", {"COM4", "--a0-limits", "-1000:0"}, limits_refused},
     {"a0_limits_not_numbers", {"COM4", "--a0-limits", "a:b"}, limits_refused},
     {"a0_limits_half_empty", {"COM4", "--a0-limits", ":5"}, limits_refused},
+    {"db_without_log",
+     {"COM4", "--db", "DSN=line2"},
+     "kesta: --db needs --log FILE: the log is where records wait for the database\n"
+     "Usage: kesta --log FILE --db CONNECTION PORT\n"},
+    {"db_empty",
+     {"COM4", "--log", "l.jsonl", "--db="},
+     "kesta: --db needs a connection string\n"
+     "Usage: kesta --db CONNECTION PORT\n"},
+    {"db_init_without_db", {"--db-init"}, "Usage: kesta --db CONNECTION --db-init\n"},
+    {"forward_without_db",
+     {"--forward", "l.jsonl"},
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"forward_unknown_option",
+     {"--forward", "--quick", "l.jsonl"},
+     "kesta: unknown option --quick (kesta --help lists the options)\n"},
     {"junit_empty",
      {"COM4", "--junit="},
      "kesta: --junit needs a file name\n"
@@ -529,6 +545,31 @@ TEST_P(production_test, reads_each_value)
     EXPECT_EQ(options.a0_high, c.a0[2]);
     EXPECT_EQ(options.junit_path, c.junit);
     EXPECT_EQ(gives_verdicts(options), c.passes > 0 || !c.serial.empty() || c.ask_serial);
+}
+
+// The database's modes stand without a port.
+TEST(options_db, init_and_forward_read_their_arguments)
+{
+    run_options options;
+    std::string out, err;
+    ASSERT_EQ(parse({"--db", "DSN=line2", "--db-init"}, &options, &out, &err), 0) << err;
+    EXPECT_EQ(options.mode, run_mode::db_init);
+    EXPECT_EQ(options.db, "DSN=line2");
+    ASSERT_EQ(parse({"--forward", "a.jsonl", "--db=@conn.txt", "b.jsonl"}, &options, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(options.mode, run_mode::forward);
+    EXPECT_EQ(options.forward_logs, (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+    EXPECT_EQ(options.db, "@conn.txt");
+    EXPECT_FALSE(options.list_held);
+    ASSERT_EQ(parse({"--forward", "--list-held", "a.jsonl"}, &options, &out, &err), 0) << err;
+    EXPECT_TRUE(options.list_held);
+    ASSERT_EQ(parse({"COM4", "--log", "l.jsonl", "--db", "DSN=x"}, &options, &out, &err), 0)
+        << err;
+    EXPECT_EQ(options.mode, run_mode::test_passes);
+    EXPECT_EQ(options.port, "COM4");
+    EXPECT_EQ(options.db, "DSN=x");
+    EXPECT_EQ(out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(options, production_test, ::testing::ValuesIn(production_cases),
