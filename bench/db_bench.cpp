@@ -71,11 +71,10 @@ void write_csv(const std::string &log, const std::string &passes, const std::str
         if (row_of(line, &r, &why) != 0)
             continue;
         const std::optional<std::string> cols[] = {
-            r.id,       r.run,       num(r.pass),       num(r.socket),
-            r.batch,    r.host,      r.station,         r.operator_name,
-            r.serial,   r.port,      r.started,         r.ended,
-            num(r.duration_ms), num(r.module_id), num(r.software_version), num(r.a0),
-            num(r.a0_low), num(r.a0_high), r.verdict, r.record};
+            r.id,      r.run,         num(r.pass),        num(r.socket),    r.batch,
+            r.host,    r.station,     r.operator_name,    r.serial,         r.port,
+            r.started, r.ended,       num(r.duration_ms), num(r.module_id), num(r.software_version),
+            num(r.a0), num(r.a0_low), num(r.a0_high),     r.verdict,        r.record};
         std::string row;
         for (const auto &col : cols)
             row += (row.empty() ? "" : ",") + csv(col);

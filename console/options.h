@@ -59,8 +59,8 @@ struct run_options {
     bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path; // --junit FILE; "": none
-    std::string db;         // --db CONNECTION, as given ("@FILE" not read yet)
+    std::string junit_path;                // --junit FILE; "": none
+    std::string db;                        // --db CONNECTION, as given ("@FILE" not read yet)
     std::vector<std::string> forward_logs; // --forward LOG...
     bool list_held = false;                // --forward --list-held
 };

@@ -102,10 +102,11 @@ int connection_from_argument(const std::string &arg, std::string *text, std::str
             *why = "cannot read " + arg.substr(1);
             return -1;
         }
-        text->clear();
-        std::getline(in, *text);
-        if (!text->empty() && text->back() == '\r')
-            text->pop_back();
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        *text = line;
     }
     if (text->empty()) {
         *why = "the connection string is empty";
@@ -162,9 +163,9 @@ std::string masked(const std::string &message, const std::string &text)
     for (const std::string &secret : secrets) {
         for (std::size_t at = out.find(secret); at != std::string::npos;) {
             const std::size_t end = at + secret.size();
-            const bool alone = (at == 0 || !word_char(out[at - 1]) || !word_char(secret.front())) &&
-                               (end >= out.size() || !word_char(out[end]) ||
-                                !word_char(secret.back()));
+            const bool alone =
+                (at == 0 || !word_char(out[at - 1]) || !word_char(secret.front())) &&
+                (end >= out.size() || !word_char(out[end]) || !word_char(secret.back()));
             if (alone || secret.size() >= 6) {
                 out.replace(at, secret.size(), "***");
                 at = out.find(secret, at + 3);

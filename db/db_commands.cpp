@@ -35,14 +35,13 @@ std::string records(long long n)
 
 void say_forward_tally(const forward_tally &tally, const std::string &log)
 {
-    std::fprintf(stderr, "kesta: %s forwarded to the database\n",
-                 records(tally.forwarded).c_str());
+    std::fprintf(stderr, "kesta: %s forwarded to the database\n", records(tally.forwarded).c_str());
     if (tally.held > 0)
         std::fprintf(stderr, "kesta: %s set aside (kesta --forward --list-held %s)\n",
                      records(tally.held).c_str(), shown(log).c_str());
     if (tally.waiting > 0)
-        std::fprintf(stderr, "kesta: %s wait in the spool (%s)\n",
-                     records(tally.waiting).c_str(), shown(tally.reason).c_str());
+        std::fprintf(stderr, "kesta: %s wait in the spool (%s)\n", records(tally.waiting).c_str(),
+                     shown(tally.reason).c_str());
     else if (tally.waiting < 0)
         std::fprintf(stderr, "kesta: the spool beside %s cannot be read\n", shown(log).c_str());
 }
@@ -70,8 +69,7 @@ int init_database(const std::string &connection, int timeout_s)
     return 0;
 }
 
-int forward_logs(const std::vector<std::string> &logs, const std::string &connection,
-                 int timeout_s)
+int forward_logs(const std::vector<std::string> &logs, const std::string &connection, int timeout_s)
 {
     db_link link;
     link.timeout_s = timeout_s;
@@ -128,11 +126,11 @@ int list_held(const std::vector<std::string> &logs, const std::string &connectio
                     const auto &v = record[name];
                     return v.is_string() ? v.get<std::string>() : v.dump();
                 };
-                std::printf("%s: pass %s of run %s, serial %s, id %s: %s\n", shown(log).c_str(),
-                            shown(text_of("pass")).c_str(), shown(text_of("run")).c_str(),
-                            shown(text_of("serial")).c_str(), shown(text_of("id")).c_str(),
-                            shown(masked(entry.value("reason", std::string()), connection))
-                                .c_str());
+                std::printf(
+                    "%s: pass %s of run %s, serial %s, id %s: %s\n", shown(log).c_str(),
+                    shown(text_of("pass")).c_str(), shown(text_of("run")).c_str(),
+                    shown(text_of("serial")).c_str(), shown(text_of("id")).c_str(),
+                    shown(masked(entry.value("reason", std::string()), connection)).c_str());
             }
         }
     }

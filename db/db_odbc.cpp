@@ -31,8 +31,8 @@ constexpr char probe_check[] = "SELECT COUNT(*) FROM kesta_check WHERE pass_id =
 // Words of a driver that mean the server answered and refused the login,
 // whatever SQLSTATE it gave (psqlODBC gives 08001 for these too).
 const char *const login_refused_words[] = {
-    "authentication failed", "password", "pg_hba.conf", "does not exist", "login failed",
-    "access denied",         "permission denied",
+    "authentication failed", "password",      "pg_hba.conf",       "does not exist",
+    "login failed",          "access denied", "permission denied",
 };
 
 struct diagnosis {
@@ -157,21 +157,30 @@ param_table pass_params(const std::vector<const pass_row *> &rows)
 {
     param_table t;
     t.rows = rows.size();
-    const bool integer[20] = {false, false, true,  true, false, false, false, false, false, false,
-                              false, false, true,  true, true,  true,  true,  true,  false, false};
+    const bool integer[20] = {false, false, true, true, false, false, false, false, false, false,
+                              false, false, true, true, true,  true,  true,  true,  false, false};
     std::vector<std::vector<std::optional<std::string>>> cols(20);
     for (const pass_row *r : rows) {
-        const std::optional<std::string> v[20] = {
-            r->id,          r->run,
-            number(r->pass), number(r->socket),
-            r->batch,       r->host,
-            r->station,     r->operator_name,
-            r->serial,      r->port,
-            r->started,     r->ended,
-            number(r->duration_ms), number(r->module_id),
-            number(r->software_version), number(r->a0),
-            number(r->a0_low), number(r->a0_high),
-            r->verdict,     r->record};
+        const std::optional<std::string> v[20] = {r->id,
+                                                  r->run,
+                                                  number(r->pass),
+                                                  number(r->socket),
+                                                  r->batch,
+                                                  r->host,
+                                                  r->station,
+                                                  r->operator_name,
+                                                  r->serial,
+                                                  r->port,
+                                                  r->started,
+                                                  r->ended,
+                                                  number(r->duration_ms),
+                                                  number(r->module_id),
+                                                  number(r->software_version),
+                                                  number(r->a0),
+                                                  number(r->a0_low),
+                                                  number(r->a0_high),
+                                                  r->verdict,
+                                                  r->record};
         for (int c = 0; c < 20; ++c)
             cols[c].push_back(v[c]);
     }
@@ -204,6 +213,12 @@ param_table check_params(const std::vector<const pass_row *> &rows)
     return t;
 }
 
+// An attribute's integer value as ODBC takes it: in the pointer's place.
+SQLPOINTER as_attribute(SQLULEN value)
+{
+    return reinterpret_cast<SQLPOINTER>(value); // NOLINT(performance-no-int-to-ptr)
+}
+
 SQLHDBC dbc_of(const db_link &link)
 {
     return static_cast<SQLHDBC>(link.connection);
@@ -224,7 +239,7 @@ bool new_statement(const db_link &link, statement *s, diagnosis *d)
         return false;
     }
     SQLSetStmtAttr(s->handle, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(link.timeout_s)), 0);
+                   as_attribute(static_cast<SQLULEN>(link.timeout_s)), 0);
     return true;
 }
 
@@ -299,8 +314,8 @@ long long count_of(const db_link &link, const char *sql, const std::string &id, 
     if (!SQL_SUCCEEDED(SQLBindParameter(s.handle, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                         id.size(), 0, const_cast<char *>(id.data()),
                                         static_cast<SQLLEN>(id.size()), &length)) ||
-        !SQL_SUCCEEDED(SQLExecDirect(
-            s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLExecDirect(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)),
+                                     SQL_NTS)) ||
         !SQL_SUCCEEDED(SQLFetch(s.handle)) ||
         !SQL_SUCCEEDED(SQLGetData(s.handle, 1, SQL_C_SBIGINT, &n, sizeof n, &n_length))) {
         *d = diagnose(SQL_HANDLE_STMT, s.handle);
@@ -356,7 +371,6 @@ std::vector<std::string> statements_of(const char *sql)
 // name; "" for any other statement.
 std::string object_named(const std::string &statement, std::string *kind)
 {
-    std::string words;
     std::vector<std::string> tokens;
     std::string token;
     for (const char c : statement) {
@@ -424,14 +438,14 @@ int db_open(db_link *link, const std::string &connection, int timeout_s, std::st
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         return fail(*link, why, "no ODBC connection handle", db_unusable);
     }
-    const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_s));
+    const SQLPOINTER seconds = as_attribute(static_cast<SQLULEN>(timeout_s));
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
     SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
     SQLCHAR out[1024];
     SQLSMALLINT out_length = 0;
     const SQLRETURN r = SQLDriverConnect(
-        dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connection.c_str())),
-        SQL_NTS, out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
+        dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connection.c_str())), SQL_NTS,
+        out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
         const diagnosis d = diagnose(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -544,14 +558,15 @@ int db_init(db_link *link, std::vector<std::string> *made, std::string *why)
                 SQL_NTS))) {
             if (s.handle != SQL_NULL_HSTMT)
                 d = diagnose(SQL_HANDLE_STMT, s.handle);
-            *why = masked((name.empty() ? std::string("a statement") : kind + " " + name) +
-                              ": " + d.text,
-                          link->text);
+            std::string what = name.empty() ? std::string("a statement") : kind;
+            if (!name.empty())
+                what.append(" ").append(name);
+            *why = masked(what.append(": ").append(d.text), link->text);
             status = db_wait;
             break;
         }
         if (!name.empty() && kind != "index")
-            made->push_back(kind + " " + name);
+            made->push_back(std::string(kind).append(" ").append(name));
     }
     if (link->connection != nullptr)
         SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,

@@ -118,7 +118,8 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
         if (status == db_ok && unreadable && !sendable.empty()) {
             // The batch is in: only the unreadable lines are left to hold.
             for (std::size_t i = 0; i < lines.size(); ++i)
-                if (row_of(lines[i].text, &rows[i], &why) != 0 && !hold(spool, lines[i], why, tally))
+                if (row_of(lines[i].text, &rows[i], &why) != 0 &&
+                    !hold(spool, lines[i], why, tally))
                     return db_unusable;
             tally->forwarded += static_cast<long long>(sendable.size());
             if (!move_cursor(spool, connection, end, tally))

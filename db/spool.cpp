@@ -43,8 +43,8 @@ int read_cursor(const spool_paths &spool, long long *offset, std::string *why)
 int write_cursor(const spool_paths &spool, long long offset, const std::string &label,
                  std::string *why)
 {
-    const std::string text = std::string(cursor_tag) + " " + std::to_string(offset) + "\n" +
-                             masked(label, label) + "\n";
+    const std::string text =
+        std::string(cursor_tag) + " " + std::to_string(offset) + "\n" + masked(label, label) + "\n";
     replaced_file file;
     if (replace_begin(&file, spool.cursor) != 0 ||
         replace_write(&file, text.data(), text.size()) != 0 || replace_commit(&file) != 0) {

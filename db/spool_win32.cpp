@@ -68,7 +68,8 @@ int append_synced(const std::string &path, const std::string &text, std::string 
         return -1;
     }
     DWORD done = 0;
-    const BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    const BOOL wrote =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
     if (!wrote || done != text.size() || !FlushFileBuffers(file)) {
         *why = "cannot write " + path + ": " + system_text(GetLastError());
         CloseHandle(file);

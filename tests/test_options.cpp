@@ -555,8 +555,7 @@ TEST(options_db, init_and_forward_read_their_arguments)
     ASSERT_EQ(parse({"--db", "DSN=line2", "--db-init"}, &options, &out, &err), 0) << err;
     EXPECT_EQ(options.mode, run_mode::db_init);
     EXPECT_EQ(options.db, "DSN=line2");
-    ASSERT_EQ(parse({"--forward", "a.jsonl", "--db=@conn.txt", "b.jsonl"}, &options, &out, &err),
-              0)
+    ASSERT_EQ(parse({"--forward", "a.jsonl", "--db=@conn.txt", "b.jsonl"}, &options, &out, &err), 0)
         << err;
     EXPECT_EQ(options.mode, run_mode::forward);
     EXPECT_EQ(options.forward_logs, (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
@@ -564,8 +563,7 @@ TEST(options_db, init_and_forward_read_their_arguments)
     EXPECT_FALSE(options.list_held);
     ASSERT_EQ(parse({"--forward", "--list-held", "a.jsonl"}, &options, &out, &err), 0) << err;
     EXPECT_TRUE(options.list_held);
-    ASSERT_EQ(parse({"COM4", "--log", "l.jsonl", "--db", "DSN=x"}, &options, &out, &err), 0)
-        << err;
+    ASSERT_EQ(parse({"COM4", "--log", "l.jsonl", "--db", "DSN=x"}, &options, &out, &err), 0) << err;
     EXPECT_EQ(options.mode, run_mode::test_passes);
     EXPECT_EQ(options.port, "COM4");
     EXPECT_EQ(options.db, "DSN=x");

@@ -121,7 +121,7 @@ public:
         child_options o;
         o.args = {kesta_path};
         o.args.insert(o.args.end(), args.begin(), args.end());
-        const child_run r = run_child(o, input, 180s);
+        child_run r = run_child(o, input, 180s);
         said += r.out + r.err;
         return r;
     }
@@ -191,8 +191,9 @@ public:
         EXPECT_EQ(rows, distinct) << "a record is in the table twice";
         EXPECT_EQ(rows + held_expected, in_log.size());
 
-        ASSERT_EQ(pg_sql(pg, "SELECT p.id || ' ' || (SELECT count(*) FROM kesta_check c "
-                             "WHERE c.pass_id = p.id) FROM kesta_pass p",
+        ASSERT_EQ(pg_sql(pg,
+                         "SELECT p.id || ' ' || (SELECT count(*) FROM kesta_check c "
+                         "WHERE c.pass_id = p.id) FROM kesta_pass p",
                          &out),
                   0);
         std::set<std::string> in_table;
@@ -264,8 +265,8 @@ void stopped_mid_run_and_started_again(db_e2e &t)
     o.err = err;
     const pid_t pid = start_child(o);
     close(err);
-    ASSERT_TRUE(t.wait_until([&] { return t.sql_count("SELECT count(*) FROM kesta_pass") >= 1; },
-                             60s));
+    ASSERT_TRUE(
+        t.wait_until([&] { return t.sql_count("SELECT count(*) FROM kesta_pass") >= 1; }, 60s));
     ASSERT_EQ(pg_stop(&t.pg, "immediate"), 0);
     ASSERT_TRUE(t.wait_until([&] { return t.log_records() >= 3; }, 60s));
     ASSERT_EQ(pg_start(&t.pg), 0);
@@ -280,9 +281,9 @@ void server_never_answers(db_e2e &t)
     t.init_schema();
     silent_server silent;
     ASSERT_EQ(silent.start(), 0);
-    const std::string hung = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
-                             std::to_string(silent.port) + ";Database=kesta;Uid=kesta;Pwd=" +
-                             pg_password;
+    const std::string hung =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port) +
+        ";Database=kesta;Uid=kesta;Pwd=" + pg_password;
     const child_run r = t.kesta(t.pass_args(2, hung));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kesta: 2 records wait in the spool (the server did not answer: "),
@@ -384,9 +385,9 @@ void a_record_the_database_rejects(db_e2e &t)
                      &out),
               0)
         << out;
-    const child_run r = t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log,
-                                 "--db", t.conn},
-                                "SN-1\nSN-REJECT\nSN-3\n");
+    const child_run r =
+        t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log, "--db", t.conn},
+                "SN-1\nSN-REJECT\nSN-3\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wait in the spool"), std::string::npos) << r.err;
@@ -477,8 +478,7 @@ TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
     const child_run r = kesta({device, "--passes", "3", "--ask-serial", "--log", log, "--db", conn},
                               "SN-1\nSN-REJECT\nSN-3\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
     // The cursor put back, as a run killed after its commit leaves it: the
     // same records again are found in the table, not added.

@@ -37,10 +37,9 @@ std::vector<std::string> as_owner(std::vector<std::string> args)
     if (geteuid() != 0)
         return args;
     const passwd *nobody = getpwnam("nobody");
-    std::vector<std::string> wrapped = {program_on_path("setpriv"),
-                                        "--reuid=" + std::to_string(nobody->pw_uid),
-                                        "--regid=" + std::to_string(nobody->pw_gid),
-                                        "--clear-groups", "--"};
+    std::vector<std::string> wrapped = {
+        program_on_path("setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
+        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return wrapped;
 }
@@ -84,7 +83,8 @@ std::string pg_tools_missing()
         return "setpriv and the user nobody, to run the server as no root";
     const std::string odbcinst = program_on_path("odbcinst");
     std::string drivers;
-    if (odbcinst.empty() || run_quiet({odbcinst, "-q", "-d"}, std::chrono::seconds(10), &drivers) != 0 ||
+    if (odbcinst.empty() ||
+        run_quiet({odbcinst, "-q", "-d"}, std::chrono::seconds(10), &drivers) != 0 ||
         drivers.find("[PostgreSQL Unicode]") == std::string::npos)
         return "psqlODBC's \"PostgreSQL Unicode\" driver (odbc-postgresql, unixodbc)";
     return "";
@@ -138,10 +138,9 @@ int pg_start(pg_cluster *c)
 int pg_stop(pg_cluster *c, const char *mode)
 {
     std::string err;
-    const int status =
-        run_quiet(as_owner({c->bin + "/pg_ctl", "-D", (c->dir / "data").string(), "-m", mode,
-                            "-w", "-t", "60", "stop"}),
-                  std::chrono::seconds(90), &err);
+    const int status = run_quiet(as_owner({c->bin + "/pg_ctl", "-D", (c->dir / "data").string(),
+                                           "-m", mode, "-w", "-t", "60", "stop"}),
+                                 std::chrono::seconds(90), &err);
     c->running = false;
     return status == 0 ? 0 : -1;
 }
@@ -149,9 +148,22 @@ int pg_stop(pg_cluster *c, const char *mode)
 int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out)
 {
     child_options o;
-    o.args = {program_on_path("psql"), "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
-              "-h", "127.0.0.1", "-p", std::to_string(c.port), "-U", "kesta", "-d",
-              sql.rfind("CREATE DATABASE", 0) == 0 ? "postgres" : "kesta", "-c", sql};
+    o.args = {program_on_path("psql"),
+              "-X",
+              "-q",
+              "-At",
+              "-v",
+              "ON_ERROR_STOP=1",
+              "-h",
+              "127.0.0.1",
+              "-p",
+              std::to_string(c.port),
+              "-U",
+              "kesta",
+              "-d",
+              sql.rfind("CREATE DATABASE", 0) == 0 ? "postgres" : "kesta",
+              "-c",
+              sql};
     o.env = {std::string("PGPASSWORD=") + pg_password, "PGCONNECT_TIMEOUT=10"};
     const child_run r = run_child(o, "", std::chrono::seconds(60));
     *out = r.out;
