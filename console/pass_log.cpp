@@ -73,13 +73,16 @@ int start_pass_log(const run_options &options)
         if (connection_from_argument(options.db, &db_connection, &why) != 0 ||
             forwarder_start(&db_forwarder, log_path, db_connection, db_timeout_s, &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
-                         masked(why, db_connection).c_str());
+                         shown(masked(why, db_connection)).c_str());
             db_connection.clear();
             close_log();
             if (!junit_path.empty())
                 junit_end();
             return -1;
         }
+        if (!why.empty())
+            std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
+                         shown(why).c_str(), log_path.c_str());
     }
     return 0;
 }

@@ -6,10 +6,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Text from outside (a server's words, a record's serial) as it may be
-// shown at a terminal: control bytes as \xNN, the rest as it is.
 std::string shown(const std::string &text)
 {
     std::string out;
@@ -25,6 +21,8 @@ std::string shown(const std::string &text)
     }
     return out;
 }
+
+namespace {
 
 std::string records(long long n)
 {

@@ -4,6 +4,7 @@
 #include "db_row.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -93,34 +94,34 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
                 return status;
             }
         }
-        // Lines that are no record kesta can forward are held first; the
-        // rest go in one transaction.
+        // Lines that are no record kesta can forward (a torn line, a record
+        // without an id) are held, all in one write; the rest go in one
+        // transaction.
         std::vector<pass_row> rows(lines.size());
         std::vector<const pass_row *> sendable;
-        bool unreadable = false;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (row_of(lines[i].text, &rows[i], &why) == 0)
+        std::string unreadable;
+        long long unreadable_count = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (row_of(lines[i].text, &rows[i], &why) == 0) {
                 sendable.push_back(&rows[i]);
-            else
-                unreadable = true;
-        int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
-        if (status == db_ok && !unreadable) {
-            tally->forwarded += static_cast<long long>(sendable.size());
-            if (!move_cursor(spool, connection, end, tally))
-                return db_unusable;
-            offset = end;
-            continue;
+            } else {
+                unreadable += held_entry(lines[i].offset, lines[i].text, why);
+                ++unreadable_count;
+            }
         }
+        int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
         if (status == db_wait) {
             tally->reason = "the server did not take them: " + why;
             return db_wait;
         }
-        if (status == db_ok && unreadable && !sendable.empty()) {
-            // The batch is in: only the unreadable lines are left to hold.
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                if (row_of(lines[i].text, &rows[i], &why) != 0 &&
-                    !hold(spool, lines[i], why, tally))
+        if (status == db_ok) {
+            if (!unreadable.empty()) {
+                if (append_synced(spool.held, unreadable, &why) != 0) {
+                    tally->reason = why;
                     return db_unusable;
+                }
+                tally->held += unreadable_count;
+            }
             tally->forwarded += static_cast<long long>(sendable.size());
             if (!move_cursor(spool, connection, end, tally))
                 return db_unusable;
@@ -237,6 +238,13 @@ void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
 int forwarder_start(forwarder *f, const std::string &log, const std::string &connection,
                     int timeout_s, std::string *why)
 {
+    // A pipe or a device keeps nothing to read back: no spool.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(log, ec)) {
+        *why =
+            "the records wait for it in the log, which must be a regular file: " + log + " is not";
+        return -1;
+    }
     auto s = std::make_shared<forwarder_state>();
     s->connection = connection;
     s->spool = spool_of(log, connection);
@@ -247,6 +255,8 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
         return -1;
     if (status == db_wait)
         s->tally.reason = "the server did not answer: " + *why;
+    else
+        why->clear();
     // Whatever waits from earlier runs goes first.
     s->work = true;
     s->thread = quiet_thread([s] { forward_in_turn(s); });

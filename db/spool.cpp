@@ -55,8 +55,7 @@ int write_cursor(const spool_paths &spool, long long offset, const std::string &
     return 0;
 }
 
-int hold_record(const spool_paths &spool, long long offset, const std::string &line,
-                const std::string &reason, std::string *why)
+std::string held_entry(long long offset, const std::string &line, const std::string &reason)
 {
     using json = nlohmann::ordered_json;
     std::string record = line;
@@ -67,8 +66,13 @@ int hold_record(const spool_paths &spool, long long offset, const std::string &l
     if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_string())
         id = parsed["id"];
     const json entry{{"id", id}, {"offset", offset}, {"reason", reason}, {"record", record}};
-    return append_synced(spool.held,
-                         entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", why);
+    return entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+int hold_record(const spool_paths &spool, long long offset, const std::string &line,
+                const std::string &reason, std::string *why)
+{
+    return append_synced(spool.held, held_entry(offset, line, reason), why);
 }
 
 int held_records(const std::string &held_path, std::vector<std::string> *list, std::string *why)

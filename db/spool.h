@@ -17,7 +17,8 @@
 //   read_cursor(spool, &offset, &why)   0 with the offset (0 when there is
 //        no cursor yet), or -1 with why for a cursor that does not read.
 //   write_cursor(spool, offset, label, &why)   0 or -1.
-//   hold_record(spool, offset, line, reason, &why)   0 or -1.
+//   held_entry(offset, line, reason)   the held file's line for a record.
+//   hold_record(spool, offset, line, reason, &why)   its line appended; 0 or -1.
 //   held_records(spool, &list, &why)  the held lines, a record held twice
 //        (a run that stopped before its cursor moved) once; 0 or -1.
 //   held_spools(log)                 every held file beside log, any database.
@@ -67,6 +68,7 @@ spool_paths spool_of(const std::string &log, const std::string &connection);
 int read_cursor(const spool_paths &spool, long long *offset, std::string *why);
 int write_cursor(const spool_paths &spool, long long offset, const std::string &label,
                  std::string *why);
+std::string held_entry(long long offset, const std::string &line, const std::string &reason);
 int hold_record(const spool_paths &spool, long long offset, const std::string &line,
                 const std::string &reason, std::string *why);
 int held_records(const std::string &held_path, std::vector<std::string> *list, std::string *why);
