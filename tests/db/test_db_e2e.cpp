@@ -175,9 +175,13 @@ public:
 
         std::set<std::string> in_log;
         std::map<std::string, std::size_t> checks_of;
+        std::size_t no_records = 0; // lines without an id: held, never sent
         for (const std::string &line : lines_of(read_file(log))) {
-            const json r = json::parse(line);
-            ASSERT_TRUE(r.contains("id")) << line;
+            const json r = json::parse(line, nullptr, false);
+            if (!r.is_object() || !r.contains("id")) {
+                ++no_records;
+                continue;
+            }
             EXPECT_TRUE(in_log.insert(r["id"].get<std::string>()).second) << "id twice in the log";
             checks_of[r["id"]] = r["checks"].size();
         }
@@ -189,7 +193,7 @@ public:
         std::size_t distinct = 0;
         std::istringstream(out) >> rows >> distinct;
         EXPECT_EQ(rows, distinct) << "a record is in the table twice";
-        EXPECT_EQ(rows + held_expected, in_log.size());
+        EXPECT_EQ(rows + held_expected, in_log.size() + no_records);
 
         ASSERT_EQ(pg_sql(pg,
                          "SELECT p.id || ' ' || (SELECT count(*) FROM kesta_check c "
@@ -398,6 +402,19 @@ void a_record_the_database_rejects(db_e2e &t)
     EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
 }
 
+// A log kesta has written to before the database: a record without an id
+// and a line torn by a crash are held, and the records after them go.
+void lines_that_are_no_records(db_e2e &t)
+{
+    t.init_schema();
+    std::ofstream(t.log) << R"({"format":"kesta-pass/1","pass":1,"verdict":"pass"})"
+                         << "\n{\"format\":\"kesta-pa\n";
+    const child_run r = t.kesta(t.pass_args(2, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records set aside"), std::string::npos) << r.err;
+}
+
 const fault faults[] = {
     {"server_down_at_start", server_down_at_start, 0},
     {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
@@ -407,6 +424,7 @@ const fault faults[] = {
     {"killed_between_insert_and_cursor", killed_between_insert_and_cursor, 0},
     {"two_kestas_forward_one_log", two_kestas_forward_one_log, 0},
     {"a_record_the_database_rejects", a_record_the_database_rejects, 1},
+    {"lines_that_are_no_records", lines_that_are_no_records, 2},
 };
 
 class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
