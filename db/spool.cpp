@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +17,22 @@ constexpr char cursor_tag[] = "kesta-cursor/1";
 constexpr char spool_infix[] = ".kesta-db-";
 
 } // namespace
+
+std::string log_mark(const std::string &log)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first) || in.eof())
+        return "-";
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : first) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
 
 spool_paths spool_of(const std::string &log, const std::string &connection)
 {
@@ -31,20 +48,23 @@ int read_cursor(const spool_paths &spool, long long *offset, std::string *why)
         return 0;
     std::string tag;
     long long at = -1;
-    in >> tag >> at;
+    std::string mark;
+    in >> tag >> at >> mark;
     if (tag != cursor_tag || at < 0) {
         *why = spool.cursor + " is not a cursor kesta wrote";
         return -1;
     }
-    *offset = at;
+    // Another file under the log's name (rotated, replaced) is read from
+    // its start, however long it has grown: the ids keep each record in once.
+    *offset = mark == log_mark(spool.log) ? at : 0;
     return 0;
 }
 
 int write_cursor(const spool_paths &spool, long long offset, const std::string &label,
                  std::string *why)
 {
-    const std::string text =
-        std::string(cursor_tag) + " " + std::to_string(offset) + "\n" + masked(label, label) + "\n";
+    const std::string text = std::string(cursor_tag) + " " + std::to_string(offset) + " " +
+                             log_mark(spool.log) + "\n" + masked(label, label) + "\n";
     replaced_file file;
     if (replace_begin(&file, spool.cursor) != 0 ||
         replace_write(&file, text.data(), text.size()) != 0 || replace_commit(&file) != 0) {

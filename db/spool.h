@@ -2,9 +2,11 @@
 // is connection_key of its connection string, so the password is not in
 // it), three small files.
 //
-//   LOG.kesta-db-KEY.cursor  "kesta-cursor/1 OFFSET\n" and the connection
-//        string with its password masked: every record before byte OFFSET
-//        of LOG is in the database (or held). Replaced whole by rename, only
+//   LOG.kesta-db-KEY.cursor  "kesta-cursor/1 OFFSET MARK\n" and the
+//        connection string with its password masked: every record before
+//        byte OFFSET of LOG is in the database (or held). MARK (log_mark)
+//        names the log's first line, so a log rotated or replaced under the
+//        same name is read from its start. Replaced whole by rename, only
 //        after the database committed, so it never runs ahead of the truth.
 //   LOG.kesta-db-KEY.held    one JSON line per record set aside: its id
 //        (null when it had none), where it starts in the log, the server's
@@ -14,6 +16,8 @@
 //        LOG into that database, so two kestas on one log take turns.
 //
 //   spool_of(log, connection)        the three paths.
+//   log_mark(log)                    16 hex digits: FNV-1a of the log's
+//        first whole line; "-" while it has none.
 //   read_cursor(spool, &offset, &why)   0 with the offset (0 when there is
 //        no cursor yet), or -1 with why for a cursor that does not read.
 //   write_cursor(spool, offset, label, &why)   0 or -1.
@@ -65,6 +69,7 @@ struct log_line {
 };
 
 spool_paths spool_of(const std::string &log, const std::string &connection);
+std::string log_mark(const std::string &log);
 int read_cursor(const spool_paths &spool, long long *offset, std::string *why);
 int write_cursor(const spool_paths &spool, long long offset, const std::string &label,
                  std::string *why);

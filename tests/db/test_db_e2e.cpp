@@ -415,6 +415,50 @@ void lines_that_are_no_records(db_e2e &t)
     EXPECT_NE(r.err.find("kesta: 2 records set aside"), std::string::npos) << r.err;
 }
 
+// A stop while the forwarder waits inside the driver for a server that
+// never answers: kesta ends at once, and what waits is sent later.
+void stopped_while_the_server_hangs(db_e2e &t)
+{
+    t.init_schema();
+    silent_server silent;
+    ASSERT_EQ(silent.start(), 0);
+    const std::string hung =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port) +
+        ";Database=kesta;Uid=kesta;Pwd=" + pg_password;
+    child_options o;
+    o.args = {kesta_path};
+    for (const std::string &a : t.pass_args(4, hung))
+        o.args.push_back(a);
+    const int err = open_write(t.dir / "kesta.err");
+    o.err = err;
+    const pid_t pid = start_child(o);
+    close(err);
+    ASSERT_TRUE(t.wait_until([&] { return t.log_records() >= 1; }, 60s));
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 143);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    const std::string said = read_file(t.dir / "kesta.err");
+    EXPECT_NE(said.find("wait in the spool"), std::string::npos) << said;
+}
+
+// The log rotated between runs: the new file under the old name is read
+// from its start, however long it has grown.
+void log_rotated_between_runs(db_e2e &t)
+{
+    t.init_schema();
+    ASSERT_EQ(t.kesta(t.pass_args(2, t.conn)).status, 0);
+    const std::string rotated = t.log + ".1";
+    fs::rename(t.log, rotated);
+    const child_run r = t.kesta(t.pass_args(3, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 3 records forwarded to the database"), std::string::npos) << r.err;
+    // Both files, as one log, against the table.
+    const std::string both = (t.dir / "both.jsonl").string();
+    std::ofstream(both) << read_file(rotated) << read_file(t.log);
+    t.log = both;
+}
+
 const fault faults[] = {
     {"server_down_at_start", server_down_at_start, 0},
     {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
@@ -425,6 +469,8 @@ const fault faults[] = {
     {"two_kestas_forward_one_log", two_kestas_forward_one_log, 0},
     {"a_record_the_database_rejects", a_record_the_database_rejects, 1},
     {"lines_that_are_no_records", lines_that_are_no_records, 2},
+    {"stopped_while_the_server_hangs", stopped_while_the_server_hangs, 0},
+    {"log_rotated_between_runs", log_rotated_between_runs, 0},
 };
 
 class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
