@@ -24,6 +24,16 @@ std::string shown(const std::string &text)
 
 namespace {
 
+// A member's text, "" when it is missing or no string (a held file edited
+// by hand).
+std::string text_member(const nlohmann::json &object, const char *name)
+{
+    if (!object.is_object())
+        return "";
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 std::string records(long long n)
 {
     return std::to_string(n) + (n == 1 ? " record" : " records");
@@ -117,18 +127,17 @@ int list_held(const std::vector<std::string> &logs, const std::string &connectio
             for (const std::string &line : held) {
                 const auto entry = nlohmann::json::parse(line, nullptr, false);
                 const auto record =
-                    nlohmann::json::parse(entry.value("record", std::string()), nullptr, false);
+                    nlohmann::json::parse(text_member(entry, "record"), nullptr, false);
                 auto text_of = [&](const char *name) {
                     if (!record.is_object() || !record.contains(name))
                         return std::string("-");
                     const auto &v = record[name];
                     return v.is_string() ? v.get<std::string>() : v.dump();
                 };
-                std::printf(
-                    "%s: pass %s of run %s, serial %s, id %s: %s\n", shown(log).c_str(),
-                    shown(text_of("pass")).c_str(), shown(text_of("run")).c_str(),
-                    shown(text_of("serial")).c_str(), shown(text_of("id")).c_str(),
-                    shown(masked(entry.value("reason", std::string()), connection)).c_str());
+                std::printf("%s: pass %s of run %s, serial %s, id %s: %s\n", shown(log).c_str(),
+                            shown(text_of("pass")).c_str(), shown(text_of("run")).c_str(),
+                            shown(text_of("serial")).c_str(), shown(text_of("id")).c_str(),
+                            shown(masked(text_member(entry, "reason"), connection)).c_str());
             }
         }
     }

@@ -298,16 +298,25 @@ void server_never_answers(db_e2e &t)
     EXPECT_LT(r.seconds, 40) << r.err;
 }
 
+// A connection string that cannot work is said before the first pass, with
+// exit status 1: a refused login (psqlODBC says 08001 for it), a driver
+// that is not there, a string that does not read.
 void wrong_password(db_e2e &t)
 {
     t.init_schema();
-    const std::string wrong = pg_connection(t.pg, "not-the-password");
-    const child_run r = t.kesta(t.pass_args(2, wrong));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kesta: the database cannot be used: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "said before the first pass";
-    EXPECT_EQ(t.log_records(), 0u);
+    const std::string unusable[] = {
+        pg_connection(t.pg, "not-the-password"),
+        "Driver={No Such Driver};Server=127.0.0.1;Pwd=not-the-password",
+        "Driver={PostgreSQL Unicode};Pwd=not-the-password;junk",
+    };
+    for (const std::string &connection : unusable) {
+        const child_run r = t.kesta(t.pass_args(2, connection));
+        EXPECT_EQ(r.status, 1) << connection;
+        EXPECT_NE(r.err.find("kesta: the database cannot be used: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "said before the first pass";
+        EXPECT_EQ(t.log_records(), 0u);
+    }
 }
 
 void missing_table(db_e2e &t)
