@@ -4,7 +4,8 @@
 //
 //   db_open(&link, connection, timeout_s, &why)
 //        connects (login time-out timeout_s; each statement later gets the
-//        same as its query time-out). db_ok; db_wait when the server could
+//        same as its query time-out, and is cancelled by the link's watch
+//        when the driver lets it run longer). db_ok; db_wait when the server could
 //        not be reached or did not answer in time (try again later);
 //        db_unusable when the string cannot work however long one waits: a
 //        syntax error, no such driver or data source, a login the server
@@ -36,10 +37,16 @@
 
 #include "db_row.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 enum db_status { db_ok = 0, db_wait = -1, db_unusable = -2, db_rejected = -3, db_split = -4 };
+
+// Cancels a statement that overruns the query time-out from a thread of
+// its own (SQLCancel), for drivers that do not keep SQL_ATTR_QUERY_TIMEOUT
+// themselves (psqlODBC does not).
+struct db_watch;
 
 struct db_link {
     void *environment = nullptr;
@@ -47,6 +54,7 @@ struct db_link {
     std::string text; // the connection string, for masking the server's words
     std::string dbms;
     int timeout_s = 5;
+    std::shared_ptr<db_watch> watch; // while connected
 };
 
 int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why);

@@ -48,8 +48,8 @@ void say_forward_tally(const forward_tally &tally, const std::string &log)
         std::fprintf(stderr, "kesta: %s set aside (kesta --forward --list-held %s)\n",
                      records(tally.held).c_str(), shown(log).c_str());
     if (tally.waiting > 0)
-        std::fprintf(stderr, "kesta: %s wait in the spool (%s)\n", records(tally.waiting).c_str(),
-                     shown(tally.reason).c_str());
+        std::fprintf(stderr, "kesta: %s %s in the spool (%s)\n", records(tally.waiting).c_str(),
+                     tally.waiting == 1 ? "waits" : "wait", shown(tally.reason).c_str());
     else if (tally.waiting < 0)
         std::fprintf(stderr, "kesta: the spool beside %s cannot be read\n", shown(log).c_str());
 }

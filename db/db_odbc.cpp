@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "db_schema.h"
+#include "spool.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,8 +15,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -103,6 +108,97 @@ bool about_the_data(const diagnosis &d, const std::string &dbms)
     if (dbms == "SQLite" && d.state == "HY000")
         return d.native == 18 || d.native == 19 || d.native == 20 || d.native == 25;
     return false;
+}
+
+} // namespace
+
+struct db_watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    SQLHSTMT running = SQL_NULL_HSTMT;
+    std::chrono::steady_clock::time_point deadline{};
+    bool cancelled = false; // the running statement was cancelled
+    bool closing = false;
+    std::thread thread;
+};
+
+namespace {
+
+void watch_statements(db_watch *w)
+{
+    std::unique_lock<std::mutex> lock(w->mutex);
+    while (!w->closing) {
+        if (w->running == SQL_NULL_HSTMT || w->cancelled) {
+            w->changed.wait(lock);
+            continue;
+        }
+        const SQLHSTMT running = w->running;
+        if (w->changed.wait_until(lock, w->deadline) == std::cv_status::timeout &&
+            w->running == running && !w->cancelled) {
+            // ODBC lets another thread cancel a statement that runs.
+            SQLCancel(running);
+            w->cancelled = true;
+        }
+    }
+}
+
+void start_watch(db_link *link)
+{
+    link->watch = std::make_shared<db_watch>();
+    db_watch *w = link->watch.get();
+    link->watch->thread = quiet_thread([w] { watch_statements(w); });
+}
+
+void stop_watch(db_link *link)
+{
+    if (!link->watch)
+        return;
+    {
+        const std::lock_guard<std::mutex> g(link->watch->mutex);
+        link->watch->closing = true;
+        link->watch->changed.notify_all();
+    }
+    link->watch->thread.join();
+    link->watch.reset();
+}
+
+// A statement's run under the watch: begun before it is executed, ended
+// after; whether the watch cancelled it.
+struct watched {
+    db_watch *w;
+    watched(const db_link &link, SQLHSTMT handle) : w(link.watch.get())
+    {
+        if (w == nullptr)
+            return;
+        const std::lock_guard<std::mutex> g(w->mutex);
+        w->running = handle;
+        w->cancelled = false;
+        w->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(link.timeout_s);
+        w->changed.notify_all();
+    }
+    watched(const watched &) = delete;
+    watched &operator=(const watched &) = delete;
+    ~watched()
+    {
+        if (w == nullptr)
+            return;
+        const std::lock_guard<std::mutex> g(w->mutex);
+        w->running = SQL_NULL_HSTMT;
+        w->changed.notify_all();
+    }
+    bool cancelled() const
+    {
+        if (w == nullptr)
+            return false;
+        const std::lock_guard<std::mutex> g(w->mutex);
+        return w->cancelled;
+    }
+};
+
+// The words for a statement the watch cancelled.
+void say_cancelled(const db_link &link, diagnosis *d)
+{
+    d->text = "no answer within " + std::to_string(link.timeout_s) + " s (" + d->text + ")";
 }
 
 struct statement {
@@ -271,9 +367,14 @@ bool execute_rows(const db_link &link, const char *head, param_table &params, di
             std::string sql = head;
             for (std::size_t r = 0; r < rows; ++r)
                 sql += (r == 0 ? " VALUES " : ", ") + tuple;
+            // A driver may ask the server at once (psqlODBC does), and the
+            // server may wait for a lock: watched as the execution is.
+            const watched watch(link, s.handle);
             if (!SQL_SUCCEEDED(
                     SQLPrepare(s.handle, reinterpret_cast<SQLCHAR *>(&sql[0]), SQL_NTS))) {
                 *d = diagnose(SQL_HANDLE_STMT, s.handle);
+                if (watch.cancelled())
+                    say_cancelled(link, d);
                 return false;
             }
             prepared_rows = rows;
@@ -292,9 +393,12 @@ bool execute_rows(const db_link &link, const char *head, param_table &params, di
                     return false;
                 }
             }
+        const watched watch(link, s.handle);
         const SQLRETURN r = SQLExecute(s.handle);
         if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
             *d = diagnose(SQL_HANDLE_STMT, s.handle);
+            if (watch.cancelled())
+                say_cancelled(link, d);
             return false;
         }
         SQLFreeStmt(s.handle, SQL_CLOSE);
@@ -311,6 +415,7 @@ long long count_of(const db_link &link, const char *sql, const std::string &id, 
     SQLLEN length = static_cast<SQLLEN>(id.size());
     SQLBIGINT n = -1;
     SQLLEN n_length = 0;
+    const watched watch(link, s.handle);
     if (!SQL_SUCCEEDED(SQLBindParameter(s.handle, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                         id.size(), 0, const_cast<char *>(id.data()),
                                         static_cast<SQLLEN>(id.size()), &length)) ||
@@ -319,6 +424,8 @@ long long count_of(const db_link &link, const char *sql, const std::string &id, 
         !SQL_SUCCEEDED(SQLFetch(s.handle)) ||
         !SQL_SUCCEEDED(SQLGetData(s.handle, 1, SQL_C_SBIGINT, &n, sizeof n, &n_length))) {
         *d = diagnose(SQL_HANDLE_STMT, s.handle);
+        if (watch.cancelled())
+            say_cancelled(link, d);
         return -1;
     }
     return n;
@@ -459,10 +566,21 @@ int db_open(db_link *link, const std::string &connection, int timeout_s, std::st
     }
     link->environment = env;
     link->connection = dbc;
+    start_watch(link);
     SQLCHAR name[128] = {0};
     SQLSMALLINT name_length = 0;
     SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &name_length);
     link->dbms = reinterpret_cast<const char *>(name);
+    // psqlODBC keeps no query time-out, and does not always hear SQLCancel
+    // while a statement waits for a lock: the server keeps the limit itself.
+    if (link->dbms == "PostgreSQL") {
+        statement s;
+        diagnosis ignored;
+        const std::string limit = "SET statement_timeout = " + std::to_string(1000LL * timeout_s);
+        if (new_statement(*link, &s, &ignored))
+            SQLExecDirect(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(limit.c_str())),
+                          SQL_NTS);
+    }
     if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
         const diagnosis d = diagnose(SQL_HANDLE_DBC, dbc);
@@ -474,6 +592,7 @@ int db_open(db_link *link, const std::string &connection, int timeout_s, std::st
 
 void db_close(db_link *link)
 {
+    stop_watch(link);
     if (link->connection != nullptr) {
         SQLDisconnect(dbc_of(*link));
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_of(*link));

@@ -468,6 +468,46 @@ void log_rotated_between_runs(db_e2e &t)
     t.log = both;
 }
 
+// A statement the server holds past the query time-out (a table another
+// session has locked): cancelled, and the record waits.
+void a_statement_that_times_out(db_e2e &t)
+{
+    t.init_schema();
+    child_options o;
+    o.args = {program_on_path("psql"),
+              "-X",
+              "-q",
+              "-h",
+              "127.0.0.1",
+              "-p",
+              std::to_string(t.pg.port),
+              "-U",
+              "kesta",
+              "-d",
+              "kesta",
+              "-c",
+              "BEGIN; LOCK TABLE kesta_pass IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"};
+    o.env = {std::string("PGPASSWORD=") + pg_password};
+    const pid_t locker = start_child(o);
+    ASSERT_TRUE(t.wait_until(
+        [&] {
+            return t.sql_count("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
+                               "AND relation = 'kesta_pass'::regclass") == 1;
+        },
+        30s));
+    const child_run r = t.kesta(t.pass_args(1, t.conn));
+    std::string out;
+    pg_sql(t.pg,
+           "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
+           "AND relation = 'kesta_pass'::regclass",
+           &out);
+    wait_exit(locker, 30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 1 record waits in the spool (the server did not take them: "),
+              std::string::npos)
+        << r.err;
+}
+
 const fault faults[] = {
     {"server_down_at_start", server_down_at_start, 0},
     {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
@@ -480,6 +520,7 @@ const fault faults[] = {
     {"lines_that_are_no_records", lines_that_are_no_records, 2},
     {"stopped_while_the_server_hangs", stopped_while_the_server_hangs, 0},
     {"log_rotated_between_runs", log_rotated_between_runs, 0},
+    {"a_statement_that_times_out", a_statement_that_times_out, 0},
 };
 
 class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
