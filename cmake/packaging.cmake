@@ -202,6 +202,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(KESTA_PACKAGE_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTA_PACKAGE_HOMEPAGE}")
 endif()
+# The database's drivers are the station's choice: kesta needs unixODBC
+# (libodbc2, read off the binary) and names the two it is tested with.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql, libsqliteodbc")
 # The package's dependencies are read off the binaries where Debian's tool
 # for it is installed (dpkg-dev, with file).
 find_program(KESTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
