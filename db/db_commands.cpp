@@ -91,7 +91,12 @@ int forward_logs(const std::vector<std::string> &logs, const std::string &connec
     for (const std::string &log : logs) {
         forward_tally tally;
         const spool_paths spool = spool_of(log, connection);
-        const int status = forward_backlog(&link, connection, spool, nullptr, &tally);
+        // A server that did not answer is not asked again for every log.
+        int status = db_wait;
+        if (opened == db_ok)
+            status = forward_backlog(&link, connection, spool, nullptr, &tally);
+        else
+            tally.reason = "the server did not answer: " + why;
         if (status == db_unusable && tally.reason.rfind("the database cannot be used", 0) == 0) {
             std::fprintf(stderr, "kesta: %s\n", shown(tally.reason).c_str());
             return 1;
