@@ -223,8 +223,9 @@ public:
             }
         // The password is in no message, no record, no file beside the log.
         EXPECT_EQ(said.find(pg_password), std::string::npos) << said;
+        // (The file a case gave kesta the connection string in aside.)
         for (const auto &entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file()) {
+            if (entry.is_regular_file() && entry.path().filename() != "connection") {
                 EXPECT_EQ(read_file(entry.path()).find(pg_password), std::string::npos)
                     << entry.path();
             }
@@ -377,15 +378,29 @@ void two_kestas_forward_one_log(db_e2e &t)
     close(err);
     ASSERT_GT(sim2, 0);
     t.extra_sims.push_back(sim2);
+    // One connection string read from a file, the other given its password
+    // by the environment: one database, so one cursor for both.
+    const fs::path file = t.dir / "connection";
+    std::ofstream(file) << t.conn << "\r\n";
+    std::string without = t.conn;
+    without.erase(without.find(";Pwd="));
     std::vector<pid_t> kestas;
     for (const std::string &port : {t.module(), second}) {
         child_options o;
-        o.args = {kesta_path, port, "--passes", "3", "--log", t.log, "--db", t.conn};
+        const bool first = kestas.empty();
+        o.args = {kesta_path, port,  "--passes", "3",
+                  "--log",    t.log, "--db",     first ? "@" + file.string() : without};
+        if (!first)
+            o.env = {std::string("KESTA_DB_PASSWORD=") + pg_password};
         kestas.push_back(start_child(o));
     }
     for (const pid_t k : kestas)
         EXPECT_EQ(wait_exit(k, 120s), 0);
     EXPECT_EQ(t.log_records(), 6u);
+    int cursors = 0;
+    for (const auto &entry : fs::directory_iterator(t.dir))
+        cursors += entry.path().extension() == ".cursor" ? 1 : 0;
+    EXPECT_EQ(cursors, 1);
 }
 
 void a_record_the_database_rejects(db_e2e &t)
