@@ -14,7 +14,6 @@ namespace key = record_format::key;
 constexpr char id_key[] = "id";
 constexpr char socket_key[] = "socket";
 constexpr char batch_key[] = "batch";
-constexpr char ms_key[] = "ms";
 
 bool text(const json &record, const char *name, std::string *out)
 {
@@ -113,7 +112,7 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
             const auto got = c.find(key::check_got);
             check.expected = expected == c.end() ? "null" : expected->dump();
             check.got = got == c.end() ? "null" : got->dump();
-            if (!optional_integer(c, ms_key, &check.ms))
+            if (!optional_integer(c, key::check_ms, &check.ms))
                 return refuse(why, "a check's ms is not a number");
             row->checks.push_back(std::move(check));
         }

@@ -107,7 +107,8 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
                               {key::check_result, c.passed ? record_format::check_result::pass
                                                            : record_format::check_result::fail},
                               {key::check_expected, value_of(c.expected)},
-                              {key::check_got, value_of(c.got)}});
+                              {key::check_got, value_of(c.got)},
+                              {key::check_ms, c.ms}});
 
     json record{
         {key::format, record_format::format_tag},

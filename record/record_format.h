@@ -57,8 +57,10 @@ inline constexpr char check_name[] = "name";
 inline constexpr char check_result[] = "result";
 inline constexpr char check_expected[] = "expected";
 inline constexpr char check_got[] = "got";
-// Added for the database: the record's key there (a UUID, version 7).
+// Added for the database: the record's key there (a UUID, version 7), and
+// each check's time, as the JUnit file has it.
 inline constexpr char id[] = "id";
+inline constexpr char check_ms[] = "ms";
 } // namespace key
 
 namespace verdict {

@@ -200,6 +200,7 @@ TEST(record, production_members_carry_the_run_and_the_checks)
                 ack_check(check_name::direction_c, false),
                 value_check(pattern_check_name(false, 'B', 170), 170, 0),
                 range_check(check_name::analogue_a0, 100, 900, 512)};
+    p.checks[2].ms = 401; // a read-back that waited out its reply
     const json r = parsed(record_line(run, 1, p));
     EXPECT_EQ(r["serial"], "SN4711");
     EXPECT_EQ(r["operator"], "Ada");
@@ -207,11 +208,11 @@ TEST(record, production_members_carry_the_run_and_the_checks)
     EXPECT_EQ(r["a0_limits"], json::parse(R"({"low": 100, "high": 900})"));
     EXPECT_EQ(r["duration_ms"], 2000) << "the operator's 907 ms left out";
     EXPECT_EQ(r["checks"], json::parse(R"([
-        {"name": "module id", "result": "pass", "expected": null, "got": 123},
-        {"name": "direction C", "result": "fail", "expected": "ack", "got": null},
-        {"name": "read B 170", "result": "fail", "expected": 170, "got": 0},
+        {"name": "module id", "result": "pass", "expected": null, "got": 123, "ms": 0},
+        {"name": "direction C", "result": "fail", "expected": "ack", "got": null, "ms": 0},
+        {"name": "read B 170", "result": "fail", "expected": 170, "got": 0, "ms": 401},
         {"name": "analogue A0", "result": "pass", "expected": {"low": 100, "high": 900},
-         "got": 512}])"))
+         "got": 512, "ms": 0}])"))
         << r["checks"].dump(2);
 
     // Waiting longer than the clock says (a clock set back) is no negative time.
