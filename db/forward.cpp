@@ -224,6 +224,8 @@ void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
             s->tally.reason.clear();
         else if (!round.reason.empty())
             s->tally.reason = round.reason;
+        else if (status == 1 && !s->stopping)
+            s->tally.reason = "another kesta on this log is forwarding them";
         s->changed.notify_all();
         if (last)
             break;

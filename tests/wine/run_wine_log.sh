@@ -6,9 +6,8 @@
 # same records once the members that differ by nature are set aside (the
 # machine, the port's and the device's names, the run, the record's id, the
 # times; the system's words for a port that did not open). kesta.exe's own
-# record must
-# name the device as Windows opened it, \\.\COM5. A case may start from a
-# log already there (a torn one). Exits 77 without Wine.
+# record must name the device as Windows opened it, \\.\COM5. A case may
+# start from a log already there (a torn one). Exits 77 without Wine.
 set -u
 
 if [ $# -ne 4 ]; then
