@@ -31,10 +31,11 @@ int main(int argc, char **argv)
     std::vector<sample_pass> samples = sample_passes();
     const pass_facts healthy = samples[0].pass;
     const pass_facts stuck = samples[1].pass;
+    std::string why;
     std::printf("JUnit file: passes, memory kept per pass, one rewrite, file size\n");
     for (const int passes : {1000, 10000, 100000}) {
-        if (junit_start(path, sample_run(true)) != 0) {
-            std::fprintf(stderr, "%s\n", junit_error());
+        if (junit_start(path, sample_run(true), &why) != 0) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
         const long before = resident_kb();
@@ -45,8 +46,8 @@ int main(int argc, char **argv)
         }
         const long after = resident_kb();
         const auto start = std::chrono::steady_clock::now();
-        if (junit_write() != 0) {
-            std::fprintf(stderr, "%s\n", junit_error());
+        if (junit_write(&why) != 0) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
         const double ms =

@@ -190,13 +190,14 @@ int main(int argc, char *argv[])
                 "pseudo-terminal\n");
     sim_process s = start_sim(sim, healthy);
     std::vector<double> rtt_us;
-    if (open_port(s.device.c_str()) == 0) {
+    port_link line;
+    if (open_port(line, parse_port_name(s.device)) == 0) {
         for (int i = 0; i < 2000; ++i) {
             auto t0 = steady::now();
-            read_port('B');
+            read_port(line, 'B');
             rtt_us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
         }
-        close_port();
+        close_port(line);
     }
     stop_sim(s);
     // 9 bytes of 10 bits each (start, 8 data, stop) at 115200 baud.

@@ -19,44 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-using steady = std::chrono::steady_clock;
-
-struct figures {
-    double wall_s = 0;
-    long max_rss_kb = 0;
-    int status = -1;
-};
-
-// Runs args with standard input from in, standard output to out; the
-// child's peak memory comes from its own resource usage.
-figures run(std::vector<std::string> args, const std::string &in, const std::string &out)
-{
-    figures f;
-    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = open_write(out);
-    const auto start = steady::now();
-    const pid_t pid = start_child({std::move(args), {}, in_fd, out_fd, -1});
-    if (in_fd >= 0)
-        close(in_fd);
-    if (out_fd >= 0)
-        close(out_fd);
-    if (pid > 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        f.wall_s = std::chrono::duration<double>(steady::now() - start).count();
-        f.max_rss_kb = usage.ru_maxrss;
-        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return f;
-}
 
 struct sim_process {
     pid_t pid = -1;
@@ -183,7 +148,7 @@ int main(int argc, char *argv[])
             std::vector<std::string> args = {kesta, s.device};
             if (with_log)
                 args = {kesta, "--log", dir + "/passes.log", s.device};
-            const figures f = run(args, dir + "/keys", "/dev/null");
+            const child_figures f = measure_child(args, dir + "/keys", "/dev/null");
             stop_sim(s);
             if (with_log)
                 logged.push_back(f.wall_s);
@@ -207,11 +172,12 @@ int main(int argc, char *argv[])
     std::printf("  generated log: 100,000 records, %.1f MB\n",
                 static_cast<double>(sized.tellg()) / 1e6);
 
-    const figures s10 = run({kesta, "--summary", small}, "/dev/null", dir + "/summary10k");
-    figures s100;
+    const child_figures s10 =
+        measure_child({kesta, "--summary", small}, "/dev/null", dir + "/summary10k");
+    child_figures s100;
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) {
-        s100 = run({kesta, "--summary", big}, "/dev/null", dir + "/summary100k");
+        s100 = measure_child({kesta, "--summary", big}, "/dev/null", dir + "/summary100k");
         times.push_back(s100.wall_s);
     }
     const double summary_s = median(times);
@@ -228,10 +194,10 @@ int main(int argc, char *argv[])
             std::ofstream(dir + "/counts.jq") << jq_program;
         }
         times.clear();
-        figures j;
+        child_figures j;
         for (int i = 0; i < 3; ++i) {
-            j = run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
-                    dir + "/jq-counts");
+            j = measure_child({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, "/dev/null",
+                              dir + "/jq-counts");
             times.push_back(j.wall_s);
         }
         const double jq_s = median(times);

@@ -84,16 +84,17 @@ double percentile(std::vector<double> v, double p)
 void turnaround(const char *what, const std::string &port)
 {
     std::vector<double> us;
-    if (open_port(port.c_str()) == 0) {
+    port_link line;
+    if (open_port(line, parse_port_name(port)) == 0) {
         for (int i = 0; i < 2000; ++i) {
             const auto t0 = steady::now();
-            read_port('B');
+            read_port(line, 'B');
             us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
         }
-        close_port();
+        close_port(line);
     }
     if (us.empty()) {
-        std::printf("  %-22s could not open %s: %s\n", what, port.c_str(), open_port_error());
+        std::printf("  %-22s could not open %s: %s\n", what, port.c_str(), open_port_error(line));
         return;
     }
     std::printf("  %-22s median %8.1f us   99th percentile %8.1f us\n", what, percentile(us, 0.5),

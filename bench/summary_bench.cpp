@@ -20,39 +20,16 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using steady = std::chrono::steady_clock;
 
-struct figures {
-    double wall_s = 0;
-    long max_rss_kb = 0;
-    int status = -1;
-};
-
-figures run(std::vector<std::string> args, const std::string &out)
+// A child with standard input from /dev/null, measured.
+child_figures run(std::vector<std::string> args, const std::string &out)
 {
-    figures f;
-    const int out_fd = open_write(out);
-    const auto start = steady::now();
-    const pid_t pid = start_child({std::move(args), {}, -1, out_fd, -1});
-    if (out_fd >= 0)
-        close(out_fd);
-    if (pid > 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        f.wall_s = std::chrono::duration<double>(steady::now() - start).count();
-        f.max_rss_kb = usage.ru_maxrss;
-        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return f;
+    return measure_child(std::move(args), "", out);
 }
 
 // Records as a line leaves them: four stations, one pass in six failing a
@@ -177,9 +154,9 @@ int main(int argc, char *argv[])
     std::printf("  generated log: %ld records from 5,000 units, %.0f MB\n", records,
                 static_cast<double>(fs::file_size(big)) / 1e6);
 
-    const figures s10 = run({kesta, "--summary", small}, dir + "/out");
+    const child_figures s10 = run({kesta, "--summary", small}, dir + "/out");
     std::vector<double> times;
-    figures s;
+    child_figures s;
     for (int i = 0; i < 3; ++i) {
         s = run({kesta, "--summary", big}, dir + "/out");
         times.push_back(s.wall_s);
@@ -199,7 +176,8 @@ int main(int argc, char *argv[])
             std::fputs(jq_program, program);
             std::fclose(program);
         }
-        const figures j = run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, dir + "/jq-out");
+        const child_figures j =
+            run({jq, "-n", "-c", "-f", dir + "/counts.jq", big}, dir + "/jq-out");
         std::printf("  jq, the yield and the failures by check: %.2f s, %ld kB, status %d\n",
                     j.wall_s, j.max_rss_kb, j.status);
         std::printf("  kesta --summary is %.1fx as fast as jq (goal: 4x or more)\n",
@@ -208,13 +186,13 @@ int main(int argc, char *argv[])
     fs::remove(small);
 
     const fs::path page = dir + "/page.html";
-    const figures r = run({kesta, "--summary", big, "--report", page.string()}, dir + "/out");
+    const child_figures r = run({kesta, "--summary", big, "--report", page.string()}, dir + "/out");
     std::printf("  kesta --summary --report, %ld records: %.2f s, page %.0f kB, status %d\n",
                 records, r.wall_s, static_cast<double>(fs::file_size(page)) / 1e3, r.status);
     fs::remove(big);
 
     generate_log(new_units, records, 0);
-    const figures n = run({kesta, "--summary", new_units}, dir + "/out");
+    const child_figures n = run({kesta, "--summary", new_units}, dir + "/out");
     std::printf("  %ld records of new units (about %ld units): %.2f s, peak memory %ld kB "
                 "(grows with the units, as the README says)\n",
                 records, records * 5 / 6, n.wall_s, n.max_rss_kb);
@@ -226,20 +204,9 @@ int main(int argc, char *argv[])
     } else {
         std::vector<double> render;
         for (const std::string &target : {std::string("about:blank"), "file://" + page.string()}) {
-            std::vector<std::string> args = {chromium,
-                                             "--headless",
-                                             "--disable-gpu",
-                                             "--disable-quic",
-                                             "--no-first-run",
-                                             "--disable-background-networking",
-                                             "--disable-component-update",
-                                             "--disable-sync",
-                                             "--user-data-dir=" + dir + "/profile",
-                                             "--window-size=1000,3000",
-                                             "--screenshot=" + dir + "/shot.png",
-                                             target};
-            if (geteuid() == 0)
-                args.insert(args.begin() + 1, "--no-sandbox");
+            std::vector<std::string> args = chromium_args(chromium, dir + "/profile");
+            args.insert(args.end(),
+                        {"--window-size=1000,3000", "--screenshot=" + dir + "/shot.png", target});
             std::vector<double> t;
             for (int i = 0; i < 3; ++i)
                 t.push_back(run(args, dir + "/chromium-out").wall_s);

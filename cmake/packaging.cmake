@@ -5,7 +5,8 @@
 # the bash completions and the pass record's JSON Schema under the prefix. cpack makes a Debian package on
 # Linux (where dpkg-deb is found; a tarball elsewhere), the same bytes from
 # the same commit wherever and whenever it is built, and a zip on Windows:
-# kesta.exe, README.md, LICENSE and the schema beside kesta.exe.
+# kesta.exe, README.md, LICENSE and the schema beside kesta.exe, and the
+# licences of the libraries compiled into it under licences/.
 include(GNUInstallDirs)
 
 # The pass record's JSON Schema, for checking records with any validator:
@@ -91,6 +92,25 @@ endif()
 
 if(WIN32)
   install(FILES ${kesta_user_readme_file} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The header-only libraries compiled into kesta.exe, whose licences ask to
+  # be carried with it (CLI11's BSD licence for binaries in so many words):
+  # the copyright file of the Debian package each came from, as
+  # licences/NAME.txt. The Debian package's own copyright file names them.
+  foreach(kesta_library CLI11:libcli11-dev nlohmann-json:nlohmann-json3-dev
+                        rapidxml:librapidxml-dev)
+    string(REPLACE ":" ";" kesta_library "${kesta_library}")
+    list(GET kesta_library 0 kesta_library_name)
+    list(GET kesta_library 1 kesta_library_package)
+    set(kesta_library_copyright /usr/share/doc/${kesta_library_package}/copyright)
+    if(EXISTS ${kesta_library_copyright})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kesta_library_copyright})
+      install(FILES ${kesta_library_copyright} DESTINATION licences
+              RENAME ${kesta_library_name}.txt)
+    else()
+      message(WARNING "kesta: ${kesta_library_copyright} not found: the zip will not carry "
+                      "${kesta_library_name}'s licence (apt-get install ${kesta_library_package})")
+    endif()
+  endforeach()
 else()
   # Debian's layout wherever kesta is installed: manual pages and the
   # changelog compressed with gzip -9n (no name, no time: the same bytes at

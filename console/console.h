@@ -10,47 +10,55 @@
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
 //                           read by parse_options (options.h).
-//   run_test_pass(name, &choice)
-//                           one pass on the named port: pass_done with the
+//   pass                    one pass's values: how it goes (pass_setup:
+//                           unattended, no prompt shown and no key read, the
+//                           tones, the LED and every pause staying; the A0
+//                           limits; the unit's serial number), the output
+//                           its text goes to, and what it found (facts),
+//                           which run_test_pass starts afresh and fills in
+//                           as it goes, without changing what it prints or
+//                           when. Passes side by side share nothing.
+//   run_test_pass(pass, port, &choice)
+//                           one pass on the port, on pass.link: pass_done with the
 //                           operator's answer in choice, pass_not_opened when
 //                           the port did not open, pass_interrupted when
-//                           the pass was halted (pass_halted(): a stop was
-//                           asked, or standard output failed). A halted pass
+//                           the pass was halted (pass_halted: a stop was
+//                           asked, or its output failed). A halted pass
 //                           sends no further check, switches the LED off if
 //                           it had lit it and releases the device.
-//   run_port_checks()       directions, the three patterns, analogue channel 0.
-//   check_pattern(value)    writes one pattern to ports B and C, reads both back.
-//   keep_failure(text)      the one way a failure reaches the pass's record,
+//   run_port_checks(pass)   directions, the three patterns, analogue channel 0.
+//   check_pattern(pass, value) writes one pattern to ports B and C, reads
+//                           both back.
+//   pass_halted(pass)       halted() of the pass's output.
+//   keep_failure(pass, text) the one way a failure reaches the pass's record,
 //                           whether the console shows it or not.
-//   keep_check(check, since) a check the pass made (checks.h), its ms the
-//                           time from since, when its exchanges began.
-//   pass_settings()         how the run's passes go, set before each:
-//                           unattended (no prompt shown, no key read; the
-//                           tones, the LED and every pause stay), the A0
-//                           limits, the unit's serial number.
-//   current_pass()          what the pass running, or the last one, found:
-//                           run_test_pass starts it afresh and fills it in as
-//                           it goes, without changing what it prints or when.
-//   ask_unit_serial(&serial) kesta --ask-serial: "Serial number: " and one
-//                           line, asked again (after saying why) until it
-//                           is a serial number (identity.h); false when an
-//                           empty line, the end of input or a stop ends the
-//                           run instead.
+//   say_failure(pass, format, ...) says a failure message and keeps its text
+//                           (without the line feeds around it), through
+//                           keep_failure.
+//   keep_check(pass, check, since) a check the pass made (checks.h), its ms
+//                           the time from since, when its exchanges began.
+//   ask_unit_serial(out, &serial) kesta --ask-serial: "Serial number: " and
+//                           one line, asked again (after saying why) until
+//                           it is a serial number (identity.h); false when
+//                           an empty line, the end of input or a stop ends
+//                           the run instead.
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
-//   start_pass_log(options) the run's facts, then kesta --log's log and
-//                           --junit's file, each opened before the first
-//                           pass; 0, or -1 after saying why on standard
-//                           error (nothing said when a stop ended the log's
-//                           wait).
-//   run_logged_pass(name, &choice, number)
+//   run_log                 the run's records: its facts, kesta --log's log
+//                           and --junit's file, whether either lost one,
+//                           and --db's connection and forwarder.
+//   start_pass_log(log, options) the run's facts, then the log and the JUnit
+//                           file, each opened before the first pass; 0, or
+//                           -1 after saying why on standard error (nothing
+//                           said when a stop ended the log's wait).
+//   run_logged_pass(log, pass, port, &choice, number)
 //                           run_test_pass, then its record appended to the
 //                           log and its checks to the JUnit file, rewritten
 //                           whole, once the port is released; a record or a
 //                           file that cannot be written is reported on
 //                           standard error (the JUnit file once) and the
 //                           passes go on.
-//   end_pass_log()          closes the log; 1 when a record was lost or the
+//   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
 //                           With --db each record is forwarded beside the
 //                           passes once it is in the log (db/forward.h); a
@@ -62,6 +70,8 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "forward.h"
+#include "link.h"
 #include "options.h"
 #include "record.h"
 
@@ -77,24 +87,43 @@ struct pass_setup {
     std::string serial; // "": none
 };
 
+struct pass {
+    pass_setup setup;
+    output *out = nullptr; // set before the pass runs
+    pass_facts facts;
+    int *answer = nullptr;  // where the operator's answer goes for the caller
+    bool led_asked = false; // the LED may be lit: a halted pass switches it off
+    port_link link;         // open from the pass's start to its end
+};
+
+struct run_log {
+    run_facts facts;
+    std::string log_path;   // "": no log
+    std::string junit_path; // "": no JUnit file
+    bool record_lost = false;
+    bool junit_lost = false;
+    std::string db_connection; // --db's, read: "" when records stay in the log
+    forwarder db_forwarder;    // sends each record on once it is in the log
+};
+
 constexpr int pass_done = 0;
 constexpr int pass_not_opened = -1;
 constexpr int pass_interrupted = 1;
 
 int run_kesta(int argc, char *argv[]);
-int run_test_pass(const char *port_name, int *choice);
-void run_port_checks();
-void check_pattern(int value);
-void keep_failure(std::string_view text);
-void keep_check(check_facts check, std::chrono::steady_clock::time_point since);
-pass_setup &pass_settings();
-pass_facts &current_pass();
+int run_test_pass(pass &p, const port_address &port, int *choice);
+void run_port_checks(pass &p);
+void check_pattern(pass &p, int value);
+bool pass_halted(const pass &p);
+void keep_failure(pass &p, std::string_view text);
+void say_failure(pass &p, const char *format, ...);
+void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
-bool ask_unit_serial(std::string *serial);
+bool ask_unit_serial(output &out, std::string *serial);
 void skip_rest_of_line();
-int start_pass_log(const run_options &options);
-int run_logged_pass(const char *port_name, int *choice, int number);
-int end_pass_log();
+int start_pass_log(run_log &log, const run_options &options);
+int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
+int end_pass_log(run_log &log);
 int run_database_command(const run_options &options);
 
 #endif

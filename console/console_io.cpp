@@ -1,60 +1,113 @@
 #include "console_io.h"
 
-#include "console.h"
 #include "stop.h"
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <vector>
 
 namespace {
 
-bool output_failed = false;
-
 // Checks what has been written so far. A failure is told once, and not at
 // all when a stop caused it (a reader that went, a write a signal cut).
-void check_output()
+void check_output(output &out)
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    if (std::fflush(out.file) == 0 && !std::ferror(out.file))
         return;
     const int reason = errno;
-    if (output_failed)
+    if (out.failed)
         return;
-    output_failed = true;
+    out.failed = true;
     if (!stop_requested())
         std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
 }
 
-} // namespace
-
-int finish(int status)
+// The text a format gives, whatever its length.
+std::string formatted(const char *format, va_list args)
 {
-    check_output();
-    if (stop_requested()) {
-        // The shell's prompt then starts on a line of its own.
-        if (!output_failed) {
-            std::fputs("\n", stdout);
-            std::fflush(stdout);
-        }
-        return stop_status();
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (length < 0) {
+        va_end(again);
+        return text;
     }
-    return output_failed ? 1 : status;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        std::vector<char> large(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        text.assign(large.data(), static_cast<std::size_t>(length));
+    }
+    va_end(again);
+    return text;
 }
 
-void say(const char *format, ...)
+// The ended lines held so far, each after the prefix, in one write: the
+// file's own lock keeps another thread's write out of it.
+void write_ended_lines(output &out)
+{
+    std::string lines;
+    std::size_t from = 0;
+    for (std::size_t end = out.held.find('\n'); end != std::string::npos;
+         end = out.held.find('\n', from)) {
+        lines += out.prefix;
+        lines.append(out.held, from, end + 1 - from);
+        from = end + 1;
+    }
+    if (lines.empty())
+        return;
+    out.held.erase(0, from);
+    std::fwrite(lines.data(), 1, lines.size(), out.file);
+    check_output(out);
+}
+
+} // namespace
+
+void say(output &out, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    if (out.prefix.empty()) {
+        std::vfprintf(out.file, format, args);
+        va_end(args);
+        check_output(out);
+        return;
+    }
+    out.held += formatted(format, args);
     va_end(args);
-    check_output();
+    write_ended_lines(out);
 }
 
-bool pass_halted()
+void end_output(output &out)
 {
-    return output_failed || stop_requested();
+    if (out.held.empty())
+        return;
+    out.held += '\n';
+    write_ended_lines(out);
+}
+
+bool halted(const output &out)
+{
+    return out.failed || stop_requested();
+}
+
+int finish(output &out, int status)
+{
+    end_output(out);
+    check_output(out);
+    if (stop_requested()) {
+        // The shell's prompt then starts on a line of its own.
+        if (!out.failed) {
+            std::fputs("\n", out.file);
+            std::fflush(out.file);
+        }
+        return stop_status();
+    }
+    return out.failed ? 1 : status;
 }
 
 int read_key()
@@ -78,20 +131,4 @@ bool read_line(std::string *line)
     if (!line->empty() && line->back() == '\r')
         line->pop_back();
     return true;
-}
-
-void say_failure(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    say("%s", text);
-    std::string_view failure = text;
-    while (!failure.empty() && failure.front() == '\n')
-        failure.remove_prefix(1);
-    while (!failure.empty() && failure.back() == '\n')
-        failure.remove_suffix(1);
-    keep_failure(failure);
 }

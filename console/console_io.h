@@ -1,13 +1,26 @@
-// The operator's console: what kesta says on standard output, the keys it
-// reads from standard input, and the exit status once all is written.
+// The operator's console: where kesta's text goes, the keys it reads from
+// standard input, and the exit status once all is written. The output layer
+// only prints: what a pass keeps of its text is the pass's (console.h).
 //
-//   say(format, ...)        printf to standard output, flushed at once: the
-//                           operator sees every line before kesta waits. The
-//                           first write that fails is reported on standard
-//                           error ("kesta: write error: REASON").
-//   say_failure(format, ...) says a failure message and keeps its text
-//                           (without the line feeds around it) among the
-//                           pass's failures, through keep_failure.
+//   output                  one console's text: its file (standard output
+//                           unless set), and a line prefix. Without a prefix
+//                           the text goes out as it is, flushed at once: the
+//                           operator sees every line before kesta waits.
+//                           With one ("[2] ") each line goes out whole, the
+//                           prefix first, in one write: outputs that share a
+//                           file from several threads never mix within a
+//                           line; a line not yet ended waits for its end or
+//                           for end_output.
+//   say(out, format, ...)   printf to out. The first write that fails is
+//                           reported on standard error ("kesta: write error:
+//                           REASON").
+//   end_output(out)         writes a line still waiting, ended with a line
+//                           feed so no other output's text joins it.
+//   halted(out)             true once a stop was asked or out could not be
+//                           written: the pass goes no further. Not
+//                           stop_cuts_waits(), which ends the link's and the
+//                           tones' waits and lifts for the LED's last
+//                           exchange.
 //   read_key()              one character from standard input as getchar
 //                           gives it; a stop ends the wait with EOF.
 //   read_line(&line)        one line from standard input, read a character
@@ -15,26 +28,29 @@
 //                           LF as one. Bytes past the first 1024 are read
 //                           and dropped. false at the end of input (or a
 //                           stop) before any character came.
-//   pass_halted()           true once a stop was asked or standard output
-//                           could not be written: the pass goes no further.
-//                           Not stop_cuts_waits(), which ends the link's and
-//                           the tones' waits and lifts for the LED's last
-//                           exchange.
-//   finish(status)          the exit status once everything has been
-//                           written: status, or 1 when standard output could
-//                           not be written, or the stop's status after a
-//                           stop (with a line feed, so the shell's prompt
-//                           starts on a line of its own).
+//   finish(out, status)     the exit status once everything has been
+//                           written: status, or 1 when out could not be
+//                           written, or the stop's status after a stop (with
+//                           a line feed, so the shell's prompt starts on a
+//                           line of its own).
 #ifndef KESTA_CONSOLE_IO_H
 #define KESTA_CONSOLE_IO_H
 
+#include <cstdio>
 #include <string>
 
-void say(const char *format, ...);
-void say_failure(const char *format, ...);
+struct output {
+    std::FILE *file = stdout;
+    std::string prefix; // "": the text as it is
+    std::string held;   // with a prefix: the line not yet ended
+    bool failed = false;
+};
+
+void say(output &out, const char *format, ...);
+void end_output(output &out);
+bool halted(const output &out);
 int read_key();
 bool read_line(std::string *line);
-bool pass_halted();
-int finish(int status);
+int finish(output &out, int status);
 
 #endif

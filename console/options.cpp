@@ -1,11 +1,14 @@
-// The command line through CLI11. CLI11 reports by exception; they are
-// caught here and told in kesta's own words, so no other file sees one.
+// The command line through CLI11, set up from kesta's option entries. CLI11
+// reports by exception; they are caught here and told in kesta's own words,
+// so no other file sees one.
 #include "options.h"
 
 #include "identity.h"
+#include "text_escape.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,153 +18,10 @@ namespace {
 
 constexpr char base_usage[] = "Usage: kesta.exe port e.g. kesta.exe COM4\n";
 constexpr long max_passes = 1000000;
+constexpr long max_wait_seconds = 999999;
 // The readings a module can give: atoi over its four reply characters.
 constexpr long lowest_a0_limit = -999;
 constexpr long highest_a0_limit = 9999;
-
-// kesta's options, one line each. A value option's description is what its
-// value must be ("kesta: --log needs a file name"), its type name the value
-// in its usage line ("Usage: kesta --log FILE PORT").
-// The texts of --passes and --a0-limits, read once CLI11 is done.
-struct option_texts {
-    std::string passes;
-    std::string a0_limits;
-};
-
-void add_options(CLI::App &app, run_options &options, option_texts &texts)
-{
-    app.add_option("--log", options.log_path, "a file name")->type_name("FILE");
-    app.add_option("--passes", texts.passes, "a number")->type_name("N");
-    app.add_option("--serial", options.serial, "a serial number")->type_name("SN");
-    app.add_flag("--ask-serial", options.ask_serial);
-    app.add_option("--operator", options.operator_name, "a name")->type_name("NAME");
-    app.add_option("--station", options.station, "a name")->type_name("NAME");
-    app.add_option("--a0-limits", texts.a0_limits, "two limits")->type_name("LOW:HIGH");
-    app.add_option("--junit", options.junit_path, "a file name")->type_name("FILE");
-    app.add_option("--db", options.db, "a connection string")->type_name("CONNECTION");
-    app.add_flag("--db-init");
-    // Each answers alone in first place; anywhere else it is ignored.
-    for (const char *first_only : {"--list", "--help", "--version", "--summary"})
-        app.add_flag(first_only);
-}
-
-bool takes_value(const CLI::Option &option)
-{
-    return option.get_items_expected_max() > 0;
-}
-
-// The option a "--name" or "--name=VALUE" argument names, or null.
-const CLI::Option *named_option(const CLI::App &app, std::string_view arg)
-{
-    if (arg.size() <= 2 || arg.substr(0, 2) != "--")
-        return nullptr;
-    const CLI::Option *option = app.get_option_no_throw(std::string(arg.substr(0, arg.find('='))));
-    return option != nullptr && !option->get_positional() ? option : nullptr;
-}
-
-// One of kesta's options as written: a flag bare, a value option either way.
-bool is_kesta_option(const CLI::App &app, std::string_view arg)
-{
-    const CLI::Option *option = named_option(app, arg);
-    return option != nullptr && (arg.find('=') == std::string_view::npos || takes_value(*option));
-}
-
-bool looks_like_option(std::string_view arg)
-{
-    return arg.size() > 1 && arg.front() == '-';
-}
-
-bool options_follow(const CLI::App &app, const std::vector<std::string> &args)
-{
-    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
-        if (is_kesta_option(app, args[i]))
-            return true;
-    return false;
-}
-
-// --wait or --wait=SECONDS (1 to 999999), anywhere before "--": taken out
-// before CLI11 sees the rest, since a bare --wait takes no value and must not
-// take the port for one. The limit in seconds, 0 for none, -1 for no --wait;
-// -2 for one that is not a --wait kesta takes.
-int take_wait(std::vector<std::string> *args)
-{
-    int limit = -1;
-    for (auto arg = args->begin(); arg != args->end() && *arg != "--";) {
-        const std::string_view a = *arg;
-        if (a != "--wait" && a.substr(0, 7) != "--wait=") {
-            ++arg;
-            continue;
-        }
-        if (a == "--wait") {
-            limit = 0;
-        } else {
-            const std::string_view digits = a.substr(7);
-            if (digits.empty() || digits.size() > 6 ||
-                digits.find_first_not_of("0123456789") != std::string_view::npos)
-                return -2;
-            limit = std::stoi(std::string(digits));
-            if (limit == 0)
-                return -2;
-        }
-        arg = args->erase(arg);
-    }
-    return limit;
-}
-
-int refuse(const std::string &message)
-{
-    std::fputs(message.c_str(), stderr);
-    return 1;
-}
-
-std::string usage_of(const CLI::Option &option)
-{
-    return "Usage: kesta " + option.get_name() + " " + option.get_type_name() + " PORT\n";
-}
-
-// CLI11 takes an option's value from the next argument whatever it is: an
-// empty "--log=" would take the port for the file, and a --log last would be
-// told in CLI11's words. Both are caught here first, walking the arguments
-// as CLI11 will.
-int check_values(const CLI::App &app, const std::vector<std::string> &args)
-{
-    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
-        const CLI::Option *option = named_option(app, args[i]);
-        if (option == nullptr)
-            continue;
-        const std::size_t equals = args[i].find('=');
-        const std::string name = option->get_name();
-        if (!takes_value(*option)) {
-            if (equals != std::string::npos)
-                return refuse("kesta: " + name + " takes no value\n");
-            continue;
-        }
-        std::string_view value;
-        if (equals != std::string::npos)
-            value = std::string_view(args[i]).substr(equals + 1);
-        else if (i + 1 < args.size())
-            value = args[++i];
-        else
-            return refuse(usage_of(*option));
-        if (value.empty())
-            return refuse("kesta: " + name + " needs " + option->get_description() + "\n" +
-                          usage_of(*option));
-    }
-    return 0;
-}
-
-// What CLI11 has left once it has parsed: no option it did not know, none
-// given twice.
-int check_parsed(const CLI::App &app)
-{
-    for (const std::string &arg : app.remaining())
-        if (arg != "--")
-            return refuse("kesta: unknown option " + arg + " (kesta --help lists the options)\n");
-    for (const CLI::Option *option : app.get_options())
-        if (!option->get_positional() && takes_value(*option) && option->count() > 1)
-            return refuse("kesta: " + option->get_name() + " given more than once\n");
-    return 0;
-}
 
 // A whole decimal integer within [low, high], or false.
 bool integer_in(const std::string &text, long low, long high, int *value)
@@ -178,77 +38,539 @@ bool integer_in(const std::string &text, long low, long high, int *value)
     return true;
 }
 
-// The values CLI11 took as text, in kesta's words.
-int check_production_values(const option_texts &texts, run_options *options)
+int take_log(const std::string &text, run_options *o)
 {
-    if (!texts.passes.empty() && !integer_in(texts.passes, 1, max_passes, &options->passes))
-        return refuse("kesta: --passes needs a number from 1 to 1000000\n"
-                      "Usage: kesta --passes N PORT\n");
-    if (!texts.a0_limits.empty()) {
-        const std::size_t colon = texts.a0_limits.find(':');
-        if (colon == std::string::npos ||
-            !integer_in(texts.a0_limits.substr(0, colon), lowest_a0_limit, highest_a0_limit,
-                        &options->a0_low) ||
-            !integer_in(texts.a0_limits.substr(colon + 1), lowest_a0_limit, highest_a0_limit,
-                        &options->a0_high) ||
-            options->a0_low > options->a0_high)
-            return refuse("kesta: --a0-limits needs LOW:HIGH, whole numbers from -999 to 9999 "
-                          "with LOW no more than HIGH\n"
-                          "Usage: kesta --a0-limits LOW:HIGH PORT\n");
-        options->a0_limited = true;
-    }
-    const std::pair<const char *, const std::string *> identities[] = {
-        {"--serial", &options->serial},
-        {"--operator", &options->operator_name},
-        {"--station", &options->station}};
-    for (const auto &[name, text] : identities)
-        if (!text->empty() && !is_identity(*text))
-            return refuse(std::string("kesta: ") + name + " " + identity_rule + "\n");
+    o->log_path = text;
     return 0;
 }
 
-// kesta --forward [--list-held] [--db CONNECTION] LOG...: read by hand, as
-// its arguments are files and two options only.
-int parse_forward(const std::vector<std::string> &args, run_options *options)
+// Bare, no limit; else whole seconds, digits only.
+int take_wait(const std::string &text, run_options *o)
 {
-    options->mode = run_mode::forward;
-    const char usage[] = "Usage: kesta --forward LOG... --db CONNECTION\n"
-                         "       kesta --forward --list-held LOG... [--db CONNECTION]\n";
-    bool plain_only = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (plain_only || a.empty() || a[0] != '-' || a == "-") {
-            options->forward_logs.push_back(a);
-        } else if (a == "--") {
-            plain_only = true;
-        } else if (a == "--list-held") {
-            options->list_held = true;
-        } else if (a == "--db" || a.rfind("--db=", 0) == 0) {
-            if (!options->db.empty())
-                return refuse("kesta: --db given more than once\n");
-            options->db = a == "--db" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(5);
-            if (options->db.empty())
-                return refuse("kesta: --db needs a connection string\n" + std::string(usage));
-        } else {
-            return refuse("kesta: unknown option " + a + " (kesta --help lists the options)\n");
+    if (text.empty()) {
+        o->wait_limit = 0;
+        return 0;
+    }
+    if (text.find_first_not_of("0123456789") != std::string::npos ||
+        !integer_in(text, 1, max_wait_seconds, &o->wait_limit))
+        return -1;
+    return 0;
+}
+
+int take_passes(const std::string &text, run_options *o)
+{
+    return integer_in(text, 1, max_passes, &o->passes) ? 0 : -1;
+}
+
+int take_identity(const std::string &text, std::string *field)
+{
+    if (!is_identity(text))
+        return -1;
+    *field = text;
+    return 0;
+}
+
+int take_serial(const std::string &text, run_options *o)
+{
+    return take_identity(text, &o->serial);
+}
+
+int take_operator(const std::string &text, run_options *o)
+{
+    return take_identity(text, &o->operator_name);
+}
+
+int take_station(const std::string &text, run_options *o)
+{
+    return take_identity(text, &o->station);
+}
+
+int take_ask_serial(const std::string &, run_options *o)
+{
+    o->ask_serial = true;
+    return 0;
+}
+
+int take_a0_limits(const std::string &text, run_options *o)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos ||
+        !integer_in(text.substr(0, colon), lowest_a0_limit, highest_a0_limit, &o->a0_low) ||
+        !integer_in(text.substr(colon + 1), lowest_a0_limit, highest_a0_limit, &o->a0_high) ||
+        o->a0_low > o->a0_high)
+        return -1;
+    o->a0_limited = true;
+    return 0;
+}
+
+int take_junit(const std::string &text, run_options *o)
+{
+    o->junit_path = text;
+    return 0;
+}
+
+// The connection is read (an @FILE opened) only when it is used.
+int take_db(const std::string &text, run_options *o)
+{
+    o->db = text;
+    return 0;
+}
+
+int take_db_init(const std::string &, run_options *o)
+{
+    o->db_init = true;
+    return 0;
+}
+
+int take_list_held(const std::string &, run_options *o)
+{
+    o->list_held = true;
+    return 0;
+}
+
+constexpr char forward_usage[] = "Usage: kesta --forward LOG... --db CONNECTION\n"
+                                 "       kesta --forward --list-held LOG... [--db CONNECTION]\n";
+constexpr char db_init_usage[] = "Usage: kesta --db CONNECTION --db-init\n";
+
+// What --help says before the options of each section, in help_section's
+// order, and after the last.
+const char *const section_texts[] = {
+    // help_runs
+    "Usage: kesta PORT\n"
+    "       kesta --log FILE PORT\n"
+    "       kesta --wait[=SECONDS] PORT\n"
+    "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
+    "       kesta --summary FILE...\n"
+    "       kesta --log FILE --db CONNECTION PORT\n"
+    "       kesta --db CONNECTION --db-init\n"
+    "       kesta --forward LOG... --db CONNECTION | --forward --list-held LOG...\n"
+    "       kesta --list | --help | --version\n"
+    "\n"
+    "Tests the I/O module on the serial port PORT (for example /dev/ttyUSB0, a\n"
+    "/dev/serial/by-id/... name, or COM4 on Windows) at 115200 baud, 8N1.\n"
+    "\n"
+    "A pass opens the port, prints the module's ID and software version, makes\n"
+    "ports B and C outputs, writes the patterns 170, 49 and 85 to both and reads\n"
+    "each back, and prints analogue channel 0. Every failed command and every\n"
+    "wrong read-back is reported. At the next key kesta sounds two tones and\n"
+    "lights the red LED, then asks: ENTER, y or Y runs another pass; any other\n"
+    "key, or the end of input, quits. The port is closed between passes.\n"
+    "\n",
+    // help_waits
+    "\n"
+    "PORT may also be rfc2217://HOST:PORT (a serial device server speaking RFC\n"
+    "2217: kesta sets the line) or socket://HOST:PORT (raw TCP to a server that\n"
+    "has set the line already).\n"
+    "\n",
+    // help_production
+    "\n"
+    "The production line (README: The production line):\n",
+    // help_summary
+    "\n",
+    // help_database
+    "\n"
+    "The database (README: The database):\n",
+    // help_first_only
+    "\n"
+    "Options, each alone in place of PORT:\n",
+    // after the last
+    "\n"
+    "Exit status:\n"
+    "  0  the operator quit, or an option did its work; with --passes,\n"
+    "     --serial or --ask-serial, every pass passed\n"
+    "  1  no port named (the usage line goes to standard error), the port\n"
+    "     could not be opened, or standard output could not be written; with\n"
+    "     --log, the log could not be opened or a record could not be written;\n"
+    "     with --summary, a file could not be read; with --junit, the file\n"
+    "     could not be written; an option's value was refused; with --db,\n"
+    "     the connection string cannot work; with --forward, records wait\n"
+    "  2  --summary: lines that are not records were left out (each is named\n"
+    "     on standard error)\n"
+    "  3  with --passes, --serial or --ask-serial: a pass failed a check\n"
+    "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
+    "     141 output pipe closed; the LED is switched off and the port freed\n",
+};
+
+// name, value, optional, needs, refusal, usage, choices, section, help, take
+const std::vector<kesta_option> options_table = {
+    {"--log", "FILE", false, "a file name", "", true, "", help_runs,
+     "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
+     "each also leaves one record in FILE, appended once the port is released:\n"
+     "a JSON object on one line with the time, the module's answers, every\n"
+     "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
+     "created when missing; many kestas may share it.\n",
+     take_log},
+    {"--wait", "SECONDS", true, "", "", true, "", help_waits,
+     "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
+     "             device, nothing listening) is waited for, at most SECONDS\n",
+     take_wait},
+    {"--passes", "N", false, "a number", "needs a number from 1 to 1000000", true, "",
+     help_production,
+     "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"
+     "             key read; the tones, the LED and every pause stay\n",
+     take_passes},
+    {"--serial", "SN", false, "a serial number", identity_rule, false, "", help_production,
+     "  --serial SN  the unit's serial number, for the whole run\n", take_serial},
+    {"--ask-serial", "", false, "", "", false, "", help_production,
+     "  --ask-serial  \"Serial number: \" before each pass, one line (a\n"
+     "             scanner's); an empty line or the end of input ends the run\n",
+     take_ask_serial},
+    {"--operator", "NAME", false, "a name", identity_rule, false, "", help_production,
+     "  --operator NAME, --station NAME (default: this machine's name)\n"
+     "             SN and NAME: 1 to 64 printable characters\n",
+     take_operator},
+    {"--station", "NAME", false, "a name", identity_rule, false, "", help_production, "",
+     take_station},
+    {"--a0-limits", "LOW:HIGH", false, "two limits",
+     "needs LOW:HIGH, whole numbers from -999 to 9999 with LOW no more than HIGH", true, "",
+     help_production,
+     "  --a0-limits LOW:HIGH  analogue channel 0 must read LOW to HIGH\n"
+     "             (-999 to 9999); outside, or no reading, fails the pass\n",
+     take_a0_limits},
+    {"--junit", "FILE", false, "a file name", "", true, "", help_production,
+     "  --junit FILE  the checks as JUnit XML, rewritten after every pass\n"
+     "             With --passes, --serial or --ask-serial each pass ends with\n"
+     "             \"Pass N[, serial SN]: PASS\" or \"FAIL (K failures)\" (in\n"
+     "             colour at a terminal unless NO_COLOR is set), and the run\n"
+     "             with a tally: \"N passes: P passed, F failed\"\n",
+     take_junit},
+    // Each answers alone in first place; anywhere else it is ignored.
+    {"--summary", "FILE...", false, "", "", false, "", help_summary,
+     "  --summary FILE...  reads records back (- is standard input) and prints\n"
+     "             the passes by verdict, the modules seen, the failures by\n"
+     "             count and analogue A0's lowest, median and highest, then the\n"
+     "             yield, the failures by check, stations, units and durations.\n"
+     "             Among the files: --since TIME, --until TIME (UTC, or a date),\n"
+     "             --station NAME, --serial SN, --host NAME narrow what is\n"
+     "             counted; --format text|json|csv; --report FILE.html writes a\n"
+     "             page with the charts too\n",
+     nullptr},
+    {"--db", "CONNECTION", false, "a connection string", "", true, "", help_database,
+     "  --db CONNECTION  with --log: each record is also sent, beside the\n"
+     "             passes, to an ODBC database (\"DSN=name\", a connection\n"
+     "             string, or @FILE to read it from FILE); a server that is\n"
+     "             down only leaves them waiting in the log\n",
+     take_db},
+    {"--db-init", "", false, "", "", false, "", help_database,
+     "  --db-init  creates the missing tables and views, changes nothing else\n", take_db_init},
+    // Answers alone in first place, as --summary does; ignored elsewhere.
+    {"--forward", "LOG...", false, "", "", false, "", help_database,
+     "  --forward LOG...  sends the records that wait, oldest first;\n"
+     "             --list-held lists those the database refused for good\n",
+     nullptr},
+    {"--list-held", "", false, "", "", false, "", help_database, "", take_list_held},
+    {"--list", "", false, "", "", false, "", help_first_only,
+     "  --list     list this machine's serial ports: the name to give kesta, then\n"
+     "             what is known of it (USB IDs, maker, product, serial number,\n"
+     "             the stable /dev/serial/by-id/... name on Linux, an FTDI\n"
+     "             adapter's latency timer), and last, after --, whether it can\n"
+     "             be opened now and if not why (no permission, and the group to\n"
+     "             join; busy, and the processes that hold it). No port is opened\n",
+     nullptr},
+    {"--help", "", false, "", "", false, "", help_first_only, "  --help     this text\n", nullptr},
+    {"--version", "", false, "", "", false, "", help_first_only, "  --version  kesta's version\n",
+     nullptr},
+};
+
+// What --forward takes after it besides its logs; the last is its only.
+const char *const forward_takes[] = {"--db", "--list-held"};
+constexpr char forward_only[] = "--list-held";
+
+// Options that say opposite things of the same run.
+const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"}};
+
+// The ports a run takes: one; several under the options that run them side
+// by side.
+constexpr std::size_t ports_taken = 1;
+
+// Whether the option takes no value here: a flag, or one that answers
+// alone in first place (--summary FILE... there), ignored anywhere else.
+bool is_flag(const kesta_option &option)
+{
+    return option.value[0] == '\0' || option.take == nullptr;
+}
+
+// Whether the option takes the next word for its value.
+bool takes_word(const kesta_option &option)
+{
+    return !is_flag(option) && !option.optional;
+}
+
+// The entry "--name" or "--name=VALUE" names, or null.
+const kesta_option *entry_named(std::string_view arg)
+{
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const kesta_option &option : options_table)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// One of kesta's options as written: a flag bare, a value option either way.
+bool is_kesta_option(std::string_view arg)
+{
+    const kesta_option *option = entry_named(arg);
+    return option != nullptr && (arg.find('=') == std::string_view::npos || !is_flag(*option));
+}
+
+bool looks_like_option(std::string_view arg)
+{
+    return arg.size() > 1 && arg.front() == '-';
+}
+
+std::string usage_of(const kesta_option &option)
+{
+    const std::string value =
+        option.optional ? std::string("[=") + option.value + "]" : std::string(" ") + option.value;
+    return std::string("Usage: kesta ") + option.name + value + " PORT\n";
+}
+
+// What CLI11 made of some arguments: each entry's text and count, the plain
+// arguments, and what it did not know.
+struct parsed_args {
+    std::vector<std::string> texts = std::vector<std::string>(options_table.size());
+    std::vector<std::size_t> counts = std::vector<std::size_t>(options_table.size());
+    std::vector<std::string> plain;
+    std::vector<std::string> unknown;
+};
+
+bool any_option(const parsed_args &parsed)
+{
+    return std::any_of(parsed.counts.begin(), parsed.counts.end(),
+                       [](std::size_t count) { return count > 0; });
+}
+
+// args as CLI11 reads them, set up from the entries. 0, or -1 with why.
+int read_args(const std::vector<std::string> &args, parsed_args *parsed, std::string *why)
+{
+    // An empty "--name=" is not CLI11's to see: it would take the next
+    // word for the value.
+    const auto options_end = std::find(args.begin(), args.end(), "--");
+    for (const kesta_option &option : options_table)
+        if (std::find(args.begin(), options_end, std::string(option.name) + "=") != options_end) {
+            *why = is_flag(option)   ? std::string("kesta: ") + option.name + " takes no value\n"
+                   : option.optional ? usage_of(option)
+                                     : std::string("kesta: ") + option.name + " needs " +
+                                           option.needs + "\n" + usage_of(option);
+            return -1;
+        }
+
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
+    app.allow_extras();                     // unknown options told below
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::vector<CLI::Option *> added;
+    for (std::size_t i = 0; i < options_table.size(); ++i) {
+        const kesta_option &option = options_table[i];
+        // A flag's text is empty bare, and what follows its '=' otherwise.
+        added.push_back(takes_word(option)
+                            ? app.add_option(option.name, parsed->texts[i])
+                            : app.add_flag(std::string(option.name) + "{}", parsed->texts[i]));
+    }
+    app.add_option("plain", parsed->plain);
+
+    std::vector<const char *> argv{"kesta"};
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ArgumentMismatch &) {
+        // A value option last, with no word left for its value.
+        const kesta_option *last = entry_named(args.back());
+        *why = last != nullptr ? usage_of(*last) : "kesta: an option's value is missing\n";
+        return -1;
+    } catch (const CLI::Error &error) {
+        *why = std::string("kesta: ") + error.what() + "\n";
+        return -1;
+    }
+    for (std::size_t i = 0; i < added.size(); ++i)
+        parsed->counts[i] = added[i]->count();
+    for (const std::string &arg : app.remaining())
+        if (arg != "--")
+            parsed->unknown.push_back(arg);
+    return 0;
+}
+
+std::size_t count_of(const parsed_args &parsed, std::string_view name)
+{
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (name == options_table[i].name)
+            return parsed.counts[i];
+    return 0;
+}
+
+// Whether one of the options of a run was given: then every argument must
+// be taken.
+bool run_options_given(const parsed_args &parsed)
+{
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (options_table[i].take != nullptr && parsed.counts[i] > 0)
+            return true;
+    return false;
+}
+
+// The entries' values, checked and stored. 0, or -1 with why.
+int take_values(const parsed_args &parsed, run_options *options, std::string *why)
+{
+    if (!parsed.unknown.empty()) {
+        *why = "kesta: unknown option " + parsed.unknown.front() +
+               " (kesta --help lists the options)\n";
+        return -1;
+    }
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (takes_word(options_table[i]) && parsed.counts[i] > 1) {
+            *why = std::string("kesta: ") + options_table[i].name + " given more than once\n";
+            return -1;
+        }
+    for (const auto &[one, other] : exclusive_options)
+        if (count_of(parsed, one) > 0 && count_of(parsed, other) > 0) {
+            *why = std::string("kesta: ") + one + " or " + other + ", not both\n";
+            return -1;
+        }
+    for (std::size_t i = 0; i < options_table.size(); ++i) {
+        const kesta_option &option = options_table[i];
+        const std::string &text = parsed.texts[i];
+        if (parsed.counts[i] == 0)
+            continue;
+        if (is_flag(option) && !text.empty()) {
+            *why = std::string("kesta: ") + option.name + " takes no value\n";
+            return -1;
+        }
+        if (takes_word(option) && text.empty()) {
+            *why = std::string("kesta: ") + option.name + " needs " + option.needs + "\n" +
+                   usage_of(option);
+            return -1;
+        }
+        if (option.take != nullptr && option.take(text, options) != 0) {
+            *why = option.refusal[0] == '\0'
+                       ? usage_of(option)
+                       : std::string("kesta: ") + option.name + " " + option.refusal + "\n" +
+                             (option.usage ? usage_of(option) : "");
+            return -1;
         }
     }
-    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held))
-        return refuse(usage);
     return 0;
 }
 
-// No port: the usage of the first value option given, else the plain one.
-int no_port(const CLI::App &app)
+// No port: the usage of the first value option given, else of --wait, else
+// the plain one.
+std::string no_port(const parsed_args &parsed)
 {
-    for (const CLI::Option *option : app.get_options())
-        if (!option->get_positional() && takes_value(*option) && option->count() > 0)
-            return refuse(usage_of(*option));
-    std::fputs(base_usage, stderr);
+    for (bool word : {true, false})
+        for (std::size_t i = 0; i < options_table.size(); ++i)
+            if (parsed.counts[i] > 0 && !is_flag(options_table[i]) &&
+                (word ? takes_word(options_table[i]) : options_table[i].optional))
+                return usage_of(options_table[i]);
+    return base_usage;
+}
+
+// The port from the plain arguments; with one of the options of a run,
+// any beyond the ports it takes is refused (a value with spaces left
+// unquoted is the usual cause). 0, or -1 with why.
+int take_ports(const std::vector<std::string> &plain, const parsed_args &parsed,
+               run_options *options, std::string *why)
+{
+    if (plain.empty()) {
+        *why = no_port(parsed);
+        return -1;
+    }
+    if (plain.size() > ports_taken && run_options_given(parsed)) {
+        *why = "kesta: \"" + shown_text(plain[ports_taken]) + "\" is not used (the port is \"" +
+               shown_text(plain.front()) + "\"; a value with spaces must be quoted)\n";
+        return -1;
+    }
+    options->port = plain.front();
+    return 0;
+}
+
+int refuse(const std::string &message)
+{
+    std::fputs(message.c_str(), stderr);
     return 1;
 }
 
+// A run's values, the database's rules, then the port (none for
+// --db-init). 0, or -1 with why.
+int take_run(const parsed_args &parsed, run_options *options, std::string *why)
+{
+    if (take_values(parsed, options, why) != 0)
+        return -1;
+    if (options->list_held) {
+        *why = std::string("kesta: ") + forward_only + " is taken after --forward only\n" +
+               forward_usage;
+        return -1;
+    }
+    if (options->db_init) {
+        if (options->db.empty() || !parsed.plain.empty()) {
+            *why = db_init_usage;
+            return -1;
+        }
+        options->mode = run_mode::db_init;
+        return 0;
+    }
+    if (!options->db.empty() && options->log_path.empty()) {
+        *why = "kesta: --db needs --log FILE: the log is where records wait for the database\n"
+               "Usage: kesta --log FILE --db CONNECTION PORT\n";
+        return -1;
+    }
+    return take_ports(parsed.plain, parsed, options, why);
+}
+
+// kesta --forward's arguments: logs, and the options it takes. 0, or -1
+// with why.
+int take_forward(const std::vector<std::string> &args, run_options *options, std::string *why)
+{
+    options->mode = run_mode::forward;
+    parsed_args parsed;
+    if (read_args(args, &parsed, why) != 0)
+        return -1;
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (parsed.counts[i] > 0 && !taken_by_forward(options_table[i])) {
+            *why = std::string("kesta: ") + options_table[i].name +
+                   " is not taken after --forward\n" + forward_usage;
+            return -1;
+        }
+    if (take_values(parsed, options, why) != 0)
+        return -1;
+    options->forward_logs = parsed.plain;
+    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held)) {
+        *why = forward_usage;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
+
+const std::vector<kesta_option> &kesta_options()
+{
+    return options_table;
+}
+
+std::string help_text()
+{
+    std::string text;
+    for (int section = help_runs; section <= help_first_only; ++section) {
+        text += section_texts[section];
+        for (const kesta_option &option : options_table)
+            if (option.section == section)
+                text += option.help;
+    }
+    return text + section_texts[help_first_only + 1];
+}
+
+bool taken_by_forward(const kesta_option &option)
+{
+    return std::any_of(
+        std::begin(forward_takes), std::end(forward_takes),
+        [&option](const char *name) { return std::string_view(name) == option.name; });
+}
+
+bool taken_by_run(const kesta_option &option)
+{
+    return option.take != nullptr && std::string_view(option.name) != forward_only;
+}
 
 bool gives_verdicts(const run_options &options)
 {
@@ -262,17 +584,7 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         std::fputs(base_usage, stderr);
         return 1;
     }
-    std::vector<std::string> args(argv + 1, argv + argc);
-    const bool options_first = args.front() == "--list" || args.front() == "--help" ||
-                               args.front() == "--version" || args.front() == "--summary" ||
-                               args.front() == "--forward";
-    if (!options_first) {
-        options->wait_limit = take_wait(&args);
-        if (options->wait_limit == -2 || (options->wait_limit >= 0 && args.empty())) {
-            std::fputs("Usage: kesta --wait[=SECONDS] PORT\n", stderr);
-            return 1;
-        }
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string &first = args.front();
     if (first == "--list" || first == "--help" || first == "--version") {
         options->mode = first == "--list"   ? run_mode::list_ports
@@ -280,60 +592,32 @@ int parse_options(int argc, const char *const argv[], run_options *options)
                                             : run_mode::version;
         return 0;
     }
-
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
-    app.allow_extras();                     // unknown options told by check_parsed
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    option_texts values;
-    add_options(app, *options, values);
-    std::vector<std::string> plain;
-    app.add_option("plain", plain);
-
     // --summary reads its own options and files (summary.h).
     if (first == "--summary") {
         options->mode = run_mode::summary;
-        std::vector<const char *> texts;
-        for (auto arg = args.begin() + 1; arg != args.end(); ++arg)
-            texts.push_back(arg->c_str());
-        return parse_summary_options(static_cast<int>(texts.size()), texts.data(),
-                                     &options->summary, stderr);
+        return parse_summary_options(argc - 2, argv + 2, &options->summary, stderr);
     }
+    std::string why;
     if (first == "--forward")
-        return parse_forward(args, options);
-    // "--" first ends the options when anything follows it.
-    const bool port_first = !is_kesta_option(app, first) &&
-                            !(looks_like_option(first) &&
-                              (options_follow(app, args) || (first == "--" && args.size() > 1)));
-    const auto parsed_from = port_first ? args.begin() + 1 : args.begin();
-    const std::vector<std::string> rest(parsed_from, args.end());
-    if (check_values(app, rest) != 0)
-        return 1;
-    try {
-        app.parse(std::vector<std::string>(rest.rbegin(), rest.rend()));
-    } catch (const CLI::Error &error) {
-        return refuse(std::string("kesta: ") + error.what() + "\n");
-    }
-    if (check_parsed(app) != 0 || check_production_values(values, options) != 0)
-        return 1;
-    // The database's options: --db-init stands without a port; --db with
-    // passes forwards from the log, which it needs.
-    if (app.count("--db-init") > 0) {
-        if (options->db.empty())
-            return refuse("Usage: kesta --db CONNECTION --db-init\n");
-        options->mode = run_mode::db_init;
-        return 0;
-    }
-    if (!options->db.empty() && options->log_path.empty())
-        return refuse("kesta: --db needs --log FILE: the log is where records wait for the "
-                      "database\nUsage: kesta --log FILE --db CONNECTION PORT\n");
+        return take_forward({args.begin() + 1, args.end()}, options, &why) != 0 ? refuse(why) : 0;
 
-    if (port_first)
-        options->port = first;
-    else if (!plain.empty())
-        options->port = plain.front();
-    else
-        return no_port(app);
+    // A first argument that is not one of kesta's options is the port,
+    // unless it looks like one and kesta's options follow it ("--" first
+    // ends the options when anything follows it).
+    parsed_args parsed;
+    if (!is_kesta_option(first)) {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        const int status = read_args(rest, &parsed, &why);
+        if (!looks_like_option(first) ||
+            (status == 0 && !any_option(parsed) && !(first == "--" && !rest.empty()))) {
+            parsed.plain.insert(parsed.plain.begin(), first);
+            if (status != 0 || take_run(parsed, options, &why) != 0)
+                return refuse(why);
+            return 0;
+        }
+        parsed = parsed_args{};
+    }
+    if (read_args(args, &parsed, &why) != 0 || take_run(parsed, options, &why) != 0)
+        return refuse(why);
     return 0;
 }

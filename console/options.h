@@ -10,17 +10,17 @@
 //   - --list, --help or --version first: that alone, whatever follows.
 //   - --summary first: every argument after it goes to the summary, which
 //     reads its own options and files (summary.h).
-//   - Otherwise the first plain argument names the port, and plain arguments
-//     after it are ignored. A first argument that is not one of kesta's
-//     options names the port whatever it looks like ("-h", "--HELP", "--"):
-//     a device may carry any name. Only when kesta's options follow it must
-//     a first argument that looks like an option be one.
+//   - Otherwise the first plain argument names the port. With no option of
+//     a run given, plain arguments after it are ignored; with one, each is
+//     refused (a value with spaces must be quoted: --operator "Ada L"). A first argument that is
+//     not one of kesta's options names the port whatever it looks like ("-h", "--HELP", "--"): a
+//     device may carry any name. Only when kesta's options follow it must a first argument that
+//     looks like an option be one.
 //   - Options may come before or after the port, as --opt VALUE or
 //     --opt=VALUE; a value is never empty, and each is given once. Long
 //     options only; "--" ends them (alone, it names the port).
-//   - --wait or --wait=SECONDS anywhere before "--" (not after --list,
-//     --help, --version or --summary first): a missing port is waited for
-//     before each pass.
+//   - --wait or --wait=SECONDS (1 to 999999): a missing port is waited for
+//     before each pass; a bare --wait takes no word after it.
 //   - --list, --help, --version and --summary anywhere but first are
 //     ignored; any other option that is not kesta's is refused.
 //   - The production line's: --passes N (1 to 1000000), --serial SN,
@@ -28,16 +28,29 @@
 //     (integers from -999 to 9999, the readings a module can give, LOW <=
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
-//     before any port is touched.
+//     before any port is touched, as is --serial with --ask-serial.
 //   - The database's: --db CONNECTION (an ODBC connection string, or
-//     @FILE), which needs --log; --db-init with --db alone (no port);
-//     --forward first: log files, --db CONNECTION and --list-held after it
-//     (no port).
+//     @FILE), which needs --log; --db CONNECTION --db-init, no port;
+//     --forward first, like --summary: log files, --db CONNECTION and
+//     --list-held after it, no port (--list-held is taken there only).
 //
-// Each option is one line in options.cpp; the program reads only the struct.
+//   taken_by_forward(option)
+//       whether --forward takes the option after it (--db, --list-held).
+//   taken_by_run(option)
+//       whether a run (with or without a port) takes it: every option with
+//       a check but --list-held, which is --forward's only.
+//   kesta_options()
+//       every option as one entry (option_entry.h), in the order --help
+//       tells them: the parser, its checks, --help, and the tests that hold
+//       the manual and the completion to them, all read these entries.
+//   help_text()
+//       kesta --help, made from the entries and the prose of their sections.
+//
+// The program reads only the struct.
 #ifndef KESTA_OPTIONS_H
 #define KESTA_OPTIONS_H
 
+#include "option_entry.h"
 #include "summary.h"
 
 #include <string>
@@ -61,6 +74,7 @@ struct run_options {
     int a0_high = 0;
     std::string junit_path;                // --junit FILE; "": none
     std::string db;                        // --db CONNECTION, as given ("@FILE" not read yet)
+    bool db_init = false;                  // --db-init
     std::vector<std::string> forward_logs; // --forward LOG...
     bool list_held = false;                // --forward --list-held
 };
@@ -70,5 +84,21 @@ struct run_options {
 bool gives_verdicts(const run_options &options);
 
 int parse_options(int argc, const char *const argv[], run_options *options);
+
+// Where --help tells an option.
+enum help_section {
+    help_runs,
+    help_waits,
+    help_production,
+    help_summary,
+    help_database,
+    help_first_only
+};
+
+using kesta_option = option_entry<run_options>;
+const std::vector<kesta_option> &kesta_options();
+std::string help_text();
+bool taken_by_forward(const kesta_option &option);
+bool taken_by_run(const kesta_option &option);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
@@ -15,118 +16,114 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-pass_facts facts;
-pass_setup setup;
-int *answer = nullptr;  // where the operator's answer goes for the caller
-bool led_asked = false; // the LED may be lit: a halted pass switches it off
-
 // The module's identity, -1 when it did not answer. The console shows only
 // the -1; the record keeps the failure all the same.
-void show_identity(const char *format, int value, const char *failure)
+void show_identity(pass &p, const char *format, int value, const char *failure)
 {
     if (value == -1)
-        keep_failure(failure);
-    say(format, value);
+        keep_failure(p, failure);
+    say(*p.out, format, value);
 }
 
-void say_header()
+void say_header(pass &p)
 {
-    say("\n====================================\n");
+    say(*p.out, "\n====================================\n");
 }
 
-void ask_module_id()
-{
-    const steady::time_point since = steady::now();
-    facts.module_id = get_module_id();
-    if (!pass_halted())
-        keep_check(identity_check(check_name::module_id, facts.module_id), since);
-}
-
-void show_module_id()
-{
-    show_identity("\nModule ID: %d\n", facts.module_id, "Failed to read the module ID");
-}
-
-void ask_software_version()
+void ask_module_id(pass &p)
 {
     const steady::time_point since = steady::now();
-    facts.software_version = get_software_version();
-    if (!pass_halted())
-        keep_check(identity_check(check_name::software_version, facts.software_version), since);
+    p.facts.module_id = get_module_id(p.link);
+    if (!pass_halted(p))
+        keep_check(p, identity_check(check_name::module_id, p.facts.module_id), since);
 }
 
-void show_software_version()
+void show_module_id(pass &p)
 {
-    show_identity("Module Software Versions: %d\n", facts.software_version,
-                  "Failed to read the module software version");
+    show_identity(p, "\nModule ID: %d\n", p.facts.module_id, failure_text(check_name::module_id));
+}
+
+void ask_software_version(pass &p)
+{
+    const steady::time_point since = steady::now();
+    p.facts.software_version = get_software_version(p.link);
+    if (!pass_halted(p))
+        keep_check(p, identity_check(check_name::software_version, p.facts.software_version),
+                   since);
+}
+
+void show_software_version(pass &p)
+{
+    show_identity(p, "Module Software Versions: %d\n", p.facts.software_version,
+                  failure_text(check_name::software_version));
 }
 
 // A key the operator is waited for, its time kept apart from the pass's own.
-int wait_for_operator()
+int wait_for_operator(pass &p)
 {
     const steady::time_point since = steady::now();
     const int key = read_key();
-    facts.waiting_ms +=
+    p.facts.waiting_ms +=
         std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since).count();
     return key;
 }
 
 // An unattended pass shows no prompt and reads no key.
-void say_led_prompt()
+void say_led_prompt(pass &p)
 {
-    if (!setup.unattended)
-        say("\nPress To Test RED LED - Red LED \n");
+    if (!p.setup.unattended)
+        say(*p.out, "\nPress To Test RED LED - Red LED \n");
 }
 
-void wait_for_key()
+void wait_for_key(pass &p)
 {
-    if (!setup.unattended)
-        wait_for_operator();
+    if (!p.setup.unattended)
+        wait_for_operator(p);
 }
 
-void sound_tones()
+void sound_tones(pass &)
 {
     beep(700, 200);
     pause_ms(100);
     beep(700, 200);
 }
 
-void light_led()
+void light_led(pass &p)
 {
-    led_asked = true;
+    p.led_asked = true;
     const steady::time_point since = steady::now();
-    facts.led_on = set_red_led(1) == 0;
-    keep_check(ack_check(check_name::led_on, facts.led_on), since);
+    p.facts.led_on = set_red_led(p.link, 1) == 0;
+    keep_check(p, ack_check(check_name::led_on, p.facts.led_on), since);
 }
 
 // The console never shows the LED's acks; the record keeps their failures.
-void check_led_on()
+void check_led_on(pass &p)
 {
-    if (!facts.led_on)
-        keep_failure("Failed to switch the red LED on");
+    if (!p.facts.led_on)
+        keep_failure(p, failure_text(check_name::led_on));
 }
 
 // The LED stays lit while the operator decides.
-void say_repeat_prompt()
+void say_repeat_prompt(pass &p)
 {
-    if (!setup.unattended)
-        say("\nPress ENTER to test again or 'q' to quit \n");
+    if (!p.setup.unattended)
+        say(*p.out, "\nPress ENTER to test again or 'q' to quit \n");
 }
 
-void read_answer()
+void read_answer(pass &p)
 {
-    if (!setup.unattended)
-        *answer = wait_for_operator();
+    if (!p.setup.unattended)
+        *p.answer = wait_for_operator(p);
 }
 
-void say_trailer()
+void say_trailer(pass &p)
 {
-    facts.answered = *answer != EOF;
-    facts.answer = *answer;
-    say("\n\n===============================\n\n");
+    p.facts.answered = *p.answer != EOF;
+    p.facts.answer = *p.answer;
+    say(*p.out, "\n\n===============================\n\n");
 }
 
-using pass_step = void (*)();
+using pass_step = void (*)(pass &);
 
 // What a pass does once the port is open, in order, before end_pass. Each
 // step goes ahead, and its result is shown, only while the pass is not
@@ -137,40 +134,40 @@ constexpr std::array pass_steps{
     check_led_on,    say_repeat_prompt, read_answer,    say_trailer,
 };
 
-void switch_led_off()
+void switch_led_off(pass &p)
 {
     const steady::time_point since = steady::now();
-    facts.led_off = set_red_led(0) == 0;
-    keep_check(ack_check(check_name::led_off, facts.led_off), since);
+    p.facts.led_off = set_red_led(p.link, 0) == 0;
+    keep_check(p, ack_check(check_name::led_off, p.facts.led_off), since);
 }
 
 // The end of a halted pass: no further check goes out, a lit LED is
 // switched off with one exchange of the usual length, and the device is
 // released as at the end of any pass.
-int end_halted_pass()
+int end_halted_pass(pass &p)
 {
-    if (led_asked) {
+    if (p.led_asked) {
         stop_allow_last_exchange();
-        switch_led_off();
+        switch_led_off(p);
     }
-    close_port();
-    facts.interrupted = true;
-    facts.ended = std::chrono::system_clock::now();
+    close_port(p.link);
+    p.facts.interrupted = true;
+    p.facts.ended = std::chrono::system_clock::now();
     return pass_interrupted;
 }
 
 // The end of a pass that ran every step: the LED off and the device
 // released, whatever halts the pass meanwhile.
-int end_pass()
+int end_pass(pass &p)
 {
-    switch_led_off();
-    if (!facts.led_off)
-        keep_failure("Failed to switch the red LED off");
-    say("Closing port...\n");
-    close_port();
-    facts.ended = std::chrono::system_clock::now();
-    if (pass_halted()) {
-        facts.interrupted = true;
+    switch_led_off(p);
+    if (!p.facts.led_off)
+        keep_failure(p, failure_text(check_name::led_off));
+    say(*p.out, "Closing port...\n");
+    close_port(p.link);
+    p.facts.ended = std::chrono::system_clock::now();
+    if (pass_halted(p)) {
+        p.facts.interrupted = true;
         return pass_interrupted;
     }
     return pass_done;
@@ -178,47 +175,58 @@ int end_pass()
 
 } // namespace
 
-pass_facts &current_pass()
+bool pass_halted(const pass &p)
 {
-    return facts;
+    return halted(*p.out);
 }
 
-void keep_failure(std::string_view text)
+void keep_failure(pass &p, std::string_view text)
 {
-    facts.failures.emplace_back(text);
+    p.facts.failures.emplace_back(text);
 }
 
-void keep_check(check_facts check, steady::time_point since)
+void say_failure(pass &p, const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    say(*p.out, "%s", text);
+    std::string_view failure = text;
+    while (!failure.empty() && failure.front() == '\n')
+        failure.remove_prefix(1);
+    while (!failure.empty() && failure.back() == '\n')
+        failure.remove_suffix(1);
+    keep_failure(p, failure);
+}
+
+void keep_check(pass &p, check_facts check, steady::time_point since)
 {
     check.ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since).count());
-    facts.checks.push_back(std::move(check));
+    p.facts.checks.push_back(std::move(check));
 }
 
-pass_setup &pass_settings()
+int run_test_pass(pass &p, const port_address &port, int *choice)
 {
-    return setup;
-}
-
-int run_test_pass(const char *port_name, int *choice)
-{
-    facts = pass_facts{};
-    facts.asked = !setup.unattended;
-    facts.serial = setup.serial;
-    answer = choice;
-    led_asked = false;
-    facts.started = std::chrono::system_clock::now();
-    if (open_port(port_name) != 0) {
-        facts.error = open_port_error();
-        say("\nError opening COM port: %s", port_name);
-        facts.ended = std::chrono::system_clock::now();
+    p.facts = pass_facts{};
+    p.facts.asked = !p.setup.unattended;
+    p.facts.serial = p.setup.serial;
+    p.answer = choice;
+    p.led_asked = false;
+    p.facts.started = std::chrono::system_clock::now();
+    if (open_port(p.link, port) != 0) {
+        p.facts.error = open_port_error(p.link);
+        say(*p.out, "\nError opening COM port: %s", port.typed.c_str());
+        p.facts.ended = std::chrono::system_clock::now();
         return pass_not_opened;
     }
-    facts.opened = true;
+    p.facts.opened = true;
     for (const pass_step step : pass_steps) {
-        step();
-        if (pass_halted())
-            return end_halted_pass();
+        step(p);
+        if (pass_halted(p))
+            return end_halted_pass(p);
     }
-    return end_pass();
+    return end_pass(p);
 }

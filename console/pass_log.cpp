@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "db_commands.h"
+#include "file_guard.h"
 #include "forward.h"
 #include "identity.h"
 #include "junit.h"
@@ -20,20 +21,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-std::string log_path;
-std::string junit_path;
-run_facts run;
-bool record_lost = false;
-bool junit_lost = false;
-std::string db_connection; // --db's, read: "" when records stay in the log
-forwarder db_forwarder;
-
-} // namespace
-
-int start_pass_log(const run_options &options)
+int start_pass_log(run_log &log, const run_options &options)
 {
+    run_facts &run = log.facts;
     const std::string host = host_name();
     run.version = KESTA_VERSION;
     run.host = host;
@@ -53,95 +43,110 @@ int start_pass_log(const run_options &options)
     run.a0_low = options.a0_low;
     run.a0_high = options.a0_high;
 
-    log_path = options.log_path;
-    if (!log_path.empty() && open_log(log_path.c_str(), options.port.c_str()) != 0) {
+    log.log_path = options.log_path;
+    std::string why;
+    if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log_path.c_str(), log_error());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
+                         why.c_str());
         return -1;
     }
-    junit_path = options.junit_path;
-    if (!junit_path.empty() && junit_start(junit_path, run) != 0) {
-        std::fprintf(stderr, "kesta: %s\n", junit_error());
+    log.junit_path = options.junit_path;
+    std::string target;
+    if (!log.junit_path.empty() &&
+        replaceable(log.junit_path, junit_mark,
+                    {{"the pass log", log.log_path}, {"the port being tested", options.port}},
+                    &target, &why) != 0) {
+        std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
+        close_log();
+        return -1;
+    }
+    if (!log.junit_path.empty() && junit_start(target, run, &why) != 0) {
+        std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
     }
     // A connection that cannot work is said before the first pass; a
     // server that is down only leaves the records waiting in the log.
     if (!options.db.empty()) {
-        std::string why;
-        if (connection_from_argument(options.db, &db_connection, &why) != 0 ||
-            forwarder_start(&db_forwarder, log_path, db_connection, db_timeout_s, &why) != 0) {
+        why.clear();
+        if (connection_from_argument(options.db, &log.db_connection, &why) != 0 ||
+            forwarder_start(&log.db_forwarder, log.log_path, log.db_connection, db_timeout_s,
+                            &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
-                         shown(masked(why, db_connection)).c_str());
-            db_connection.clear();
+                         shown(masked(why, log.db_connection)).c_str());
+            log.db_connection.clear();
             close_log();
-            if (!junit_path.empty())
+            if (!log.junit_path.empty())
                 junit_end();
             return -1;
         }
         if (!why.empty())
             std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
-                         shown(why).c_str(), log_path.c_str());
+                         shown(why).c_str(), log.log_path.c_str());
     }
     return 0;
 }
 
-int run_logged_pass(const char *port_name, int *choice, int number)
+int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
-    if (!log_path.empty())
-        run.device = device_path(port_name);
-    const int status = run_test_pass(port_name, choice);
-    // A line that hung up in the pass (a device server that closed the
-    // connection) says why in the record.
-    const pass_facts &pass = current_pass();
-    if (pass.opened && *open_port_error() != '\0')
-        keep_failure(std::string("The line hung up: ") + open_port_error());
-    if (!log_path.empty()) {
+    // A network name leads to no device of this machine.
+    if (!log.log_path.empty())
+        log.facts.device = is_network(port) ? port.typed : device_path(port.typed.c_str());
+    const int status = run_test_pass(p, port, choice);
+    // A device server that closed the connection in the pass says why in
+    // the record.
+    const pass_facts &facts = p.facts;
+    const char *gone = line_gone_reason(p.link);
+    if (facts.opened && is_network(port) && *gone != '\0')
+        keep_failure(p, std::string("The line hung up: ") + gone);
+    if (!log.log_path.empty()) {
         log_wait_reset();
         // The record's key in any database, made for every record: a record
         // without one (no random bytes) stays in the log and is held.
-        pass_facts recorded = pass;
+        pass_facts recorded = facts;
         std::string why;
-        if (uuid7(pass.started, &recorded.id, &why) != 0)
+        if (uuid7(facts.started, &recorded.id, &why) != 0)
             recorded.id.clear();
-        if (append_line(record_line(run, number, recorded)) == 0) {
-            if (!db_connection.empty())
-                forwarder_nudge(&db_forwarder);
+        if (append_line(record_line(log.facts, number, recorded), &why) == 0) {
+            if (!log.db_connection.empty())
+                forwarder_nudge(&log.db_forwarder);
         } else {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
-                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log_path.c_str(),
-                             log_error());
+                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log.log_path.c_str(),
+                             why.c_str());
             std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                         log_path.c_str(), log_error());
-            record_lost = true;
+                         log.log_path.c_str(), why.c_str());
+            log.record_lost = true;
         }
     }
-    if (!junit_path.empty()) {
-        junit_add_pass(number, pass);
+    if (!log.junit_path.empty()) {
+        junit_add_pass(number, facts);
         // Said once: a file that cannot be written now will not be later.
-        if (junit_write() != 0 && !junit_lost) {
-            std::fprintf(stderr, "kesta: %s\n", junit_error());
-            junit_lost = true;
+        std::string why;
+        if (junit_write(&why) != 0 && !log.junit_lost) {
+            std::fprintf(stderr, "kesta: %s\n", why.c_str());
+            log.junit_lost = true;
         }
     }
     return status;
 }
 
-int end_pass_log()
+int end_pass_log(run_log &log)
 {
-    if (!db_connection.empty()) {
-        say_forward_tally(forwarder_finish(&db_forwarder, stop_requested()), log_path);
-        db_connection.clear();
+    if (!log.db_connection.empty()) {
+        say_forward_tally(forwarder_finish(&log.db_forwarder, stop_requested()), log.log_path);
+        log.db_connection.clear();
     }
-    if (!log_path.empty())
+    if (!log.log_path.empty())
         close_log();
-    if (!junit_path.empty())
+    if (!log.junit_path.empty())
         junit_end();
-    return record_lost || junit_lost ? 1 : 0;
+    return log.record_lost || log.junit_lost ? 1 : 0;
 }
 
 int run_database_command(const run_options &options)

@@ -28,87 +28,85 @@ void settle_pause()
 
 // Each exchange goes out, and its result is reported, only while the pass
 // is not halted.
-void check_pattern(int value)
+void check_pattern(pass &p, int value)
 {
-    pattern_facts &seen = current_pass().patterns.emplace_back();
+    pattern_facts &seen = p.facts.patterns.emplace_back();
     seen.value = value;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (pass_halted())
+        if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        seen.written[i] = write_port(port, value) == 0;
-        if (pass_halted())
+        seen.written[i] = write_port(p.link, port, value) == 0;
+        if (pass_halted(p))
             return;
-        keep_check(ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
+        keep_check(p, ack_check(pattern_check_name(true, port, value), seen.written[i]), since);
         if (!seen.written[i])
-            say_failure("\nFailed to write %d to PORT%c\n", value, port);
+            say_failure(p, "\n%s\n", write_failure_text(port, value).c_str());
         settle_pause();
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (pass_halted())
+        if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        const int read_back = read_port(port);
-        if (pass_halted())
+        const int read_back = read_port(p.link, port);
+        if (pass_halted(p))
             return;
         seen.read[i] = read_back;
-        keep_check(value_check(pattern_check_name(false, port, value), value, read_back), since);
+        keep_check(p, value_check(pattern_check_name(false, port, value), value, read_back), since);
         if (read_back != value) {
-            say_failure("\nError reading PORT%c = %d. Should be %d\n", port, read_back, value);
+            say_failure(p, "\n%s\n", read_failure_text(port, read_back, value).c_str());
             if (value == sounded_pattern)
                 beep(400, 1000);
         }
     }
 }
 
-void run_port_checks()
+void run_port_checks(pass &p)
 {
-    pass_facts &facts = current_pass();
+    pass_facts &facts = p.facts;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const char port = ports[i];
-        if (pass_halted())
+        if (pass_halted(p))
             return;
         const steady::time_point since = steady::now();
-        const bool direction_set = set_port_direction(port, 0) == 0;
-        if (pass_halted())
+        const bool direction_set = set_port_direction(p.link, port, 0) == 0;
+        if (pass_halted(p))
             return;
         facts.directions[i] = direction_set;
-        keep_check(ack_check(port == 'B' ? check_name::direction_b : check_name::direction_c,
-                             direction_set),
-                   since);
+        const char *name = port == 'B' ? check_name::direction_b : check_name::direction_c;
+        keep_check(p, ack_check(name, direction_set), since);
         if (direction_set)
-            say("Setting PORT%c I/O direction as all outputs\n", port);
+            say(*p.out, "Setting PORT%c I/O direction as all outputs\n", port);
         else
-            say_failure("Failed to set I/O direction to PORT%c\n", port);
+            say_failure(p, "%s\n", failure_text(name));
     }
     for (int value : patterns)
-        check_pattern(value);
-    if (pass_halted())
+        check_pattern(p, value);
+    if (pass_halted(p))
         return;
     settle_pause();
-    if (pass_halted())
+    if (pass_halted(p))
         return;
     const steady::time_point since = steady::now();
-    const int analogue = read_analogue(0);
-    if (pass_halted())
+    const int analogue = read_analogue(p.link, 0);
+    if (pass_halted(p))
         return;
     facts.analogue = analogue;
     if (analogue == -1)
-        keep_failure("Failed to read analogue channel A0");
+        keep_failure(p, failure_text(check_name::analogue_a0));
     // With limits the reading is a check of its own; without, only a
     // missing one is a failure.
-    const pass_setup &setup = pass_settings();
+    const pass_setup &setup = p.setup;
     bool within = true;
     if (setup.a0_limited) {
         check_facts a0 =
             range_check(check_name::analogue_a0, setup.a0_low, setup.a0_high, analogue);
         within = a0.passed;
-        keep_check(std::move(a0), since);
+        keep_check(p, std::move(a0), since);
     }
-    say("\nAnalogue Channel A0 = %d\n", analogue);
+    say(*p.out, "\nAnalogue Channel A0 = %d\n", analogue);
     if (!within)
-        say_failure("\nAnalogue Channel A0 = %d is outside its limits %d:%d\n", analogue,
-                    setup.a0_low, setup.a0_high);
+        say_failure(p, "\n%s\n", a0_outside_text(analogue, setup.a0_low, setup.a0_high).c_str());
 }

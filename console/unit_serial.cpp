@@ -5,19 +5,19 @@
 #include "identity.h"
 #include "text_escape.h"
 
-bool ask_unit_serial(std::string *serial)
+bool ask_unit_serial(output &out, std::string *serial)
 {
     for (;;) {
-        say("Serial number: ");
+        say(out, "Serial number: ");
         std::string line;
-        if (!read_line(&line) || line.empty() || pass_halted())
+        if (!read_line(&line) || line.empty() || halted(out))
             return false;
         if (is_identity(line)) {
             *serial = line;
             return true;
         }
         // Shown escaped: the refused text may hold anything.
-        say("The serial number \"%s\" %s\n", shown_text(line).c_str(), identity_rule);
+        say(out, "The serial number \"%s\" %s\n", shown_text(line).c_str(), identity_rule);
     }
 }
 

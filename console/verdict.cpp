@@ -11,30 +11,20 @@ namespace {
 
 namespace verdict = record_format::verdict;
 
-struct tally {
-    long long passes = 0;
-    long long passed = 0;
-    long long failed = 0;
-    long long not_opened = 0;
-    long long interrupted = 0;
-};
-
-tally counted;
-
-const char *coloured(const char *word, const char *colour)
+// Whether standard output takes colour is asked once, at the first verdict:
+// on Windows the asking may switch the console's colour on.
+std::string coloured(const char *word, const char *colour)
 {
     static const bool colour_on = terminal_takes_colour();
-    static std::string text;
-    text = colour_on ? std::string("\033[") + colour + "m" + word + "\033[0m" : word;
-    return text.c_str();
+    return colour_on ? std::string("\033[") + colour + "m" + word + "\033[0m" : word;
 }
 
 } // namespace
 
-void say_verdict(int number, const pass_facts &pass)
+void say_verdict(output &out, tally &counted, int number, const pass_facts &facts)
 {
     ++counted.passes;
-    const char *seen = verdict_of(pass);
+    const char *seen = verdict_of(facts);
     std::string word;
     // A pass that did not open or was cut short may have left its line open.
     const char *lead = "";
@@ -43,8 +33,8 @@ void say_verdict(int number, const pass_facts &pass)
         word = coloured("PASS", "32");
     } else if (std::strcmp(seen, verdict::fail) == 0) {
         ++counted.failed;
-        const std::size_t n = pass.failures.size();
-        word = std::string(coloured("FAIL", "31")) + " (" + std::to_string(n) +
+        const std::size_t n = facts.failures.size();
+        word = coloured("FAIL", "31") + " (" + std::to_string(n) +
                (n == 1 ? " failure)" : " failures)");
     } else if (std::strcmp(seen, verdict::not_opened) == 0) {
         ++counted.not_opened;
@@ -56,11 +46,11 @@ void say_verdict(int number, const pass_facts &pass)
         lead = "\n";
     }
     const std::string serial =
-        pass.serial.empty() ? std::string() : ", serial " + shown_text(pass.serial);
-    say("%sPass %d%s: %s\n", lead, number, serial.c_str(), word.c_str());
+        facts.serial.empty() ? std::string() : ", serial " + shown_text(facts.serial);
+    say(out, "%sPass %d%s: %s\n", lead, number, serial.c_str(), word.c_str());
 }
 
-void say_tally()
+void say_tally(output &out, const tally &counted)
 {
     std::string text =
         std::to_string(counted.passes) + (counted.passes == 1 ? " pass: " : " passes: ") +
@@ -69,10 +59,10 @@ void say_tally()
         text += ", " + std::to_string(counted.not_opened) + " not opened";
     if (counted.interrupted > 0)
         text += ", " + std::to_string(counted.interrupted) + " interrupted";
-    say("%s\n", text.c_str());
+    say(out, "%s\n", text.c_str());
 }
 
-int verdict_status()
+int verdict_status(const tally &counted)
 {
     return counted.failed > 0 ? failed_pass_status : 0;
 }

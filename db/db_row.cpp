@@ -10,8 +10,7 @@ namespace {
 using json = nlohmann::json;
 namespace key = record_format::key;
 
-// Added to the record with the database; the others are record_format's.
-constexpr char id_key[] = "id";
+// The fixtures' members, not in record_format yet; the others are its.
 constexpr char socket_key[] = "socket";
 constexpr char batch_key[] = "batch";
 
@@ -70,7 +69,7 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
     const json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object())
         return refuse(why, "not a JSON object");
-    if (!text(record, id_key, &row->id) || !is_uuid(row->id))
+    if (!text(record, key::id, &row->id) || !is_uuid(row->id))
         return refuse(why, "no id (a record of a kesta before the database)");
     if (!text(record, key::run, &row->run) || !integer(record, key::pass, &row->pass) ||
         !text(record, key::host, &row->host) || !text(record, key::port, &row->port) ||

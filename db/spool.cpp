@@ -66,9 +66,11 @@ int write_cursor(const spool_paths &spool, long long offset, const std::string &
     const std::string text = std::string(cursor_tag) + " " + std::to_string(offset) + " " +
                              log_mark(spool.log) + "\n" + masked(label, label) + "\n";
     replaced_file file;
-    if (replace_begin(&file, spool.cursor) != 0 ||
-        replace_write(&file, text.data(), text.size()) != 0 || replace_commit(&file) != 0) {
-        *why = "cannot write " + spool.cursor + ": " + file.error;
+    std::string failure;
+    if (replace_begin(&file, spool.cursor, &failure) != 0 ||
+        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
+        replace_commit(&file, &failure) != 0) {
+        *why = "cannot write " + spool.cursor + ": " + failure;
         replace_abandon(&file);
         return -1;
     }

@@ -43,6 +43,7 @@ const uint8_t *input = nullptr;
 size_t input_size = 0;
 size_t position = 0;
 
+port_link line;            // the one line the target drives
 std::string sent;          // bytes sent since the step began
 std::vector<int> received; // receive_byte results since the step began
 
@@ -206,18 +207,18 @@ void run_step(uint8_t pick)
     begin_step();
     switch (pick) {
     case 'I': {
-        int r = get_module_id();
+        int r = get_module_id(line);
         check_value(only_exchange("!SMID?;"), 4, r);
         break;
     }
     case 'V': {
-        int r = get_software_version();
+        int r = get_software_version(line);
         check_value(only_exchange("!SVER?;"), 3, r);
         break;
     }
     case 'L': {
         int state = next_argument() % 3; // on, off, and a state that is neither
-        int r = set_red_led(state);
+        int r = set_red_led(line, state);
         const char *digit = state == 1 ? "1" : state == 0 ? "0" : "";
         check_ack(only_exchange(std::string("!XLED1=") + digit + ";"), r);
         break;
@@ -225,18 +226,18 @@ void run_step(uint8_t pick)
     case 'D': {
         char port = port_argument();
         int value = value_argument();
-        check_set_and_ack("!S%c=%0.3d;", port, value, set_port_direction(port, value));
+        check_set_and_ack("!S%c=%0.3d;", port, value, set_port_direction(line, port, value));
         break;
     }
     case 'W': {
         char port = port_argument();
         int value = value_argument();
-        check_set_and_ack("!%c=%0.3d;", port, value, write_port(port, value));
+        check_set_and_ack("!%c=%0.3d;", port, value, write_port(line, port, value));
         break;
     }
     case 'R': {
         char port = port_argument();
-        int r = read_port(port);
+        int r = read_port(line, port);
         // Four bytes always fit; a NUL port letter ends the text early.
         std::string command = port == '\0' ? "!" : std::string("!") + port + "?;";
         check_value(only_exchange(command), 4, r);
@@ -244,7 +245,7 @@ void run_step(uint8_t pick)
     }
     case 'A': {
         int channel = next_argument() - 128; // stray channels as well as 0..9
-        int r = read_analogue(channel);
+        int r = read_analogue(line, channel);
         // Five bytes whatever the channel byte is, a NUL included.
         std::string command = "!A";
         command += static_cast<char>(('0' + channel) & 0xFF);
@@ -254,7 +255,7 @@ void run_step(uint8_t pick)
     }
     case 'Q': {
         int body_length = next_argument() % 16 - 2; // a few lengths out of range too
-        int r = read_value_reply(body_length);
+        int r = read_value_reply(line, body_length);
         exchange e = bare_exchange();
         if (body_length < 0 || body_length > 9) {
             if (r != -1 || !e.reply.empty())
@@ -265,14 +266,18 @@ void run_step(uint8_t pick)
         break;
     }
     case 'K': {
-        int r = await_ack();
+        int r = await_ack(line);
         check_ack(bare_exchange(), r);
         break;
     }
-    case 'P':
-        run_port_checks();
+    case 'P': {
+        output out;
+        pass checked;
+        checked.out = &out;
+        run_port_checks(checked);
         check_port_checks();
         break;
+    }
     default:
         // Any other byte is a reply byte no step asked for: the line carries
         // it and nothing reads it.
@@ -284,19 +289,31 @@ void run_step(uint8_t pick)
 
 // The fake line.
 
-int open_port(const char *)
+struct link_line {};
+
+void link_line_free::operator()(link_line *l) const
+{
+    delete l;
+}
+
+int open_port(port_link &, const port_address &)
 {
     return 0;
 }
 
-const char *open_port_error()
+const char *open_port_error(const port_link &)
 {
     return "";
 }
 
-void close_port() {}
+const char *line_gone_reason(const port_link &)
+{
+    return "";
+}
 
-int receive_byte()
+void close_port(port_link &) {}
+
+int receive_byte(port_link &)
 {
     if (exchanges.empty())
         exchanges.push_back({});
@@ -312,7 +329,7 @@ int receive_byte()
     return c;
 }
 
-int send_byte(int byte)
+int send_byte(port_link &, int byte)
 {
     if (reading || exchanges.empty()) {
         exchanges.push_back({});

@@ -1,44 +1,68 @@
-// link.h's calls, each handed to the backend the port's name chose: a
-// network port name (net_name.h) goes to the device server's backend, any
-// other name to the local device's.
+// link.h's calls, each handed to the backend the port's kind chose: a
+// network port to the device server's backend, any other to the local
+// device's.
 #include "link.h"
 #include "link_backends.h"
-#include "net_name.h"
 
-namespace {
+struct link_line {
+    device_line *device = nullptr;
+    net_line *net = nullptr;
+};
 
-// The backend of the last open_port, kept after close_port so that
-// open_port_error() still answers for it.
-bool network = false;
-
-} // namespace
-
-int open_port(const char *name)
+void link_line_free::operator()(link_line *line) const
 {
-    close_port();
-    network = net_name_kind(name) != net_none;
-    return network ? net_open_port(name) : device_open_port(name);
+    if (line->net != nullptr)
+        net_close_port(line->net);
+    if (line->device != nullptr)
+        device_close_port(line->device);
+    delete line;
 }
 
-const char *open_port_error()
+int open_port(port_link &link, const port_address &address)
 {
-    return network ? net_open_port_error() : device_open_port_error();
-}
-
-void close_port()
-{
-    if (network)
-        net_close_port();
+    close_port(link);
+    link.open_error.clear();
+    link.gone_reason.clear();
+    auto line = std::unique_ptr<link_line, link_line_free>(new link_line);
+    if (is_network(address))
+        line->net = net_open_port(address, &link.open_error);
     else
-        device_close_port();
+        line->device = device_open_port(address, &link.open_error);
+    if (line->net == nullptr && line->device == nullptr)
+        return -1;
+    link.line = std::move(line);
+    return 0;
 }
 
-int receive_byte()
+const char *open_port_error(const port_link &link)
 {
-    return network ? net_receive_byte() : device_receive_byte();
+    return link.open_error.c_str();
 }
 
-int send_byte(int byte)
+const char *line_gone_reason(const port_link &link)
 {
-    return network ? net_send_byte(byte) : device_send_byte(byte);
+    return link.gone_reason.c_str();
+}
+
+void close_port(port_link &link)
+{
+    link.line.reset();
+}
+
+int receive_byte(port_link &link)
+{
+    if (!link.line)
+        return -1;
+    const link_line &line = *link.line;
+    return line.net != nullptr ? net_receive_byte(line.net, &link.gone_reason)
+                               : device_receive_byte(line.device, &link.gone_reason);
+}
+
+int send_byte(port_link &link, int byte)
+{
+    if (!link.line)
+        return 0;
+    const link_line &line = *link.line;
+    return line.net != nullptr ? net_send_byte(line.net, byte, &link.gone_reason)
+                               : device_send_byte(line.device, byte, &link.gone_reason);
 }

@@ -1,35 +1,62 @@
-// The serial line to the module: one device per process, 115200 8N1, no flow
-// control, DTR off, RTS on, exclusive use, a byte at a time.
+// The serial line to the module: 115200 8N1, no flow control, DTR off, RTS
+// on, exclusive use, a byte at a time. One port_link holds one line of any
+// backend; links share nothing, so several may be open side by side, each
+// used by one thread at a time.
 //
-//   open_port(name)  0 when the device is open and configured, -1 otherwise
-//                    (missing, held by another program, not a serial line,
-//                    kesta's own terminal, or it refused the line setting).
-//                    A failed open holds nothing.
-//   open_port_error() why the last open_port failed, in the system's words
-//                    ("Permission denied", "not a terminal", "held by another
-//                    program"); "" after one that succeeded.
-//   close_port()     releases the device; harmless when nothing is open.
+//   open_port(link, address)  0 when the port is open and configured, -1
+//                    otherwise (missing, held by another program, not a
+//                    serial line, kesta's own terminal, it refused the line
+//                    setting; for a network port: nothing listening, the
+//                    server refused the line, a stop). A failed open holds
+//                    nothing. A link already open is closed first.
+//   open_port_error(link)  why the last open_port failed, in the system's
+//                    words ("Permission denied", "not a terminal", "held by
+//                    another program"); "" after one that succeeded.
+//   line_gone_reason(link)  why the open line went away ("Input/output
+//                    error", "the server closed the connection"): a device
+//                    unplugged or hung up, a connection closed or reset.
+//                    "" while the line holds; kept after close_port until
+//                    the next open_port.
+//   close_port(link) releases the line; harmless when nothing is open.
 //                    POSIX: the line setting it had before open_port (and on
 //                    Linux the driver's serial flags) is put back first,
 //                    once the output has drained or 100 ms have passed.
 //                    Windows: CloseHandle and nothing more; the driver keeps
 //                    the line setting open_port gave it.
-//   receive_byte()   the next byte 0..255, or -1 after 100 ms without one, or
-//                    at once when the device has gone (unplugged adapter).
-//   send_byte(b)     sends the low 8 bits of b; 1 when the byte went out,
-//                    0 when it could not within 100 ms.
+//   receive_byte(link)  the next byte 0..255, or -1 after 100 ms without
+//                    one, or at once when the line has gone away.
+//   send_byte(link, b)  sends the low 8 bits of b; 1 when the byte went out,
+//                    0 when it could not within 100 ms or the line is gone.
 //
-// Each byte is one platform call: no batching and no buffering here beyond
-// the driver's own queues. The link prints nothing; callers word failures.
-// One backend per platform sits beside this header (link_posix.cpp,
-// link_win32.cpp); tests link a scripted fake in their place.
+// A local device is one platform call per byte: no batching and no
+// buffering here beyond the driver's own queues. The link prints nothing;
+// callers word failures. The backends sit behind link_backends.h; tests
+// link a scripted fake in place of this whole header.
 #ifndef KESTA_LINK_H
 #define KESTA_LINK_H
 
-int open_port(const char *name);
-const char *open_port_error();
-void close_port();
-int receive_byte();
-int send_byte(int byte);
+#include "port_name.h"
+
+#include <memory>
+#include <string>
+
+// What one open line holds: the backend's own, defined beside it.
+struct link_line;
+struct link_line_free {
+    void operator()(link_line *line) const;
+};
+
+struct port_link {
+    std::unique_ptr<link_line, link_line_free> line; // none while closed
+    std::string open_error;
+    std::string gone_reason;
+};
+
+int open_port(port_link &link, const port_address &address);
+const char *open_port_error(const port_link &link);
+const char *line_gone_reason(const port_link &link);
+void close_port(port_link &link);
+int receive_byte(port_link &link);
+int send_byte(port_link &link, int byte);
 
 #endif

@@ -2,16 +2,25 @@
 // (telnet COM-PORT-OPTION, kesta sets the line) and socket://HOST:PORT (raw
 // TCP, the server has set the line). A byte is waited for at most 100 ms and
 // a write given 100 ms, as on a local device; telnet commands from the server
-// are read and answered inside those waits. A connection the server closes
-// is a device that went away: every later byte fails at once, and
-// open_port_error() says why.
+// are read and answered inside those waits, and count toward nothing: every
+// wait looks at its deadline and the stop after each command it takes, so no
+// flood of them holds it. A connection the server closes, or one it breaks
+// with a subnegotiation no server sends, is a line that went away: every
+// later byte fails at once.
 #include "link_backends.h"
-#include "net_name.h"
+#include "link_clock.h"
 #include "net_socket.h"
+#include "stop.h"
 #include "telnet.h"
 
 #include <chrono>
 #include <string>
+
+struct net_line {
+    port_kind kind = port_kind::socket;
+    net_connection connection;
+    telnet_session session;
+};
 
 namespace {
 
@@ -20,24 +29,31 @@ constexpr auto byte_timeout = std::chrono::milliseconds(100);
 constexpr auto connect_timeout = std::chrono::seconds(3);
 constexpr auto negotiation_timeout = std::chrono::seconds(3);
 constexpr std::size_t said_limit = 60;
+// Telnet commands taken in one wait before it gives up: the deadline ends
+// a flood first on any machine; this keeps a wait's work finite regardless.
+constexpr int commands_per_wait = 100000;
 
-bool is_open = false;
-bool gone = false;
-net_kind kind = net_none;
-telnet_session session;
-std::string error;
+const std::string broken_reason = "the server sent a telnet subnegotiation longer than " +
+                                  std::to_string(telnet_longest_sub) + " bytes";
 
-int open_failed(std::string reason)
+// Whether a wait must end now: its deadline passed or a stop cut waits.
+bool wait_over(steady::time_point deadline)
 {
-    net_close(steady::now());
-    error = std::move(reason);
-    is_open = false;
-    return -1;
+    return stop_cuts_waits() || link_now() >= deadline;
 }
 
-int send_text(const std::string &bytes, steady::time_point deadline)
+net_line *open_failed(net_line *line, std::string *why, std::string reason)
 {
-    return net_send(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), deadline);
+    net_close(line->connection, link_now());
+    delete line;
+    *why = std::move(reason);
+    return nullptr;
+}
+
+int send_text(net_line &line, const std::string &bytes, steady::time_point deadline)
+{
+    return net_send(line.connection, reinterpret_cast<const unsigned char *>(bytes.data()),
+                    bytes.size(), deadline);
 }
 
 // What a server says in words before it closes ("Port already in use"),
@@ -59,9 +75,9 @@ void keep_said(std::string &said, unsigned char byte)
     }
 }
 
-std::string closed_reason(const std::string &said)
+std::string closed_reason(const net_line &line, const std::string &said)
 {
-    std::string reason = net_gone_reason();
+    std::string reason = line.connection.gone_reason;
     std::string words = said;
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
@@ -72,174 +88,182 @@ std::string closed_reason(const std::string &said)
 
 // The connection went while kesta negotiated: what the server still had
 // to say is read (it may say why) before the reason is given.
-int closed_while_negotiating(std::string &said)
+net_line *closed_while_negotiating(net_line *line, std::string *why, std::string &said)
 {
-    const auto deadline = steady::now() + byte_timeout;
-    for (;;) {
-        const int byte = net_receive(deadline);
+    const auto deadline = link_now() + byte_timeout;
+    while (!wait_over(deadline)) {
+        const int byte = net_receive(line->connection, deadline);
         if (byte < 0)
             break;
         std::string ignored;
-        const int data = telnet_feed(session, static_cast<unsigned char>(byte), ignored);
+        const int data = telnet_feed(line->session, static_cast<unsigned char>(byte), ignored);
         if (data >= 0)
             keep_said(said, static_cast<unsigned char>(data));
     }
-    return open_failed(closed_reason(said));
+    return open_failed(line, why, closed_reason(*line, said));
 }
 
 // Telnet options, then the line setting once the server has taken
 // COM-PORT-OPTION, then its answers. Data bytes before the line is set came
 // at another setting, or are the server's own words: they are not the
-// module's.
-int negotiate()
+// module's. The line, or nullptr with why.
+net_line *negotiate(net_line *line, std::string *why)
 {
+    telnet_session &session = line->session;
     session = telnet_session{};
-    const auto deadline = steady::now() + negotiation_timeout;
+    const auto deadline = link_now() + negotiation_timeout;
     bool asked = false;
     std::string said;
-    const int greeted = send_text(telnet_greeting(session), deadline);
+    const auto timed_out = [&] {
+        if (link_now() < deadline)
+            return open_failed(line, why, "stopped");
+        if (!asked)
+            return open_failed(line, why,
+                               "the server did not take RFC 2217 port control within 3 s");
+        return open_failed(line, why, rfc2217_check(session) + " within 3 s");
+    };
+    const int greeted = send_text(*line, telnet_greeting(session), deadline);
     if (greeted < 0)
-        return closed_while_negotiating(said);
+        return closed_while_negotiating(line, why, said);
     if (greeted == 0)
-        return open_failed("the server took no telnet negotiation");
+        return open_failed(line, why, "the server took no telnet negotiation");
     while (!rfc2217_answered(session)) {
         if (rfc2217_refused(session))
-            return open_failed(rfc2217_check(session));
+            return open_failed(line, why, rfc2217_check(session));
         if (!asked && session.we[telnet::com_port]) {
-            const int sent = send_text(rfc2217_line_requests(), deadline);
+            const int sent = send_text(*line, rfc2217_line_requests(), deadline);
             if (sent < 0)
-                return closed_while_negotiating(said);
+                return closed_while_negotiating(line, why, said);
             if (sent == 0)
-                return open_failed("the server took no line setting");
+                return open_failed(line, why, "the server took no line setting");
             asked = true;
         }
-        const int byte = net_receive(deadline);
+        if (wait_over(deadline))
+            return timed_out();
+        const int byte = net_receive(line->connection, deadline);
         if (byte == -2)
-            return closed_while_negotiating(said);
-        if (byte == -1) {
-            if (steady::now() < deadline)
-                return open_failed("stopped");
-            if (!asked)
-                return open_failed("the server did not take RFC 2217 port control within 3 s");
-            return open_failed(rfc2217_check(session) + " within 3 s");
-        }
+            return closed_while_negotiating(line, why, said);
+        if (byte == -1)
+            return timed_out();
         std::string reply;
         const int data = telnet_feed(session, static_cast<unsigned char>(byte), reply);
+        if (session.broken)
+            return open_failed(line, why, broken_reason);
         if (data >= 0)
             keep_said(said, static_cast<unsigned char>(data));
-        const int answered = reply.empty() ? 1 : send_text(reply, deadline);
+        const int answered = reply.empty() ? 1 : send_text(*line, reply, deadline);
         if (answered < 0)
-            return closed_while_negotiating(said);
+            return closed_while_negotiating(line, why, said);
         if (answered == 0)
-            return open_failed("the server took no telnet answer");
+            return open_failed(line, why, "the server took no telnet answer");
     }
     const std::string refusal = rfc2217_check(session);
     if (!refusal.empty())
-        return open_failed(refusal);
-    return 0;
+        return open_failed(line, why, refusal);
+    return line;
 }
 
-int lost()
+// The line went away: why kept once; the connection ended when kesta ends
+// it, so a server that breaks the protocol is heard no more.
+int lost(net_line &line, std::string *gone, const std::string &reason)
 {
-    if (!gone) {
-        gone = true;
-        error = net_gone_reason();
-    }
+    if (gone->empty())
+        *gone = reason;
+    if (line.connection.gone_reason.empty())
+        line.connection.gone_reason = reason;
+    net_close(line.connection, link_now());
     return -1;
 }
 
 } // namespace
 
-int net_open_port(const char *name)
+net_line *net_open_port(const port_address &address, std::string *why)
 {
-    net_close_port();
-    error.clear();
-    gone = false;
-    net_address address;
-    if (parse_net_name(name, &address) != 0)
-        return open_failed(address.error);
-    std::string why;
-    const int connected = net_connect(address.host, address.port, connect_timeout, &why);
+    if (!address.unusable.empty()) {
+        *why = address.unusable;
+        return nullptr;
+    }
+    auto *line = new net_line;
+    line->kind = address.kind;
+    const std::string &host = address.host;
+    const std::string &port = address.service;
+    std::string reason;
+    const int connected = net_connect(line->connection, host, port, connect_timeout, &reason);
     switch (connected) {
     case connect_ok:
         break;
     case connect_refused:
-        return open_failed("nothing listens at " + address.host + ":" + address.port + " (" + why +
-                           ")");
+        return open_failed(line, why,
+                           "nothing listens at " + host + ":" + port + " (" + reason + ")");
     case connect_unreachable:
-        return open_failed(address.host + ":" + address.port + " did not answer within 3 s (" +
-                           why + ")");
+        return open_failed(line, why,
+                           host + ":" + port + " did not answer within 3 s (" + reason + ")");
     case connect_unresolved:
-        return open_failed("the host " + address.host + " is not known (" + why + ")");
+        return open_failed(line, why, "the host " + host + " is not known (" + reason + ")");
     case connect_stopped:
-        return open_failed("stopped");
+        return open_failed(line, why, "stopped");
     default:
-        return open_failed(why);
+        return open_failed(line, why, reason);
     }
-    kind = address.kind;
-    if (kind == net_rfc2217 && negotiate() != 0)
-        return -1;
-    is_open = true;
-    return 0;
+    if (line->kind == port_kind::rfc2217)
+        return negotiate(line, why);
+    return line;
 }
 
-const char *net_open_port_error()
+void net_close_port(net_line *line)
 {
-    return error.c_str();
-}
-
-void net_close_port()
-{
-    if (!is_open)
-        return;
     // The server sees the end of the connection before kesta goes on, as a
     // local device is released before close returns.
-    net_close(steady::now() + byte_timeout);
-    is_open = false;
+    net_close(line->connection, link_now() + byte_timeout);
+    delete line;
 }
 
-int net_receive_byte()
+int net_receive_byte(net_line *line, std::string *gone)
 {
-    if (!is_open || gone)
-        return -1;
-    const auto deadline = steady::now() + byte_timeout;
-    for (;;) {
-        const int byte = net_receive(deadline);
+    const auto deadline = link_now() + byte_timeout;
+    for (int taken = 0; taken < commands_per_wait; ++taken) {
+        const int byte = net_receive(line->connection, deadline);
         if (byte == -2)
-            return lost();
-        if (byte < 0 || kind == net_raw)
+            return lost(*line, gone, line->connection.gone_reason);
+        if (byte < 0 || line->kind == port_kind::socket)
             return byte;
         std::string reply;
-        const int data = telnet_feed(session, static_cast<unsigned char>(byte), reply);
-        if (!reply.empty() && send_text(reply, deadline) < 0)
-            return lost();
+        const int data = telnet_feed(line->session, static_cast<unsigned char>(byte), reply);
+        if (line->session.broken)
+            return lost(*line, gone, broken_reason);
+        if (!reply.empty() && send_text(*line, reply, deadline) < 0)
+            return lost(*line, gone, line->connection.gone_reason);
         if (data >= 0)
             return data;
+        if (wait_over(deadline))
+            return -1;
     }
+    return -1;
 }
 
-int net_send_byte(int byte)
+int net_send_byte(net_line *line, int byte, std::string *gone)
 {
-    if (!is_open || gone)
+    if (!gone->empty())
         return 0;
     const auto c = static_cast<unsigned char>(byte & 0xFF);
-    const std::string bytes =
-        kind == net_raw ? std::string(1, static_cast<char>(c)) : telnet_data(session, c);
-    const int sent = send_text(bytes, steady::now() + byte_timeout);
+    const std::string bytes = line->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
+                                                              : telnet_data(line->session, c);
+    const int sent = send_text(*line, bytes, link_now() + byte_timeout);
     if (sent < 0)
-        lost();
+        lost(*line, gone, line->connection.gone_reason);
     return sent == 1 ? 1 : 0;
 }
 
-int net_port_listening(const char *name)
+int net_port_listening(const port_address &address)
 {
-    net_address address;
-    if (parse_net_name(name, &address) != 0)
+    if (!address.unusable.empty())
         return -1;
+    net_connection connection;
     std::string why;
-    const int connected = net_connect(address.host, address.port, connect_timeout, &why);
+    const int connected =
+        net_connect(connection, address.host, address.service, connect_timeout, &why);
     if (connected == connect_ok) {
-        net_close(steady::now() + byte_timeout);
+        net_close(connection, link_now() + byte_timeout);
         return 1;
     }
     return connected == connect_refused || connected == connect_unreachable ? 0 : -1;

@@ -3,16 +3,16 @@
 // The device is opened non-blocking and every transfer waits in poll() against
 // a deadline on the monotonic clock, so a byte is waited for at most 100 ms
 // whatever signals arrive, and a device that has gone (an unplugged USB
-// adapter reports hang-up or EIO) gives -1 at once instead of spinning.
+// adapter reports hang-up, EIO or ENXIO) gives -1 at once instead of
+// spinning, with why it went.
 // A stop asked of kesta ends the wait at once, as a time-out does.
 //
 // The port is left as it was found: the line setting it had, and its serial
 // driver's flags where kesta asked the driver for low latency, go back at
 // every release. The operator's own terminal is never taken for the line.
-#include "failure.h"
 #include "link_backends.h"
 #include "serial_flags.h"
-#include "stop.h"
+#include "system_text.h"
 #include "wait_ready.h"
 
 #include <cerrno>
@@ -30,19 +30,22 @@
 
 namespace {
 
-constexpr int no_port = -1;
 constexpr auto byte_timeout = std::chrono::milliseconds(100);
 
-int port_handle = no_port;
-std::string open_error;
-
-// What the open changed, to be put back at release.
-termios setting_before{};
-bool setting_changed = false;
-int flags_before = 0;
-bool flags_changed = false;
-
 using steady = std::chrono::steady_clock;
+
+} // namespace
+
+// One open device, and what the open changed, to be put back at release.
+struct device_line {
+    int fd = -1;
+    termios setting_before{};
+    bool setting_changed = false;
+    int flags_before = 0;
+    bool flags_changed = false;
+};
+
+namespace {
 
 // Raw 8N1 at 115200 in both directions: every byte passes unchanged, nothing
 // is echoed, no signals, no flow control of any kind.
@@ -98,14 +101,15 @@ bool is_own_terminal(int fd, const struct stat &device)
 // Low latency hands received bytes on at once, where a USB adapter would
 // otherwise hold them for its latency timer (16 ms on FTDI chips) at every
 // reply. A driver that has no flags or refuses the change is left as it is.
-void ask_low_latency(int fd)
+void ask_low_latency(device_line &line)
 {
     int flags = 0;
-    if (low_latency_flag == 0 || get_serial_flags(fd, &flags) != 0 || (flags & low_latency_flag))
+    if (low_latency_flag == 0 || get_serial_flags(line.fd, &flags) != 0 ||
+        (flags & low_latency_flag))
         return;
-    if (set_serial_flags(fd, flags | low_latency_flag) == 0) {
-        flags_before = flags;
-        flags_changed = true;
+    if (set_serial_flags(line.fd, flags | low_latency_flag) == 0) {
+        line.flags_before = flags;
+        line.flags_changed = true;
     }
 }
 
@@ -121,33 +125,50 @@ void let_output_drain(int fd)
 }
 
 // Releases what open_port took, in the reverse order.
-void release(int fd, bool exclusive)
+void release(device_line &line, bool exclusive)
 {
-    if (flags_changed)
-        set_serial_flags(fd, flags_before);
-    flags_changed = false;
-    if (setting_changed) {
+    const int fd = line.fd;
+    if (line.flags_changed)
+        set_serial_flags(fd, line.flags_before);
+    line.flags_changed = false;
+    if (line.setting_changed) {
         let_output_drain(fd);
-        tcsetattr(fd, TCSANOW, &setting_before);
+        tcsetattr(fd, TCSANOW, &line.setting_before);
     }
-    setting_changed = false;
+    line.setting_changed = false;
     if (exclusive)
         ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     close(fd);
+    line.fd = -1;
+}
+
+// A failed open: the device released, nothing kept.
+device_line *open_failed(device_line *line, bool exclusive, std::string *why, std::string reason)
+{
+    release(*line, exclusive);
+    delete line;
+    *why = std::move(reason);
+    return nullptr;
+}
+
+// The line went away: kept once, with why; -1 for the caller to return.
+int went_away(std::string *gone, const std::string &reason)
+{
+    if (gone->empty())
+        *gone = reason;
+    return -1;
 }
 
 } // namespace
 
-int device_open_port(const char *name)
+device_line *device_open_port(const port_address &address, std::string *why)
 {
-    if (port_handle != no_port)
-        device_close_port();
-
-    open_error.clear();
-    int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return failed_code(open_error, errno);
+    const int fd = open(address.typed.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = system_text(static_cast<unsigned long>(errno));
+        return nullptr;
+    }
 
     // Only a terminal device can carry the line setting: refuse regular
     // files, FIFOs and the like before anything is written to them.
@@ -155,94 +176,93 @@ int device_open_port(const char *name)
     termios t{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
         close(fd);
-        return failed(open_error, "not a terminal");
+        *why = "not a terminal";
+        return nullptr;
     }
     if (is_own_terminal(fd, st)) {
         close(fd);
-        return failed(open_error, "kesta's own terminal");
+        *why = "kesta's own terminal";
+        return nullptr;
     }
 
     // Another holder keeps the device and its settings untouched.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return failed(open_error, "held by another program");
+        *why = "held by another program";
+        return nullptr;
     }
+    auto *line = new device_line;
+    line->fd = fd;
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
-        release(fd, false);
-        return failed_code(open_error, error);
+        return open_failed(line, false, why, system_text(static_cast<unsigned long>(error)));
     }
 
-    setting_before = t;
-    setting_changed = true;
+    line->setting_before = t;
+    line->setting_changed = true;
     make_line_setting(t);
     termios applied{};
     if (tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &applied) != 0 ||
-        !line_setting_holds(applied)) {
-        release(fd, true);
-        return failed(open_error, "the line setting was refused");
-    }
+        !line_setting_holds(applied))
+        return open_failed(line, true, why, "the line setting was refused");
 
     // Pseudo-terminals have no modem lines and refuse these: not a failure.
     int dtr = TIOCM_DTR;
     int rts = TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &dtr);
     ioctl(fd, TIOCMBIS, &rts);
-    ask_low_latency(fd);
-
-    port_handle = fd;
-    return 0;
+    ask_low_latency(*line);
+    return line;
 }
 
-const char *device_open_port_error()
+void device_close_port(device_line *line)
 {
-    return open_error.c_str();
+    release(*line, true);
+    delete line;
 }
 
-void device_close_port()
+int device_receive_byte(device_line *line, std::string *gone)
 {
-    if (port_handle == no_port)
-        return;
-    release(port_handle, true);
-    port_handle = no_port;
-}
-
-int device_receive_byte()
-{
-    if (port_handle == no_port)
-        return -1;
+    const int fd = line->fd;
     const auto deadline = steady::now() + byte_timeout;
     for (;;) {
         unsigned char c = 0;
-        ssize_t n = read(port_handle, &c, 1);
+        ssize_t n = read(fd, &c, 1);
         if (n == 1)
             return c;
         if (n == 0)
-            return -1; // end of file: the device has gone
+            return went_away(gone, "the device closed");
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (wait_ready(port_handle, POLLIN, deadline) != 1)
+            return went_away(gone, system_text(static_cast<unsigned long>(errno)));
+        const int ready = wait_ready(fd, POLLIN, deadline);
+        if (ready < 0)
+            return went_away(gone, "the device hung up");
+        if (ready == 0)
             return -1;
     }
 }
 
-int device_send_byte(int byte)
+int device_send_byte(device_line *line, int byte, std::string *gone)
 {
-    if (port_handle == no_port)
-        return 0;
+    const int fd = line->fd;
     const auto deadline = steady::now() + byte_timeout;
     const unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     for (;;) {
-        ssize_t n = write(port_handle, &c, 1);
+        ssize_t n = write(fd, &c, 1);
         if (n == 1)
             return 1;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            went_away(gone, system_text(static_cast<unsigned long>(errno)));
             return 0;
-        if (wait_ready(port_handle, POLLOUT, deadline) != 1)
+        }
+        const int ready = wait_ready(fd, POLLOUT, deadline);
+        if (ready < 0)
+            went_away(gone, "the device hung up");
+        if (ready != 1)
             return 0;
     }
 }

@@ -1,35 +1,53 @@
 // The link over the Win32 serial calls. Only SetCommState decides whether an
 // open succeeded; the preparatory calls are best effort by design, so a driver
 // that rejects one of them still gets its chance at the full line setting.
-#include "failure.h"
 #include "link_backends.h"
 #include "port_name.h"
 #include "stop.h"
+#include "system_text.h"
 
 #include <string>
 
 #include <windows.h>
 
-namespace {
+struct device_line {
+    HANDLE port_handle = INVALID_HANDLE_VALUE;
+};
 
-HANDLE port_handle = INVALID_HANDLE_VALUE;
-std::string open_error;
+namespace {
 
 // DCBlength must be the record's size; any other size means a header whose
 // DCB is not the Win32 one, and SetCommState would refuse or misread it.
 static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
 
+// A device that was there and is not now (an adapter unplugged, a driver
+// that ended the handle) answers every later call with one of these.
+bool device_went_away(DWORD error)
+{
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ||
+           error == ERROR_GEN_FAILURE || error == ERROR_DEV_NOT_EXIST ||
+           error == ERROR_FILE_NOT_FOUND || error == ERROR_BROKEN_PIPE;
+}
+
+void note_gone(std::string *gone, DWORD error)
+{
+    if (gone->empty() && device_went_away(error))
+        *gone = system_text(error);
+}
+
 } // namespace
 
-int device_open_port(const char *name)
+device_line *device_open_port(const port_address &address, std::string *why)
 {
-    open_error.clear();
-    const std::string path = port_device_path(name);
+    const std::string path = port_device_path(address.typed);
     // Share mode 0: the bench must not have two programs talking to one module.
-    port_handle =
+    const HANDLE port_handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (port_handle == INVALID_HANDLE_VALUE)
-        return failed_code(open_error, GetLastError());
+    if (port_handle == INVALID_HANDLE_VALUE) {
+        *why = system_text(GetLastError());
+        return nullptr;
+    }
 
     SetupComm(port_handle, 128, 128);
 
@@ -60,46 +78,44 @@ int device_open_port(const char *name)
     if (!SetCommState(port_handle, &dcb)) {
         const DWORD error = GetLastError();
         CloseHandle(port_handle);
-        port_handle = INVALID_HANDLE_VALUE;
-        return failed_code(open_error, error);
+        *why = system_text(error);
+        return nullptr;
     }
-    return 0;
-}
-
-const char *device_open_port_error()
-{
-    return open_error.c_str();
+    auto *line = new device_line;
+    line->port_handle = port_handle;
+    return line;
 }
 
 // The Win32 link releases the handle alone: the line setting stays as
 // open_port made it, for the driver or the next program to set anew.
-void device_close_port()
+void device_close_port(device_line *line)
 {
-    if (port_handle == INVALID_HANDLE_VALUE)
-        return;
-    CloseHandle(port_handle);
-    port_handle = INVALID_HANDLE_VALUE;
+    CloseHandle(line->port_handle);
+    delete line;
 }
 
 // A stop asked of kesta ends the byte waits at once; one already under way
 // ends within its 100 ms.
-int device_receive_byte()
+int device_receive_byte(device_line *line, std::string *gone)
 {
     if (stop_cuts_waits())
         return -1;
     unsigned char c = 0;
     DWORD n = 0;
-    // The count alone decides: a time-out and a failed call both leave n at 0.
-    ReadFile(port_handle, &c, 1, &n, NULL);
+    // The count alone decides: a time-out and a failed call both leave n at
+    // 0. A failed call may tell that the device went away.
+    if (!ReadFile(line->port_handle, &c, 1, &n, NULL))
+        note_gone(gone, GetLastError());
     return n == 1 ? c : -1;
 }
 
-int device_send_byte(int byte)
+int device_send_byte(device_line *line, int byte, std::string *gone)
 {
     if (stop_cuts_waits())
         return 0;
     unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     DWORD n = 0;
-    WriteFile(port_handle, &c, 1, &n, NULL);
+    if (!WriteFile(line->port_handle, &c, 1, &n, NULL))
+        note_gone(gone, GetLastError());
     return n == 1 ? 1 : 0;
 }

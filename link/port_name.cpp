@@ -1,5 +1,7 @@
 #include "port_name.h"
 
+#include "net_name.h"
+
 namespace {
 
 // ASCII only: the locale must not decide what a port name is.
@@ -20,6 +22,29 @@ bool is_bare_com_name(std::string_view name)
 }
 
 } // namespace
+
+port_address parse_port_name(std::string_view typed)
+{
+    port_address address;
+    address.typed = std::string(typed);
+    const net_kind kind = net_name_kind(typed);
+    if (kind == net_none)
+        return address;
+    address.kind = kind == net_rfc2217 ? port_kind::rfc2217 : port_kind::socket;
+    net_address net;
+    if (parse_net_name(typed, &net) != 0) {
+        address.unusable = net.error;
+        return address;
+    }
+    address.host = net.host;
+    address.service = net.port;
+    return address;
+}
+
+bool is_network(const port_address &address)
+{
+    return address.kind != port_kind::device;
+}
 
 std::string port_device_path(std::string_view typed_name)
 {

@@ -3,9 +3,9 @@
 // of failing. A port that is there but cannot be opened (no permission,
 // busy, refused line) is not waited for: its open fails as ever.
 //
-//   wait_for_port(name, limit_s, waiting)
+//   wait_for_port(port, limit_s, waiting)
 //                 0 at once when the port is there; otherwise calls
-//                 waiting(name) once and waits until it is (0), until
+//                 waiting(the name as typed) once and waits until it is (0), until
 //                 limit_s seconds have passed (port_wait_timed_out; 0: no
 //                 limit) or until a stop (port_wait_stopped)
 //
@@ -15,21 +15,31 @@
 // name is tried every 500 ms (a connection made and ended at once).
 // One backend per platform beside this header: port_wait_linux.cpp,
 // port_wait_poll.cpp (other POSIX systems), port_wait_win32.cpp; the
-// network side and the limit are port_wait.cpp's.
+// network side, the limit and the loop that looks again every so often
+// are port_wait.cpp's.
 #ifndef KESTA_PORT_WAIT_H
 #define KESTA_PORT_WAIT_H
 
+#include "port_name.h"
+
 #include <chrono>
+#include <functional>
 
 constexpr int port_wait_timed_out = -1;
 constexpr int port_wait_stopped = -2;
 
-int wait_for_port(const char *name, int limit_s, void (*waiting)(const char *name));
+int wait_for_port(const port_address &port, int limit_s,
+                  const std::function<void(const char *name)> &waiting);
 
 // A backend's part: whether a local device's name names nothing now, and
 // the wait until it names something (0), the deadline passes (-1) or a stop
 // cuts the wait (-2).
 bool device_missing(const char *name);
 int wait_for_device(const char *name, std::chrono::steady_clock::time_point deadline);
+
+// The wait for backends the system tells nothing: device_missing asked
+// again every interval until the device is there, the deadline or a stop.
+int look_for_device(const char *name, std::chrono::steady_clock::time_point deadline,
+                    std::chrono::milliseconds interval);
 
 #endif

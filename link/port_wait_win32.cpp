@@ -1,54 +1,34 @@
 // Waiting for a COM port on Windows: the system tells no one when a port
 // appears to a plain console program, so the name is looked for every
-// 250 ms (QueryDosDevice for COMn, the file system for any other name),
-// and a stop ends the wait within that.
+// 250 ms, and a stop ends the wait within that.
+//
+// A COMn name is there when the system maps it (QueryDosDevice) or when its
+// device answers a query of its attributes with anything but "not found":
+// Wine maps a COM port through its dosdevices links, which QueryDosDevice
+// does not see appear, and says ERROR_BAD_DEV_TYPE for a COM name with no
+// link. Any other name is looked for in the file system.
 #include "port_name.h"
 #include "port_wait.h"
-#include "stop.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <windows.h>
 
-namespace {
-
-bool is_com_name(const char *name)
-{
-    const std::string n = name;
-    if (n.size() < 4 || std::toupper(static_cast<unsigned char>(n[0])) != 'C' ||
-        std::toupper(static_cast<unsigned char>(n[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(n[2])) != 'M')
-        return false;
-    return std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-} // namespace
-
 bool device_missing(const char *name)
 {
-    if (is_com_name(name)) {
-        char target[1024];
-        return QueryDosDeviceA(name, target, sizeof target) == 0;
-    }
     const std::string path = port_device_path(name);
+    const bool bare_com = path != name;
+    char target[1024];
+    if (bare_com && QueryDosDeviceA(name, target, sizeof target) != 0)
+        return false;
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
         return false;
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           (bare_com && error == ERROR_BAD_DEV_TYPE);
 }
 
 int wait_for_device(const char *name, std::chrono::steady_clock::time_point deadline)
 {
-    using steady = std::chrono::steady_clock;
-    for (;;) {
-        if (!device_missing(name))
-            return 0;
-        if (steady::now() >= deadline)
-            return port_wait_timed_out;
-        if (stop_wait_until(std::min(deadline, steady::now() + std::chrono::milliseconds(250))) !=
-            0)
-            return port_wait_stopped;
-    }
+    return look_for_device(name, deadline, std::chrono::milliseconds(250));
 }

@@ -231,6 +231,7 @@ int telnet_feed(telnet_session &s, unsigned char byte, std::string &reply)
             s.state = at::verb;
         } else if (byte == sb) {
             s.sub_length = 0;
+            s.sub_taken = 0;
             s.sub_overlong = false;
             s.state = at::sub;
         } else {
@@ -263,6 +264,8 @@ int telnet_feed(telnet_session &s, unsigned char byte, std::string &reply)
         break;
     }
     // A byte of a subnegotiation.
+    if (++s.sub_taken > telnet_longest_sub)
+        s.broken = true;
     if (s.sub_length < s.sub.size())
         s.sub[s.sub_length++] = byte;
     else

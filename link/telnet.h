@@ -26,6 +26,9 @@
 //                         server on a line without modem lines stays silent.
 //   rfc2217_answered(s)   whether all five answers have come
 //   rfc2217_refused(s)    whether the server declined COM-PORT-OPTION
+//   s.broken              set once a subnegotiation runs past
+//                         telnet_longest_sub bytes: no server of the
+//                         protocol sends one, and the connection must end
 //
 // Options other than BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION are
 // refused when offered; agreement is answered once (RFC 1143's rule: no
@@ -74,6 +77,10 @@ inline constexpr unsigned char control_rts_on = 11;
 inline constexpr unsigned char purge_received = 1;
 } // namespace rfc2217
 
+// The longest subnegotiation a server may send: a signature text and its
+// framing, with room to spare.
+inline constexpr std::size_t telnet_longest_sub = 256;
+
 struct line_answers {
     bool baud_seen = false;
     std::uint32_t baud = 0;
@@ -95,7 +102,9 @@ struct telnet_session {
     // to their end and then left unanswered.
     std::array<unsigned char, 16> sub{};
     std::size_t sub_length = 0;
+    std::size_t sub_taken = 0; // every byte of it, kept or not
     bool sub_overlong = false;
+    bool broken = false;
 
     std::bitset<256> we;         // options enabled on kesta's side
     std::bitset<256> they;       // options enabled on the server's side

@@ -10,10 +10,8 @@
 // anything holds it (port_holders_linux.cpp).
 #include "port_list_linux.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -38,24 +36,6 @@ std::string port_status(const std::string &root, const fs::path &tty, const std:
 }
 
 } // namespace
-
-std::string first_line(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return {};
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r' ||
-                             line.back() == '\t'))
-        line.pop_back();
-    return line;
-}
-
-bool is_number(const std::string &s)
-{
-    return !s.empty() && s.size() < 12 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 port_user this_user()
 {

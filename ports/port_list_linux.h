@@ -25,7 +25,7 @@
 //                         dev its "major:minor" from sysfs), or else
 //                         "busy: open in ..." naming each holder.
 //
-// And two helpers all of them use:
+// And two helpers all of them use, in port_files_linux.cpp below them all:
 //   first_line(file)      the first line of a small file without trailing
 //                         white space, as sysfs and /proc attributes are read;
 //                         "" when it cannot be read.

@@ -15,24 +15,26 @@
 //                byte never arrived
 // Nothing is retried or resynchronised: a stray byte left on the line is read
 // as the start of the next reply. Operations print nothing; the console words
-// every failure.
+// every failure. Every operation runs on the link it is given.
 #ifndef KESTA_PROTOCOL_H
 #define KESTA_PROTOCOL_H
 
+#include "link.h"
+
 // Framing and the two reply readers.
-void send_text(const char *text);
-int await_ack();
-int read_value_reply(int body_length);
+void send_text(port_link &link, const char *text);
+int await_ack(port_link &link);
+int read_value_reply(port_link &link, int body_length);
 
 // Identity and the red LED.
-int get_module_id();
-int get_software_version();
-int set_red_led(int state);
+int get_module_id(port_link &link);
+int get_software_version(port_link &link);
+int set_red_led(port_link &link, int state);
 
 // Digital ports 'B' and 'C', and the analogue channels 0..9.
-int set_port_direction(char port, int direction);
-int write_port(char port, int value);
-int read_port(char port);
-int read_analogue(int channel);
+int set_port_direction(port_link &link, char port, int direction);
+int write_port(port_link &link, char port, int value);
+int read_port(port_link &link, char port);
+int read_analogue(port_link &link, int channel);
 
 #endif

@@ -24,6 +24,19 @@
 //                                  "write B 170" or "read C 49".
 //
 // Each sets ms to 0; the console sets it to how long the check's exchanges took.
+//
+// A failed check's text as the console prints it and the record's failures
+// keep it, from one table (checks.cpp) that the console prints from and the
+// summary reads older records through:
+//   failure_text(name)             a fixed check's: "Failed to read the
+//                                  module ID"; "" for a check of a pattern.
+//   write_failure_text(port, value)          "Failed to write 170 to PORTB"
+//   read_failure_text(port, got, value)      "Error reading PORTB = 0. Should be 170"
+//   a0_outside_text(got, low, high)          "Analogue Channel A0 = 12 is
+//                                            outside its limits 100:200"
+//   check_of_failure(text)         the check a failure text stands for, its
+//                                  value read taken out ("read B 170");
+//                                  a text of no check stands for itself.
 #ifndef KESTA_CHECKS_H
 #define KESTA_CHECKS_H
 
@@ -47,5 +60,11 @@ check_facts value_check(std::string_view name, int expected, int got);
 check_facts identity_check(std::string_view name, int got);
 check_facts range_check(std::string_view name, int low, int high, int got);
 std::string pattern_check_name(bool write, char port, int value);
+
+const char *failure_text(std::string_view name);
+std::string write_failure_text(char port, int value);
+std::string read_failure_text(char port, int got, int value);
+std::string a0_outside_text(int got, int low, int high);
+std::string check_of_failure(std::string_view text);
 
 #endif

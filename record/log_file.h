@@ -6,7 +6,7 @@
 //                      take the line, a reader to come. A stop asked of kesta
 //                      ends these waits as it ends every other
 //                      (stop_wait_until).
-//   open_log(path, port)  readies path for the records, before the port is
+//   open_log(path, port, why)  readies path for the records, before the port is
 //                      touched. Refused, without opening it, when it is the
 //                      port itself by any name (the same device; on Windows
 //                      the same device name); refused when it is a terminal
@@ -18,8 +18,8 @@
 //                      and kept: closing it would end the reader's input. A
 //                      FIFO no program reads yet (on Windows, a named pipe
 //                      whose instances are all busy) is waited for, up to
-//                      log_wait. 0, or -1 with the reason in log_error().
-//   append_line(line)  one whole line added at the end, under an exclusive
+//                      log_wait. 0, or -1 with the reason in *why.
+//   append_line(line, why)  one whole line added at the end, under an exclusive
 //                      lock on the log (flock; LockFileEx on files), on the
 //                      disk (fsync; FlushFileBuffers) before the lock is let
 //                      go. A last line left without its line feed (a writer
@@ -27,19 +27,20 @@
 //                      record starts on a line of its own. A write that failed
 //                      part-way is cut back off. A pipe whose reader went is
 //                      a failed write (EPIPE; SIGPIPE is not raised), never a
-//                      stop. 0, or -1 with the reason in log_error().
+//                      stop. 0, or -1 with the reason in *why.
 //   close_log()        harmless when nothing is open.
-//   log_error()        the last failure: the system's words, or kesta's own
-//                      ("it is a terminal", "another program held its lock
-//                      for 5 s", "a stop ended the wait for its lock").
+// A reason is in the system's words, or kesta's own ("it is a terminal",
+// "another program held its lock for 5 s", "a stop ended the wait for its
+// lock").
 //   host_name()        this machine's name ("" when it has none).
 //   process_id()       this process's number.
 //   device_path(port)  the device the name leads to: the path with every
 //                      link resolved on POSIX (the name itself when it leads
 //                      nowhere), the name handed to CreateFileA on Windows.
 //
-// One backend per platform beside this header (log_file_posix.cpp,
-// log_file_win32.cpp). On Windows a pipe's write waits for its reader as
+// The steps every log takes are written once (log_file.cpp) over one
+// backend per platform (log_backend.h: log_file_posix.cpp, log_file_win32.cpp).
+// On Windows a pipe's write waits for its reader as
 // WriteFile does: log_wait does not bound it there.
 #ifndef KESTA_LOG_FILE_H
 #define KESTA_LOG_FILE_H
@@ -49,10 +50,9 @@
 
 constexpr std::chrono::seconds log_wait{5};
 
-int open_log(const char *path, const char *port);
-int append_line(const std::string &line);
+int open_log(const char *path, const char *port, std::string *why);
+int append_line(const std::string &line, std::string *why);
 void close_log();
-const char *log_error();
 std::string host_name();
 long process_id();
 std::string device_path(const char *port);

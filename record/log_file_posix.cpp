@@ -1,7 +1,8 @@
 #include "log_file.h"
 
-#include "failure.h"
+#include "log_backend.h"
 #include "log_wait.h"
+#include "system_text.h"
 #include "write_all.h"
 
 #include <cerrno>
@@ -19,10 +20,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string log_path;     // "" while no log is open
-int kept_handle = -1;     // a pipe, FIFO or device; a regular file is opened by name
-bool stream_torn = false; // the kept handle's last record went out only in part
-std::string last_error;
+int failed_errno(int error, std::string *why)
+{
+    *why = system_text(static_cast<unsigned long>(error));
+    return -1;
+}
 
 // Non-blocking, so a FIFO without a reader fails at once (ENXIO) instead of
 // blocking, and a full pipe says so instead of holding kesta.
@@ -37,37 +39,7 @@ bool is_fifo(const char *path)
     return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// Opening the port's own device as the log would already touch the port.
-bool is_the_port(const char *path, const char *port)
-{
-    struct stat log {};
-    struct stat device {};
-    if (port == nullptr || stat(path, &log) != 0 || stat(port, &device) != 0)
-        return false;
-    if (S_ISCHR(log.st_mode) && S_ISCHR(device.st_mode))
-        return log.st_rdev == device.st_rdev;
-    return log.st_dev == device.st_dev && log.st_ino == device.st_ino;
-}
-
-// The log opened for writing; a FIFO no program reads yet is tried again
-// until one does. The descriptor, or -1 with the reason kept.
-int open_when_read(const char *path)
-{
-    const auto deadline = steady::now() + log_wait;
-    for (;;) {
-        const int fd = open_for_records(path, O_WRONLY);
-        if (fd >= 0)
-            return fd;
-        if (errno == EINTR)
-            continue;
-        if (errno != ENXIO || !is_fifo(path))
-            return failed_code(last_error, errno);
-        if (pause_before_retry(deadline, last_error, "no program read it within", "its reader"))
-            return -1;
-    }
-}
-
-int take_lock(int fd, steady::time_point deadline)
+int take_lock(int fd, steady::time_point deadline, std::string *why)
 {
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -75,9 +47,8 @@ int take_lock(int fd, steady::time_point deadline)
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return failed_code(last_error, errno);
-        if (pause_before_retry(deadline, last_error, "another program held its lock for",
-                               "its lock"))
+            return failed_errno(errno, why);
+        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
             return -1;
     }
 }
@@ -98,7 +69,8 @@ int write_without_sigpipe(int fd, std::string_view bytes, std::size_t *done)
 }
 
 // written gets how many bytes went out, whatever happened.
-int write_line(int fd, std::string_view bytes, steady::time_point deadline, std::size_t *written)
+int write_line(int fd, std::string_view bytes, steady::time_point deadline, std::size_t *written,
+               std::string *why)
 {
     *written = 0;
     for (;;) {
@@ -109,9 +81,8 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
         if (error == 0)
             return 0;
         if (error != EAGAIN && error != EWOULDBLOCK)
-            return failed_code(last_error, error);
-        if (pause_before_retry(deadline, last_error, "its reader took nothing more for",
-                               "its reader"))
+            return failed_errno(error, why);
+        if (pause_before_retry(deadline, why, "its reader took nothing more for", "its reader"))
             return -1;
     }
 }
@@ -130,87 +101,79 @@ bool sync_failed(int fd)
     return fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS;
 }
 
-int append_to(int fd, const std::string &line)
+} // namespace
+
+// Opening the port's own device as the log would already touch the port.
+bool log_is_the_port(const char *path, const char *port)
 {
-    const auto deadline = steady::now() + log_wait;
-    if (take_lock(fd, deadline) != 0)
+    struct stat log {};
+    struct stat device {};
+    if (port == nullptr || stat(path, &log) != 0 || stat(port, &device) != 0)
+        return false;
+    if (S_ISCHR(log.st_mode) && S_ISCHR(device.st_mode))
+        return log.st_rdev == device.st_rdev;
+    return log.st_dev == device.st_dev && log.st_ino == device.st_ino;
+}
+
+int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
+{
+    for (;;) {
+        // A record's open reads as well, to see how the file ends; a log
+        // kesta may only write is appended to as it is.
+        int fd = open_for_records(path, first ? O_WRONLY : O_RDWR);
+        if (!first && fd < 0 && errno == EACCES)
+            fd = open_for_records(path, O_WRONLY);
+        if (fd >= 0) {
+            *h = fd;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (first && errno == ENXIO && is_fifo(path))
+            return 1;
+        return failed_errno(errno, why);
+    }
+}
+
+int log_kind_of(log_handle h, log_kind *kind, std::string *why)
+{
+    const int fd = static_cast<int>(h);
+    struct stat st {};
+    if (isatty(fd)) {
+        *kind = log_kind::terminal;
+        return 0;
+    }
+    if (fstat(fd, &st) != 0)
+        return failed_errno(errno, why);
+    *kind = S_ISREG(st.st_mode) ? log_kind::file : log_kind::stream;
+    return 0;
+}
+
+int log_append(log_handle h, bool *stream_torn, const std::string &line,
+               steady::time_point deadline, std::string *why)
+{
+    const int fd = static_cast<int>(h);
+    if (take_lock(fd, deadline, why) != 0)
         return -1;
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A pipe's part of a line cannot be taken back: the next record ends it.
-    const bool torn = regular ? ends_torn(fd, st.st_size) : stream_torn;
+    const bool torn = regular ? ends_torn(fd, st.st_size) : *stream_torn;
     std::size_t written = 0;
-    int result = write_line(fd, torn ? "\n" + line : line, deadline, &written);
+    int result = write_line(fd, torn ? "\n" + line : line, deadline, &written, why);
     if (result == 0 && sync_failed(fd))
-        result = failed_code(last_error, errno);
+        result = failed_errno(errno, why);
     if (result != 0 && regular && ftruncate(fd, st.st_size) == 0)
         fsync(fd);
     if (!regular)
-        stream_torn = result != 0 && (torn || written > 0);
+        *stream_torn = result != 0 && (torn || written > 0);
     flock(fd, LOCK_UN);
     return result;
 }
 
-} // namespace
-
-int open_log(const char *path, const char *port)
+void log_close(log_handle h)
 {
-    close_log();
-    if (is_the_port(path, port))
-        return failed(last_error, "it is the port being tested");
-    const int fd = open_when_read(path);
-    if (fd < 0)
-        return -1;
-    if (isatty(fd)) {
-        close(fd);
-        return failed(last_error, "it is a terminal");
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        return failed_code(last_error, error);
-    }
-    if (S_ISREG(st.st_mode))
-        close(fd);
-    else
-        kept_handle = fd;
-    log_path = path;
-    return 0;
-}
-
-int append_line(const std::string &line)
-{
-    if (log_path.empty())
-        return failed_code(last_error, EBADF);
-    int fd = kept_handle;
-    if (fd < 0) {
-        // Read as well as written, to see how the file ends; a log kesta may
-        // only write is appended to as it is.
-        fd = open_for_records(log_path.c_str(), O_RDWR);
-        if (fd < 0 && errno == EACCES)
-            fd = open_for_records(log_path.c_str(), O_WRONLY);
-        if (fd < 0)
-            return failed_code(last_error, errno);
-    }
-    const int result = append_to(fd, line);
-    if (fd != kept_handle)
-        close(fd);
-    return result;
-}
-
-void close_log()
-{
-    if (kept_handle >= 0)
-        close(kept_handle);
-    kept_handle = -1;
-    stream_torn = false;
-    log_path.clear();
-}
-
-const char *log_error()
-{
-    return last_error.c_str();
+    close(static_cast<int>(h));
 }
 
 std::string host_name()

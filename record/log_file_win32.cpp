@@ -1,8 +1,9 @@
 #include "log_file.h"
 
-#include "failure.h"
+#include "log_backend.h"
 #include "log_wait.h"
 #include "port_name.h"
+#include "system_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,57 +14,18 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string log_path;                      // "" while no log is open
-HANDLE kept_handle = INVALID_HANDLE_VALUE; // a pipe or device; a file is opened by name
-std::string last_error;
-
-// Shared for reading, writing and deleting: other kestas append to the same
-// log, taking turns through the lock, and rotation may rename it meanwhile.
-// Read as well as written, to see how the file ends; a log kesta may only
-// write (or a pipe that only takes data in) is opened for writing alone.
-HANDLE open_for_records(const char *path)
+int failed_error(DWORD error, std::string *why)
 {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    return h;
+    *why = system_text(error);
+    return -1;
 }
 
-// Opening the port's own device as the log would already touch the port.
-bool is_the_port(const char *path, const char *port)
+HANDLE handle_of(log_handle h)
 {
-    if (port == nullptr)
-        return false;
-    const std::string a = port_device_path(path);
-    const std::string b = port_device_path(port);
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+    return reinterpret_cast<HANDLE>(h);
 }
 
-// The log opened; a named pipe whose instances are all busy is tried again
-// until one is free. The handle, or INVALID_HANDLE_VALUE with the reason kept.
-HANDLE open_when_read(const char *path)
-{
-    const auto deadline = steady::now() + log_wait;
-    for (;;) {
-        HANDLE h = open_for_records(path);
-        if (h != INVALID_HANDLE_VALUE)
-            return h;
-        const DWORD error = GetLastError();
-        if (error != ERROR_PIPE_BUSY) {
-            failed_code(last_error, error);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (pause_before_retry(deadline, last_error, "no program read it within", "its reader"))
-            return INVALID_HANDLE_VALUE;
-    }
-}
-
-int take_lock(HANDLE h, steady::time_point deadline)
+int take_lock(HANDLE h, steady::time_point deadline, std::string *why)
 {
     for (;;) {
         // The whole file, and beyond its end, so every other writer waits.
@@ -72,9 +34,8 @@ int take_lock(HANDLE h, steady::time_point deadline)
                        MAXDWORD, &whole))
             return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
-            return failed_code(last_error, GetLastError());
-        if (pause_before_retry(deadline, last_error, "another program held its lock for",
-                               "its lock"))
+            return failed_error(GetLastError(), why);
+        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
             return -1;
     }
 }
@@ -104,16 +65,16 @@ DWORD write_whole(HANDLE h, const std::string &bytes, DWORD *written)
 }
 
 // A pipe or a device: no lock, no end to seek, nothing to cut back.
-int append_to_stream(HANDLE h, const std::string &line)
+int append_to_stream(HANDLE h, const std::string &line, std::string *why)
 {
     DWORD written = 0;
     const DWORD error = write_whole(h, line, &written);
-    return error == 0 ? 0 : failed_code(last_error, error);
+    return error == 0 ? 0 : failed_error(error, why);
 }
 
-int append_to_file(HANDLE h, const std::string &line)
+int append_to_file(HANDLE h, const std::string &line, steady::time_point deadline, std::string *why)
 {
-    if (take_lock(h, steady::now() + log_wait) != 0)
+    if (take_lock(h, deadline, why) != 0)
         return -1;
     DWORD error = 0;
     LARGE_INTEGER end = {};
@@ -129,59 +90,68 @@ int append_to_file(HANDLE h, const std::string &line)
         SetEndOfFile(h);
     OVERLAPPED again = {};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
-    return error == 0 ? 0 : failed_code(last_error, error);
+    return error == 0 ? 0 : failed_error(error, why);
 }
 
 } // namespace
 
-int open_log(const char *path, const char *port)
+// Opening the port's own device as the log would already touch the port.
+bool log_is_the_port(const char *path, const char *port)
 {
-    close_log();
-    if (is_the_port(path, port))
-        return failed(last_error, "it is the port being tested");
-    HANDLE h = open_when_read(path);
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    const DWORD type = GetFileType(h);
-    DWORD mode = 0;
-    if (type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-        CloseHandle(h);
-        return failed(last_error, "it is a terminal");
+    if (port == nullptr)
+        return false;
+    const std::string a = port_device_path(path);
+    const std::string b = port_device_path(port);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Shared for reading, writing and deleting: other kestas append to the same
+// log, taking turns through the lock, and rotation may rename it meanwhile.
+// Read as well as written, to see how the file ends; a log kesta may only
+// write (or a pipe that only takes data in) is opened for writing alone.
+int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        opened =
+            CreateFileA(path, GENERIC_WRITE, share, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (opened != INVALID_HANDLE_VALUE) {
+        *h = reinterpret_cast<log_handle>(opened);
+        return 0;
     }
-    if (type == FILE_TYPE_DISK)
-        CloseHandle(h);
+    const DWORD error = GetLastError();
+    if (first && error == ERROR_PIPE_BUSY)
+        return 1;
+    return failed_error(error, why);
+}
+
+int log_kind_of(log_handle h, log_kind *kind, std::string *)
+{
+    const DWORD type = GetFileType(handle_of(h));
+    DWORD mode = 0;
+    if (type == FILE_TYPE_CHAR && GetConsoleMode(handle_of(h), &mode))
+        *kind = log_kind::terminal;
     else
-        kept_handle = h;
-    log_path = path;
+        *kind = type == FILE_TYPE_DISK ? log_kind::file : log_kind::stream;
     return 0;
 }
 
-int append_line(const std::string &line)
+int log_append(log_handle h, bool *, const std::string &line, steady::time_point deadline,
+               std::string *why)
 {
-    if (log_path.empty())
-        return failed_code(last_error, ERROR_INVALID_HANDLE);
-    if (kept_handle != INVALID_HANDLE_VALUE)
-        return append_to_stream(kept_handle, line);
-    HANDLE h = open_for_records(log_path.c_str());
-    if (h == INVALID_HANDLE_VALUE)
-        return failed_code(last_error, GetLastError());
-    const int result =
-        GetFileType(h) == FILE_TYPE_DISK ? append_to_file(h, line) : append_to_stream(h, line);
-    CloseHandle(h);
-    return result;
+    HANDLE file = handle_of(h);
+    return GetFileType(file) == FILE_TYPE_DISK ? append_to_file(file, line, deadline, why)
+                                               : append_to_stream(file, line, why);
 }
 
-void close_log()
+void log_close(log_handle h)
 {
-    if (kept_handle != INVALID_HANDLE_VALUE)
-        CloseHandle(kept_handle);
-    kept_handle = INVALID_HANDLE_VALUE;
-    log_path.clear();
-}
-
-const char *log_error()
-{
-    return last_error.c_str();
+    CloseHandle(handle_of(h));
 }
 
 std::string host_name()

@@ -1,6 +1,5 @@
 #include "log_wait.h"
 
-#include "failure.h"
 #include "log_file.h"
 #include "stop.h"
 
@@ -22,18 +21,20 @@ bool log_wait_ended()
     return wait_ended;
 }
 
-int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string &kept,
+int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string *why,
                        const char *too_long, const char *waited_for)
 {
     constexpr auto retry_every = std::chrono::milliseconds(10);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
         wait_ended = true;
-        return failed(kept, std::string(too_long) + " " + std::to_string(log_wait.count()) + " s");
+        *why = std::string(too_long) + " " + std::to_string(log_wait.count()) + " s";
+        return -1;
     }
     if (stop_wait_until(std::min(now + retry_every, deadline)) != 0) {
         wait_ended = true;
-        return failed(kept, std::string("a stop ended the wait for ") + waited_for);
+        *why = std::string("a stop ended the wait for ") + waited_for;
+        return -1;
     }
     return 0;
 }

@@ -2,10 +2,10 @@
 // that is full or has no reader yet), shared by both log backends: every
 // such wait goes through the stop's own wait and ends at log_wait.
 //
-//   pause_before_retry(deadline, kept, too_long, waited_for)
+//   pause_before_retry(deadline, why, too_long, waited_for)
 //        0 after a pause of at most 10 ms: try again. -1 once the deadline
-//        has passed (kept gets too_long and the bound: "another program
-//        held its lock for 5 s") or a stop cut the wait (kept gets "a stop
+//        has passed (*why gets too_long and the bound: "another program
+//        held its lock for 5 s") or a stop cut the wait (*why gets "a stop
 //        ended the wait for " and waited_for).
 //   log_wait_reset()  forgets the last wait's end, before a try at the log.
 //   log_wait_ended()  true when a wait ran out or was stopped since the
@@ -16,7 +16,7 @@
 #include <chrono>
 #include <string>
 
-int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string &kept,
+int pause_before_retry(std::chrono::steady_clock::time_point deadline, std::string *why,
                        const char *too_long, const char *waited_for);
 void log_wait_reset();
 bool log_wait_ended();

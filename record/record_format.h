@@ -6,14 +6,20 @@
 //
 //   format_tag          the value of "format" in every record
 //   key::NAME           a member's name as the record spells it
+//   members             every top-level member: its name, whether it is newer
 //   verdict::NAME       the words of "verdict"
 //   check_result::NAME  the words of a check's "result"
+//   lowest_a0, highest_a0  the readings a module can give
 #ifndef KESTA_RECORD_FORMAT_H
 #define KESTA_RECORD_FORMAT_H
 
 namespace record_format {
 
 inline constexpr char format_tag[] = "kesta-pass/1";
+
+// The readings a module can give: atoi over four characters.
+inline constexpr int lowest_a0 = -999;
+inline constexpr int highest_a0 = 9999;
 
 namespace key {
 inline constexpr char format[] = "format";
@@ -62,6 +68,76 @@ inline constexpr char check_got[] = "got";
 inline constexpr char id[] = "id";
 inline constexpr char check_ms[] = "ms";
 } // namespace key
+
+// The record's members, each once, in the order the writer writes them: both
+// readers (record_read.h) go by this list. newer: may be missing, added
+// after the first records were written.
+enum class member : unsigned {
+    format,
+    kesta,
+    host,
+    run,
+    pass,
+    port,
+    device,
+    started,
+    ended,
+    opened,
+    error,
+    module_id,
+    software_version,
+    directions,
+    patterns,
+    analogue,
+    led,
+    answer,
+    failures,
+    verdict,
+    serial,
+    operator_name,
+    station,
+    a0_limits,
+    duration_ms,
+    checks,
+    id,
+};
+
+struct member_name {
+    member id;
+    const char *name;
+    bool newer;
+};
+
+inline constexpr member_name members[] = {
+    {member::format, key::format, false},
+    {member::kesta, key::kesta, false},
+    {member::host, key::host, false},
+    {member::run, key::run, false},
+    {member::pass, key::pass, false},
+    {member::port, key::port, false},
+    {member::device, key::device, false},
+    {member::started, key::started, false},
+    {member::ended, key::ended, false},
+    {member::opened, key::opened, false},
+    {member::error, key::error, false},
+    {member::module_id, key::module_id, false},
+    {member::software_version, key::software_version, false},
+    {member::directions, key::directions, false},
+    {member::patterns, key::patterns, false},
+    {member::analogue, key::analogue, false},
+    {member::led, key::led, false},
+    {member::answer, key::answer, false},
+    {member::failures, key::failures, false},
+    {member::verdict, key::verdict, false},
+    {member::serial, key::serial, true},
+    {member::operator_name, key::operator_name, true},
+    {member::station, key::station, true},
+    {member::a0_limits, key::a0_limits, true},
+    {member::duration_ms, key::duration_ms, true},
+    {member::checks, key::checks, true},
+    {member::id, key::id, true},
+};
+inline constexpr unsigned member_count = sizeof members / sizeof members[0];
 
 namespace verdict {
 inline constexpr char pass[] = "pass";

@@ -7,6 +7,9 @@
 #   Sets sim_pid and sim_device and returns 0; when the simulator ends or
 #   names no device in time, says so with its trace on standard error and
 #   returns 1 (sim_pid still set, for the caller's clean-up).
+#   With start_sim_lines=N set (for kesta-sim --sockets N), waits for its
+#   first N lines, the devices of its sockets, and sets sim_devices to them,
+#   one a line; sim_device is the first.
 #
 # stop_sim
 #   Stops the simulator start_sim started, if it still runs, and waits for
@@ -20,14 +23,16 @@ start_sim() {
     "$start_sim_program" "$@" >"$start_sim_out" 2>"$start_sim_err" </dev/null &
     sim_pid=$!
     sim_device=
+    sim_devices=
     start_sim_tries=0
     while :; do
         # Alive before the file is read: a simulator found gone has written
         # all it ever will.
         start_sim_alive=yes
         kill -0 "$sim_pid" 2>/dev/null || start_sim_alive=
-        # A whole line only: the name may still be on its way.
-        if [ "$(wc -l <"$start_sim_out")" -ge 1 ]; then
+        # Whole lines only: a name may still be on its way.
+        if [ "$(wc -l <"$start_sim_out")" -ge "${start_sim_lines:-1}" ]; then
+            sim_devices=$(head -n "${start_sim_lines:-1}" "$start_sim_out")
             sim_device=$(head -n 1 "$start_sim_out")
             [ -n "$sim_device" ] && return 0
             break

@@ -1,8 +1,4 @@
 #include "commands.h"
-#include "device.h"
-#include "faults.h"
-#include "line_check.h"
-#include "sessions.h"
 #include "trace.h"
 
 #include <cerrno>
@@ -10,74 +6,73 @@
 
 namespace {
 
-struct module_side {
-    module_config config;
-    module_reader reader;
-    module_state state;
-    long commands = 0;
-} module;
+// Where one module's bytes go: its command side, sessions, device and faults.
+struct seat {
+    command_side &c;
+    session_state &s;
+    device &d;
+    fault_state &f;
+};
 
-void answer(const std::string &body)
+void answer(seat &at, const std::string &body)
 {
-    ++module.commands;
-    faults_command(module.commands);
+    command_side &module = at.c;
+    ++module.count;
+    faults_command(at.f, module.count);
     const std::string text = "!" + body + ";";
     module_answer answer = answer_command(module.config, module.state, body);
-    trace_bytes("command", text, answer.note);
+    trace_bytes(at.d.out, "command", text, answer.note);
     if (answer.reply.empty()) // a silent module
         return;
     for (const std::string &event : answer.events)
-        trace("state", event);
-    if (!sessions_held()) {
-        trace_bytes("dropped", answer.reply, "the port is closed: nobody to take it");
+        trace(at.d.out, "state", event);
+    if (!sessions_held(at.s, at.d, at.f, module.count)) {
+        trace_bytes(at.d.out, "dropped", answer.reply, "the port is closed: nobody to take it");
         return;
     }
     outgoing reply;
     reply.bytes = answer.reply;
-    reply.command = module.commands;
+    reply.command = module.count;
     reply.command_text = text;
-    faults_reply(module.commands, reply);
+    faults_reply(at.f, module.count, reply);
 }
 
-void receive(unsigned char byte)
+void receive(seat &at, unsigned char byte)
 {
     std::string body;
-    switch (module_hear(module.reader, byte, body)) {
+    switch (module_hear(at.c.reader, byte, body)) {
     case heard::inside:
         break;
     case heard::noise:
-        trace_bytes("noise", std::string(1, static_cast<char>(byte)), "ignored: outside a command");
+        trace_bytes(at.d.out, "noise", std::string(1, static_cast<char>(byte)),
+                    "ignored: outside a command");
         break;
     case heard::restarted:
-        trace_bytes("partial", "!" + body, "dropped: a new command began");
+        trace_bytes(at.d.out, "partial", "!" + body, "dropped: a new command began");
         break;
     case heard::too_long: {
-        ++module.commands;
-        trace_bytes("command", "!" + body, "too long: refused");
+        ++at.c.count;
+        trace_bytes(at.d.out, "command", "!" + body, "too long: refused");
         outgoing refusal;
         refusal.bytes = "?\r";
-        refusal.command = module.commands;
-        faults_queue(refusal);
+        refusal.command = at.c.count;
+        faults_queue(at.f, refusal);
         break;
     }
     case heard::command:
-        answer(body);
+        answer(at, body);
         break;
     }
 }
 
 } // namespace
 
-void commands_start(const module_config &config)
+int commands_read(command_side &c, session_state &s, device &d, fault_state &f)
 {
-    module.config = config;
-}
-
-int commands_read(int master)
-{
+    seat at{c, s, d, f};
     for (;;) {
         unsigned char buffer[256];
-        ssize_t n = read(master, buffer, sizeof buffer);
+        ssize_t n = read(d.master, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -86,22 +81,17 @@ int commands_read(int master)
         // spin on it.
         if (n <= 0)
             return -1;
-        for (ssize_t i = 0; i < n && !device_hung_up(); ++i) {
-            sessions_report_line();
-            device_record(buffer[i]);
-            if (faults_byte()) {
-                device_hang_up();
+        for (ssize_t i = 0; i < n && !d.hung_up; ++i) {
+            sessions_report_line(s, d, f, c.count);
+            device_record(d, buffer[i]);
+            if (faults_byte(f)) {
+                device_hang_up(d, c.count);
                 return 0;
             }
-            if (line_fits_module(device_slave()))
-                receive(buffer[i]);
+            if (line_fits_module(c.line, d.out, d.slave))
+                receive(at, buffer[i]);
         }
-        if (device_hung_up() || static_cast<std::size_t>(n) < sizeof buffer)
+        if (d.hung_up || static_cast<std::size_t>(n) < sizeof buffer)
             return 0;
     }
-}
-
-long commands_count()
-{
-    return module.commands;
 }

@@ -1,5 +1,4 @@
 #include "device.h"
-#include "commands.h"
 #include "trace.h"
 #include "write_all.h"
 
@@ -12,16 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct pseudo_terminal {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    std::string link_path;
-    int record = -1;
-    int report = -1;
-    bool hung_up = false;
-} pty;
 
 // Raw, but deliberately not kesta's line: a test can tell that kesta set
 // 115200 8N1 without flow control and without CR translation itself. (A
@@ -41,7 +30,7 @@ void set_initial_line(int fd)
     tcsetattr(fd, TCSANOW, &t);
 }
 
-int open_pty()
+int open_pty(device &pty)
 {
     pty.master = posix_openpt(O_RDWR | O_NOCTTY);
     if (pty.master < 0 || grantpt(pty.master) < 0 || unlockpt(pty.master) < 0) {
@@ -65,7 +54,7 @@ int open_pty()
     return 0;
 }
 
-int make_link()
+int make_link(const device &pty)
 {
     const std::string &link = pty.link_path;
     struct stat st {};
@@ -84,7 +73,7 @@ int make_link()
     return 0;
 }
 
-void remove_link()
+void remove_link(const device &pty)
 {
     if (!pty.link_path.empty())
         unlink(pty.link_path.c_str());
@@ -100,71 +89,52 @@ int open_output(const std::string &path, const char *what)
 
 } // namespace
 
-int device_open(const options &opt)
+int device_open(device &d, const socket_settings &s)
 {
-    pty.link_path = opt.link_path;
-    if (open_pty() < 0)
+    d.link_path = s.link_path;
+    if (open_pty(d) < 0)
         return -1;
-    if (!opt.record_path.empty() && (pty.record = open_output(opt.record_path, "--record")) < 0)
+    if (!s.record_path.empty() && (d.record = open_output(s.record_path, "--record")) < 0)
         return -1;
-    if (!opt.report_path.empty() &&
-        (pty.report = open_output(opt.report_path, "--report-line")) < 0)
+    if (!s.report_path.empty() && (d.report = open_output(s.report_path, "--report-line")) < 0)
         return -1;
-    if (!opt.link_path.empty() && make_link() < 0)
+    if (!s.link_path.empty() && make_link(d) < 0)
         return -1;
     return 0;
 }
 
-const std::string &device_path()
+void device_record(device &d, unsigned char byte)
 {
-    return pty.path;
-}
-
-int device_master()
-{
-    return pty.master;
-}
-
-int device_slave()
-{
-    return pty.slave;
-}
-
-void device_record(unsigned char byte)
-{
-    if (pty.record < 0)
+    if (d.record < 0)
         return;
     const char one = static_cast<char>(byte);
-    write_all(pty.record, std::string_view(&one, 1), nullptr);
+    write_all(d.record, std::string_view(&one, 1), nullptr);
 }
 
-void device_report(const std::string &line)
+void device_report(device &d, const std::string &line)
 {
-    if (pty.report >= 0)
-        write_all(pty.report, line + "\n", nullptr);
+    if (d.report >= 0)
+        write_all(d.report, line + "\n", nullptr);
 }
 
-void device_hang_up()
+void device_hang_up(device &d, long commands)
 {
-    trace("hang-up", "device removed after " + std::to_string(commands_count()) +
-                         " commands, as an unplugged adapter");
-    close(pty.master);
-    close(pty.slave);
-    pty.master = pty.slave = -1;
-    remove_link();
-    pty.hung_up = true;
+    trace(d.out, "hang-up",
+          "device removed after " + std::to_string(commands) +
+              " commands, as an unplugged adapter");
+    close(d.master);
+    close(d.slave);
+    d.master = d.slave = -1;
+    remove_link(d);
+    d.hung_up = true;
 }
 
-bool device_hung_up()
+void device_close(device &d)
 {
-    return pty.hung_up;
-}
-
-void device_close()
-{
-    remove_link();
-    if (pty.master >= 0)
-        close(pty.master);
-    if (pty.slave >= 0)
-        close(pty.slave);
+    remove_link(d);
+    if (d.master >= 0)
+        close(d.master);
+    if (d.slave >= 0)
+        close(d.slave);
+    d.master = d.slave = -1;
 }

@@ -1,34 +1,40 @@
-// The simulator's device: a pseudo-terminal that kesta opens as its serial
-// port, found on a line unlike kesta's; a link to it; the files that keep
-// what kesta sends and the line it sets; and its end as an unplugged adapter.
+// A simulated module's device: a pseudo-terminal that kesta opens as its
+// serial port, found on a line unlike kesta's; a link to it; the files that
+// keep what kesta sends and the line it sets; and its end as an unplugged
+// adapter. Each module has its own.
 //
-//   device_open(opt)       makes the device, the record files and the link;
-//                          0, or -1 after a message on standard error
-//   device_path()          the device's path, for kesta
-//   device_master()        our side: kesta's bytes arrive and replies leave here
-//   device_slave()         our own hold on kesta's side, for the simulator's
-//                          whole life: its line setting and bytes left unread
-//   device_record(byte)    a byte from kesta, into --record's file
-//   device_report(line)    a session's line setting, into --report-line's file
-//   device_hang_up()       the adapter vanishes: traced, the device closed and
-//                          the link removed
-//   device_hung_up()       whether it has
-//   device_close()         removes the link and closes the device
+//   device_open(d, s)         makes the device, the record files and the link
+//                             that s asks for; 0, or -1 after a message on
+//                             standard error
+//   device_record(d, byte)    a byte from kesta, into --record's file
+//   device_report(d, line)    a session's line setting, into --report-line's file
+//   device_hang_up(d, n)      the adapter vanishes after n commands: traced,
+//                             the device closed and the link removed
+//   device_close(d)           removes the link and closes the device
 #ifndef KESTA_SIM_DEVICE_H
 #define KESTA_SIM_DEVICE_H
 
-#include "options.h"
+#include "settings.h"
+#include "trace.h"
 
 #include <string>
 
-int device_open(const options &opt);
-const std::string &device_path();
-int device_master();
-int device_slave();
-void device_record(unsigned char byte);
-void device_report(const std::string &line);
-void device_hang_up();
-bool device_hung_up();
-void device_close();
+struct device {
+    tracer out;
+    int master = -1;  // our side: kesta's bytes arrive and replies leave here
+    int slave = -1;   // our own hold on kesta's side, for the module's whole
+                      // life: its line setting and bytes left unread
+    std::string path; // for kesta
+    std::string link_path;
+    int record = -1;
+    int report = -1;
+    bool hung_up = false;
+};
+
+int device_open(device &d, const socket_settings &s);
+void device_record(device &d, unsigned char byte);
+void device_report(device &d, const std::string &line);
+void device_hang_up(device &d, long commands);
+void device_close(device &d);
 
 #endif

@@ -14,15 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A piece on its way, and how far it has come: bytes the module has put out
-// (handed to the adapter), and bytes written to the device.
-struct queued {
-    outgoing piece;
-    long serial = 0;
-    std::size_t ready = 0;
-    std::size_t sent = 0;
-};
-
 // The moments the server reports to the faults, and what each fault is told
 // and may answer at one of them.
 enum class when {
@@ -63,89 +54,85 @@ struct moment {
     sim_clock::time_point wake = sim_clock::time_point::max();
 };
 
-// The pieces on their way to kesta.
-struct outbound_queue {
-    std::deque<queued> pieces;
-    long serials = 0;
-    sim_clock::time_point moved;
-    sim_clock::time_point last_ready;
-    bool blocked = false; // the device took less than offered: wait for POLLOUT
-} outbound;
+// --- The faults, one function each, with the setting its option gives it
+// (f.set) and the state only it needs (in f, named by it).
 
-// --- The faults, one function each, with the setting its option gives it.
-// State that only a fault needs is its own.
-
-long hangup_after = 0; // commands answered before the adapter vanishes; 0: never
-
-void hang_up(moment &m)
+void hang_up(fault_state &f, moment &m)
 {
-    static bool when_drained = false; // vanish once the last reply is out
-    static bool armed = false;        // vanish at kesta's next byte, or soon
-    static sim_clock::time_point armed_at;
     const milliseconds grace(200);
     switch (m.at) {
     case when::command:
-        if (hangup_after == m.command)
-            when_drained = true;
+        if (f.set.hangup_after == m.command)
+            f.hang_when_drained = true;
         break;
     case when::before_wait:
-        if (when_drained && m.drained) {
-            when_drained = false;
-            armed = true;
-            armed_at = m.now;
+        if (f.hang_when_drained && m.drained) {
+            f.hang_when_drained = false;
+            f.hang_armed = true;
+            f.hang_armed_at = m.now;
         }
-        if (armed) {
-            m.hang_up = m.hang_up || m.now >= armed_at + grace;
-            m.wake = std::min(m.wake, armed_at + grace);
+        if (f.hang_armed) {
+            m.hang_up = m.hang_up || m.now >= f.hang_armed_at + grace;
+            m.wake = std::min(m.wake, f.hang_armed_at + grace);
         }
         break;
     case when::byte_in:
         // kesta has taken the whole reply and started its next command.
-        m.hang_up = m.hang_up || armed;
+        m.hang_up = m.hang_up || f.hang_armed;
         break;
     case when::closed:
-        m.hang_up = m.hang_up || armed || when_drained;
+        m.hang_up = m.hang_up || f.hang_armed || f.hang_when_drained;
         break;
     default:
         break;
     }
 }
 
-bool garbage_on = false;
-unsigned long garbage_seed = 0;
-
-void garbage(moment &m)
+void garbage(fault_state &f, moment &m)
 {
-    static std::mt19937 rng;
     if (m.at == when::start)
-        rng.seed(static_cast<std::mt19937::result_type>(garbage_seed));
-    if (m.at != when::reply || !garbage_on)
+        f.garbage_rng.seed(static_cast<std::mt19937::result_type>(f.set.garbage_seed));
+    if (m.at != when::reply || !f.set.garbage)
         return;
     m.reply->note = "garbage in place of " + printable(m.reply->bytes);
     for (char &c : m.reply->bytes)
-        c = static_cast<char>(rng() & 0xFF);
+        c = static_cast<char>(f.garbage_rng() & 0xFF);
 }
 
-bool flood_on = false;
-
-void flood(moment &m)
+// A reply body of the user's own in place of the module's: the reply keeps
+// its '!' and, when the module's own ends with CR, its CR.
+// cppcheck-suppress constParameterCallback ; every fault has the same signature
+void reply(fault_state &f, moment &m)
 {
-    static long after = 0; // the first reply
-    static bool on = false;
-    static unsigned long long flooded = 0;
+    if (m.at != when::reply)
+        return;
+    const std::string &text = m.reply->command_text; // "!SMID?;"
+    for (const auto &[command, body] : f.set.replies) {
+        if (text != "!" + command + ";")
+            continue;
+        std::string &bytes = m.reply->bytes;
+        const bool cr = !bytes.empty() && bytes.back() == '\r';
+        m.reply->note = "given in place of " + printable(bytes);
+        bytes = "!" + body + (cr ? "\r" : "");
+        return;
+    }
+}
+
+void flood(fault_state &f, moment &m)
+{
     switch (m.at) {
     case when::reply:
-        if (flood_on && m.command == 1)
-            after = m.serial;
+        if (f.set.flood && m.command == 1)
+            f.flood_after = m.serial;
         break;
     case when::sent:
-        if (after != 0 && m.serial == after) {
-            on = true;
-            trace("flood", "sending 'U' without end");
+        if (f.flood_after != 0 && m.serial == f.flood_after) {
+            f.flooding = true;
+            trace(f.out, "flood", "sending 'U' without end");
         }
         break;
     case when::nothing_queued:
-        if (!on)
+        if (!f.flooding)
             break;
         for (;;) {
             static const std::string chunk(1024, 'U');
@@ -154,27 +141,24 @@ void flood(moment &m)
                 m.blocked = true;
                 break;
             }
-            flooded += static_cast<unsigned long long>(n);
+            f.flooded += static_cast<unsigned long long>(n);
         }
         break;
     case when::finish:
-        if (flooded > 0)
-            trace("flood", std::to_string(flooded) + " bytes sent");
+        if (f.flooded > 0)
+            trace(f.out, "flood", std::to_string(f.flooded) + " bytes sent");
         break;
     default:
         break;
     }
 }
 
-long stray_after = 0; // the command whose reply the byte follows; 0: none
-unsigned char stray_byte = '\n';
-
-void stray(moment &m)
+void stray(fault_state &f, moment &m)
 {
-    if (m.at != when::reply || stray_after != m.command)
+    if (m.at != when::reply || f.set.stray_after != m.command)
         return;
     outgoing extra;
-    extra.bytes = std::string(1, static_cast<char>(stray_byte));
+    extra.bytes = std::string(1, static_cast<char>(f.set.stray_byte));
     extra.kind = "stray";
     extra.note = "extra byte after reply " + std::to_string(m.command);
     extra.command = m.command;
@@ -183,30 +167,26 @@ void stray(moment &m)
 
 // A slow module: each reply byte leaves it a while after the one before (or
 // after the command, for a reply's first byte on a quiet line).
-int delay_ms = 0;
-
-void delay(moment &m)
+void delay(fault_state &f, moment &m)
 {
-    if (m.at != when::pace || delay_ms == 0)
+    if (m.at != when::pace || f.set.delay_ms == 0)
         return;
-    m.ready_at = m.moved + milliseconds(delay_ms);
+    m.ready_at = m.moved + milliseconds(f.set.delay_ms);
     m.one_byte = true;
 }
 
 // A USB adapter's latency timer: what the module sent waits in the adapter
 // until the line has been quiet for the timer's length, then goes on at once.
-int latency_ms = 0;
-
-void latency(moment &m)
+void latency(fault_state &f, moment &m)
 {
-    if (m.at != when::pace || latency_ms == 0)
+    if (m.at != when::pace || f.set.latency_ms == 0)
         return;
-    m.release_at = m.last_ready + milliseconds(latency_ms);
+    m.release_at = m.last_ready + milliseconds(f.set.latency_ms);
 }
 
 // --- Reading the faults' settings.
 
-const char *stuck_at(options &o, const char *text)
+const char *stuck_at(socket_settings &o, const char *text)
 {
     long v = 0;
     char port = text[0];
@@ -218,24 +198,24 @@ const char *stuck_at(options &o, const char *text)
     return nullptr;
 }
 
-const char *stray_at(const char *text)
+const char *stray_at(fault_settings &f, const char *text)
 {
     const std::string value = text;
     const std::size_t colon = value.find(':');
-    if (option_number(value.substr(0, colon).c_str(), 1, 1000000000, stray_after, "") != nullptr)
+    if (option_number(value.substr(0, colon).c_str(), 1, 1000000000, f.stray_after, "") != nullptr)
         return "N or N:BYTE, N from 1";
     if (colon == std::string::npos)
         return nullptr;
     const std::string byte = value.substr(colon + 1);
     if (byte.size() == 1) {
-        stray_byte = static_cast<unsigned char>(byte[0]);
+        f.stray_byte = static_cast<unsigned char>(byte[0]);
         return nullptr;
     }
     if (byte.size() > 2 && byte[0] == '0' && (byte[1] == 'x' || byte[1] == 'X')) {
         char *end = nullptr;
         unsigned long b = std::strtoul(byte.c_str() + 2, &end, 16);
         if (*end == '\0' && b <= 255) {
-            stray_byte = static_cast<unsigned char>(b);
+            f.stray_byte = static_cast<unsigned char>(b);
             return nullptr;
         }
     }
@@ -275,40 +255,63 @@ std::string refuse_summary(const module_config &m)
 // --- Every fault: its option, its words in the trace's first lines, and what
 // it does at each moment (nothing here for those the module plays, module.h).
 
+// CMD=BODY, CMD the command's text after '!' up to its ';', split at the
+// last '=': commands hold '=' (B=1=x), replies never do.
+const char *reply_with(fault_settings &f, const char *text)
+{
+    const std::string value = text;
+    const std::size_t equals = value.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals > 16 ||
+        value.find_first_of("!;") < equals)
+        return "CMD=BODY, CMD a command's text after '!' (SMID?, SVER?, A0?, ...)";
+    f.replies.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    return nullptr;
+}
+
+std::string replies_summary(const fault_settings &f)
+{
+    std::string s;
+    for (const auto &[command, body] : f.replies)
+        s += (s.empty() ? "" : ", ") + std::string("answers !") + command + "; with " +
+             printable("!" + body);
+    return s;
+}
+
 struct fault {
     sim_option option;
-    std::string (*summary)(const options &o);
-    void (*act)(moment &m);
+    std::string (*summary)(const socket_settings &o);
+    void (*act)(fault_state &f, moment &m);
 };
 
 const fault all_faults[] = {
     {{"silent", no_argument, "--silent", "read and trace commands, never answer",
-      [](options &o, const char *) { return set_flag(o.module.silent); }},
-     [](const options &o) { return words_if(o.module.silent, "silent"); },
+      [](socket_settings &o, const char *) { return set_flag(o.module.silent); }},
+     [](const socket_settings &o) { return words_if(o.module.silent, "silent"); },
      nullptr},
     {{"stuck", required_argument, "--stuck P=V",
       "port P (B or C) always reads V (0..255); repeatable", stuck_at},
-     [](const options &o) { return stuck_summary(o.module); },
+     [](const socket_settings &o) { return stuck_summary(o.module); },
      nullptr},
     {{"refuse", optional_argument, "--refuse[=PREFIX]",
       "answer '?' CR to every command, or only to commands\n"
       "whose text after '!' begins with PREFIX (for example\n"
       "--refuse=SC= or --refuse=B?); repeatable",
-      [](options &o, const char *t) -> const char * {
+      [](socket_settings &o, const char *t) -> const char * {
           if (t == nullptr || t[0] == '\0')
               o.module.refuse_all = true;
           else
               o.module.refuse_prefixes.emplace_back(t);
           return nullptr;
       }},
-     [](const options &o) { return refuse_summary(o.module); },
+     [](const socket_settings &o) { return refuse_summary(o.module); },
      nullptr},
     {{"delay", required_argument, "--delay MS", "wait MS milliseconds before each reply byte",
-      [](options &, const char *t) {
-          return option_number(t, 0, 60000, delay_ms, "milliseconds 0..60000");
+      [](socket_settings &o, const char *t) {
+          return option_number(t, 0, 60000, o.faults.delay_ms, "milliseconds 0..60000");
       }},
-     [](const options &) {
-         return words_if(delay_ms > 0, std::to_string(delay_ms) + " ms before each reply byte");
+     [](const socket_settings &o) {
+         return words_if(o.faults.delay_ms > 0,
+                         std::to_string(o.faults.delay_ms) + " ms before each reply byte");
      },
      delay},
     {{"latency", required_argument, "--latency MS",
@@ -316,125 +319,139 @@ const fault all_faults[] = {
       "does: until MS milliseconds (1..255) have passed\n"
       "since the last one came, then pass them all on\n"
       "(an FTDI adapter's default is 16)",
-      [](options &, const char *t) {
-          return option_number(t, 1, 255, latency_ms, "milliseconds 1..255");
+      [](socket_settings &o, const char *t) {
+          return option_number(t, 1, 255, o.faults.latency_ms, "milliseconds 1..255");
       }},
-     [](const options &) {
-         return words_if(latency_ms > 0,
-                         "replies held by a " + std::to_string(latency_ms) + " ms latency timer");
+     [](const socket_settings &o) {
+         return words_if(o.faults.latency_ms > 0, "replies held by a " +
+                                                      std::to_string(o.faults.latency_ms) +
+                                                      " ms latency timer");
      },
      latency},
     {{"stray", required_argument, "--stray N[:BYTE]",
       "one extra byte after the reply to the N-th command\n"
       "since start; BYTE is a character or 0xNN\n"
       "(default LF, a module that ended a reply with CR LF)",
-      [](options &, const char *t) { return stray_at(t); }},
-     [](const options &) {
-         return words_if(stray_after > 0,
-                         "stray " + printable(std::string(1, static_cast<char>(stray_byte))) +
-                             " after reply " + std::to_string(stray_after));
+      [](socket_settings &o, const char *t) { return stray_at(o.faults, t); }},
+     [](const socket_settings &o) {
+         const fault_settings &f = o.faults;
+         return words_if(f.stray_after > 0,
+                         "stray " + printable(std::string(1, static_cast<char>(f.stray_byte))) +
+                             " after reply " + std::to_string(f.stray_after));
      },
      stray},
     {{"hangup-after", required_argument, "--hangup-after N",
       "after answering N commands, vanish as an unplugged\n"
       "adapter does, at kesta's next byte (or when it closes\n"
-      "the device, or 200 ms later), then exit 0",
-      [](options &, const char *t) {
-          return option_number(t, 1, 1000000000, hangup_after, "a count from 1");
+      "the device, or 200 ms later), then exit 0 (with\n"
+      "--sockets, once every module has gone)",
+      [](socket_settings &o, const char *t) {
+          return option_number(t, 1, 1000000000, o.faults.hangup_after, "a count from 1");
       }},
-     [](const options &) {
-         return words_if(hangup_after > 0,
-                         "hangs up after " + std::to_string(hangup_after) + " commands");
+     [](const socket_settings &o) {
+         return words_if(o.faults.hangup_after > 0,
+                         "hangs up after " + std::to_string(o.faults.hangup_after) + " commands");
      },
      hang_up},
     {{"flood", no_argument, "--flood", "after the first reply, send 'U' bytes without end",
-      [](options &, const char *) { return set_flag(flood_on); }},
-     [](const options &) { return words_if(flood_on, "floods after the first reply"); },
+      [](socket_settings &o, const char *) { return set_flag(o.faults.flood); }},
+     [](const socket_settings &o) {
+         return words_if(o.faults.flood, "floods after the first reply");
+     },
      flood},
     {{"garbage", required_argument, "--garbage SEED",
       "replace every reply by random bytes of its length",
-      [](options &, const char *t) -> const char * {
+      [](socket_settings &o, const char *t) -> const char * {
           if (const char *expected =
-                  option_number(t, 0, 2147483647, garbage_seed, "a seed 0..2147483647"))
+                  option_number(t, 0, 2147483647, o.faults.garbage_seed, "a seed 0..2147483647"))
               return expected;
-          return set_flag(garbage_on);
+          return set_flag(o.faults.garbage);
       }},
-     [](const options &) {
-         return words_if(garbage_on, "garbage replies (seed " + std::to_string(garbage_seed) + ")");
+     [](const socket_settings &o) {
+         return words_if(o.faults.garbage,
+                         "garbage replies (seed " + std::to_string(o.faults.garbage_seed) + ")");
      },
      garbage},
+    {{"reply", required_argument, "--reply CMD=BODY",
+      "answer !CMD; with '!' BODY in place of the module's\n"
+      "own reply, CR after it when the module's own ends\n"
+      "with CR (--reply SMID?=-50 answers !-50 CR); split\n"
+      "at the last '=' (--reply B=1=x); repeatable",
+      [](socket_settings &o, const char *t) { return reply_with(o.faults, t); }},
+     [](const socket_settings &o) { return replies_summary(o.faults); },
+     reply},
 };
 
-void run(moment &m)
+void run(fault_state &f, moment &m)
 {
-    for (const fault &f : all_faults)
-        if (f.act != nullptr)
-            f.act(m);
+    for (const fault &entry : all_faults)
+        if (entry.act != nullptr)
+            entry.act(f, m);
 }
 
 // --- The bytes on their way.
 
-void queue(outgoing piece)
+void queue(fault_state &f, outgoing piece)
 {
-    if (outbound.pieces.empty())
-        outbound.moved = sim_clock::now();
+    if (f.pieces.empty())
+        f.moved = sim_clock::now();
     queued q;
     q.piece = std::move(piece);
-    q.serial = ++outbound.serials;
-    outbound.pieces.push_back(std::move(q));
+    q.serial = ++f.serials;
+    f.pieces.push_back(std::move(q));
 }
 
-queued *unready()
+queued *unready(fault_state &f)
 {
-    for (queued &q : outbound.pieces)
+    for (queued &q : f.pieces)
         if (q.ready < q.piece.bytes.size())
             return &q;
     return nullptr;
 }
 
-bool holding()
+bool holding(const fault_state &f)
 {
-    return std::any_of(outbound.pieces.begin(), outbound.pieces.end(),
+    return std::any_of(f.pieces.begin(), f.pieces.end(),
                        [](const queued &q) { return q.sent < q.ready; });
 }
 
-moment pace(sim_clock::time_point now)
+moment pace(fault_state &f, sim_clock::time_point now)
 {
     moment m(when::pace);
     m.now = m.ready_at = m.release_at = now;
-    m.moved = outbound.moved;
-    m.last_ready = outbound.last_ready;
-    run(m);
+    m.moved = f.moved;
+    m.last_ready = f.last_ready;
+    run(f, m);
     return m;
 }
 
 // The module puts out what has come due.
-void put_out(sim_clock::time_point now)
+void put_out(fault_state &f, sim_clock::time_point now)
 {
-    for (queued *q = unready(); q != nullptr; q = unready()) {
-        moment p = pace(now);
+    for (queued *q = unready(f); q != nullptr; q = unready(f)) {
+        moment p = pace(f, now);
         if (now < p.ready_at)
             return;
         q->ready = p.one_byte ? q->ready + 1 : q->piece.bytes.size();
-        outbound.moved = outbound.last_ready = now;
+        f.moved = f.last_ready = now;
     }
 }
 
 // The adapter passes on what it holds, when it does; each piece is traced
 // when its last byte has gone.
-void pass_on(int fd, sim_clock::time_point now, long commands)
+void pass_on(fault_state &f, int fd, sim_clock::time_point now, long commands)
 {
-    if (now < pace(now).release_at)
+    if (now < pace(f, now).release_at)
         return;
-    while (!outbound.pieces.empty()) {
-        queued &q = outbound.pieces.front();
+    while (!f.pieces.empty()) {
+        queued &q = f.pieces.front();
         if (q.sent < q.ready) {
             ssize_t n = write(fd, q.piece.bytes.data() + q.sent, q.ready - q.sent);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR)
-                    outbound.blocked = true;
+                    f.blocked = true;
                 else
-                    outbound.pieces.clear();
+                    f.pieces.clear();
                 return;
             }
             q.sent += static_cast<std::size_t>(n);
@@ -447,11 +464,11 @@ void pass_on(int fd, sim_clock::time_point now, long commands)
         if (p.command != commands && !p.command_text.empty())
             p.note +=
                 (p.note.empty() ? "" : "; ") + std::string("answers ") + printable(p.command_text);
-        trace_bytes(p.kind, p.bytes, p.note);
+        trace_bytes(f.out, p.kind, p.bytes, p.note);
         moment m(when::sent);
         m.serial = q.serial;
-        outbound.pieces.pop_front();
-        run(m);
+        f.pieces.pop_front();
+        run(f, m);
     }
 }
 
@@ -465,98 +482,100 @@ std::vector<sim_option> fault_options()
     return list;
 }
 
-std::string faults_summary(const options &opt)
+std::string faults_summary(const socket_settings &s)
 {
-    std::string s;
+    std::string words;
     for (const fault &f : all_faults) {
-        const std::string part = f.summary(opt);
+        const std::string part = f.summary(s);
         if (!part.empty())
-            s += (s.empty() ? "" : ", ") + part;
+            words += (words.empty() ? "" : ", ") + part;
     }
-    return s.empty() ? "none" : s;
+    return words.empty() ? "none" : words;
 }
 
-void faults_start()
+void faults_start(fault_state &f, const fault_settings &s, const tracer &out)
 {
+    f.set = s;
+    f.out = out;
     moment m(when::start);
-    run(m);
+    run(f, m);
 }
 
-void faults_command(long command)
+void faults_command(fault_state &f, long command)
 {
     moment m(when::command);
     m.command = command;
-    run(m);
+    run(f, m);
 }
 
-void faults_reply(long command, outgoing reply)
+void faults_reply(fault_state &f, long command, outgoing reply)
 {
     moment m(when::reply);
     m.command = command;
     m.reply = &reply;
-    m.serial = outbound.serials + 1;
-    run(m);
-    queue(std::move(reply));
+    m.serial = f.serials + 1;
+    run(f, m);
+    queue(f, std::move(reply));
     for (outgoing &extra : m.after)
-        queue(std::move(extra));
+        queue(f, std::move(extra));
 }
 
-void faults_queue(outgoing piece)
+void faults_queue(fault_state &f, outgoing piece)
 {
-    queue(std::move(piece));
+    queue(f, std::move(piece));
 }
 
-bool faults_send(int fd, long commands)
+bool faults_send(fault_state &f, int fd, long commands)
 {
-    outbound.blocked = false;
+    f.blocked = false;
     const sim_clock::time_point now = sim_clock::now();
-    put_out(now);
-    pass_on(fd, now, commands);
-    if (outbound.pieces.empty() && !outbound.blocked) {
+    put_out(f, now);
+    pass_on(f, fd, now, commands);
+    if (f.pieces.empty() && !f.blocked) {
         moment m(when::nothing_queued);
         m.fd = fd;
-        run(m);
-        outbound.blocked = m.blocked;
+        run(f, m);
+        f.blocked = m.blocked;
     }
-    return outbound.blocked;
+    return f.blocked;
 }
 
-bool faults_before_wait(sim_clock::time_point *wake)
+bool faults_before_wait(fault_state &f, sim_clock::time_point *wake)
 {
     moment m(when::before_wait);
-    m.drained = outbound.pieces.empty();
-    run(m);
+    m.drained = f.pieces.empty();
+    run(f, m);
     *wake = std::min(*wake, m.wake);
-    if (!outbound.blocked) {
-        const moment p = pace(m.now);
-        if (unready() != nullptr)
+    if (!f.blocked) {
+        const moment p = pace(f, m.now);
+        if (unready(f) != nullptr)
             *wake = std::min(*wake, p.ready_at);
-        if (holding())
+        if (holding(f))
             *wake = std::min(*wake, p.release_at);
     }
     return m.hang_up;
 }
 
-bool faults_byte()
+bool faults_byte(fault_state &f)
 {
     moment m(when::byte_in);
-    run(m);
+    run(f, m);
     return m.hang_up;
 }
 
-bool faults_closed(std::size_t *unsent)
+bool faults_closed(fault_state &f, std::size_t *unsent)
 {
     *unsent = 0;
-    for (const queued &q : outbound.pieces)
+    for (const queued &q : f.pieces)
         *unsent += q.piece.bytes.size() - q.sent;
-    outbound.pieces.clear();
+    f.pieces.clear();
     moment m(when::closed);
-    run(m);
+    run(f, m);
     return m.hang_up;
 }
 
-void faults_finish()
+void faults_finish(fault_state &f)
 {
     moment m(when::finish);
-    run(m);
+    run(f, m);
 }

@@ -5,13 +5,7 @@
 
 #include <termios.h>
 
-namespace {
-
-std::string last_refused;
-
-} // namespace
-
-bool line_fits_module(int fd)
+bool line_fits_module(line_check &check, const tracer &out, int fd)
 {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
@@ -21,14 +15,15 @@ bool line_fits_module(int fd)
                       (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) &&
                       !(t.c_iflag & (IXON | IXOFF));
     if (fits) {
-        last_refused.clear();
+        check.last_refused.clear();
         return true;
     }
     const std::string line = describe_line(t);
-    if (line != last_refused) {
-        last_refused = line;
-        trace("noise", "the line is " + line +
-                           ": the module hears nothing but at 115200 8N1 without flow control");
+    if (line != check.last_refused) {
+        check.last_refused = line;
+        trace(out, "noise",
+              "the line is " + line +
+                  ": the module hears nothing but at 115200 8N1 without flow control");
     }
     return false;
 }

@@ -1,26 +1,44 @@
-// The simulator's one loop: it waits on the device (device.h), the opens and
-// closes of its sessions (sessions.h), a stop and standard input at once, and
-// hands kesta's bytes to the module (commands.h) and the replies due to the
-// device (faults.h), which decide what they become and when they leave.
+// One simulated module and its loop: it waits on the module's device
+// (device.h), the opens and closes of its sessions (sessions.h) and a halt at
+// once, and hands kesta's bytes to the module (commands.h) and the replies due
+// to the device (faults.h), which decide what they become and when they leave.
+// A module is a value: a station runs several side by side, one thread each,
+// and they share nothing but the halt descriptor, the device watch and
+// standard error.
 //
-//   server_start(opt)      makes the device, its link and the record files;
-//                          0, or -1 after a message on standard error
-//   server_device()        the device's path, for kesta
-//   server_run(stop_fd)    serves until a signal's number arrives on stop_fd,
-//                          standard input ends (--exit-on-eof), or the adapter
-//                          hangs up; the exit status
-//   server_finish()        the closing trace lines; removes the link and
-//                          closes the device
+//   module_start(m, s, out, w)
+//                            makes the device, its link and the record files
+//                            that s asks for, watched in w (device_watch.h),
+//                            and traces them to out with the module and its
+//                            line; 0, or -1 after a message on standard error
+//   module_run(m, halt_fd)   serves until halt_fd becomes readable (it is
+//                            never read here, so one descriptor halts every
+//                            module) or the adapter hangs up; the exit status
+//   module_finish(m)         the closing trace lines; removes the link and
+//                            closes the device
 #ifndef KESTA_SIM_SERVER_H
 #define KESTA_SIM_SERVER_H
 
-#include "options.h"
+#include "commands.h"
+#include "device.h"
+#include "faults.h"
+#include "sessions.h"
+#include "settings.h"
+#include "trace.h"
 
-#include <string>
+struct sim_module {
+    socket_settings settings;
+    device dev;
+    fault_state faults;
+    session_state sessions;
+    command_side commands;
+    bool want_pollout = false;
+    bool master_broken = false; // look at the device again at master_retry
+    sim_clock::time_point master_retry;
+};
 
-int server_start(const options &opt);
-const std::string &server_device();
-int server_run(int stop_fd);
-void server_finish();
+int module_start(sim_module &m, const socket_settings &s, const tracer &out, device_watch *w);
+int module_run(sim_module &m, int halt_fd);
+void module_finish(sim_module &m);
 
 #endif

@@ -6,9 +6,6 @@
 
 namespace {
 
-std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-bool quiet_mode = false;
-
 struct speed_name {
     speed_t code;
     long baud;
@@ -40,33 +37,36 @@ void flag(std::string &out, bool on, const char *name)
 
 } // namespace
 
-void trace_start()
+tracer trace_start(bool quiet)
 {
-    start_time = std::chrono::steady_clock::now();
+    tracer out;
+    out.quiet = quiet;
+    return out;
 }
 
-void trace_quiet(bool quiet)
+tracer trace_socket(const tracer &all, int socket)
 {
-    quiet_mode = quiet;
+    tracer out = all;
+    out.mark = "[" + std::to_string(socket) + "] ";
+    return out;
 }
 
-double trace_elapsed_ms()
+void trace(const tracer &out, std::string_view kind, std::string_view text)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_time)
-        .count();
-}
-
-void trace(std::string_view kind, std::string_view text)
-{
-    if (quiet_mode)
+    if (out.quiet)
         return;
-    // One write per line, so a trace shared with another program stays whole.
-    std::fprintf(stderr, "%9.1f ms  %-8.*s %.*s\n", trace_elapsed_ms(),
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - out.start)
+            .count();
+    // One write per line, so a trace shared with another program, or with
+    // the other modules' threads, stays whole.
+    std::fprintf(stderr, "%9.1f ms  %s%-8.*s %.*s\n", ms, out.mark.c_str(),
                  static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()),
                  text.data());
 }
 
-void trace_bytes(std::string_view kind, std::string_view bytes, std::string_view note)
+void trace_bytes(const tracer &out, std::string_view kind, std::string_view bytes,
+                 std::string_view note)
 {
     std::string text = printable(bytes);
     if (!note.empty()) {
@@ -75,7 +75,7 @@ void trace_bytes(std::string_view kind, std::string_view bytes, std::string_view
         text += ' ';
         text += note;
     }
-    trace(kind, text);
+    trace(out, kind, text);
 }
 
 std::string describe_line(const termios &t)

@@ -26,15 +26,18 @@ protected:
     {
         fake_link::reset();
         fake_stop::reset();
+        checked.out = &out;
     }
     module_config module;
+    output out;
+    pass checked;
 };
 
 TEST_F(console_test, healthy_module_prints_only_directions_and_analogue)
 {
     play_module(module);
     testing::internal::CaptureStdout();
-    run_port_checks();
+    run_port_checks(checked);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               checks_text(healthy_module(), sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
@@ -46,7 +49,7 @@ TEST_F(console_test, port_b_stuck_at_zero_reports_each_pattern_and_sounds_the_la
     const module_setup stuck_b = port_b_stuck_at_0();
     play_module(stuck_b.config);
     testing::internal::CaptureStdout();
-    run_port_checks();
+    run_port_checks(checked);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(stuck_b.view, sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
 }
@@ -55,7 +58,7 @@ TEST_F(console_test, silent_module_reports_every_failure)
 {
     play_module(silent().config);
     testing::internal::CaptureStdout();
-    run_port_checks();
+    run_port_checks(checked);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), checks_text(silent().view, sounds::marked));
     EXPECT_EQ(fake_link::sent, checks_wire);
     // Fifteen exchanges, two time-outs each: the pass's time is bounded.
@@ -71,7 +74,7 @@ TEST_F(console_test, failed_write_still_reads_back)
     module.stuck_value[1] = 170;
     play_module(module);
     testing::internal::CaptureStdout();
-    check_pattern(170);
+    check_pattern(checked, 170);
     module_view no_write_c;
     no_write_c.write_ok[1] = false;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), pattern_text(no_write_c, 0, sounds::marked));

@@ -103,11 +103,12 @@ protected:
 
     fs::path dir;
     std::string path;
+    std::string why; // the reason a start or a write gives
 };
 
 TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
 {
-    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
     const std::string t = text();
     EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << t;
     EXPECT_NE(t.find("<testsuite name=\"kesta\" tests=\"0\" failures=\"0\" errors=\"0\""),
@@ -126,29 +127,42 @@ TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
 TEST_F(junit_file, a_file_that_cannot_be_written_is_refused_with_the_reason)
 {
     const std::string nowhere = (dir / "no such folder" / "results.xml").string();
-    EXPECT_EQ(junit_start(nowhere, sample_run(true)), -1);
-    const std::string error = junit_error();
+    EXPECT_EQ(junit_start(nowhere, sample_run(true), &why), -1);
+    const std::string error = why;
     EXPECT_EQ(error.rfind("cannot write " + nowhere + ": ", 0), 0u) << error;
     EXPECT_GT(error.size(), ("cannot write " + nowhere + ": ").size()) << "the reason";
 
     // A folder in the file's place: the rename is refused, the temporary goes.
     fs::create_directories(path);
-    EXPECT_EQ(junit_start(path, sample_run(true)), -1);
+    EXPECT_EQ(junit_start(path, sample_run(true), &why), -1);
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
+}
+
+// The temporary beside the file fits the system's limit on a name however
+// long the file's own (255 bytes on Linux, as on NTFS).
+TEST_F(junit_file, a_name_as_long_as_the_system_takes_is_written)
+{
+    const std::string name = std::string(250, 'j') + ".xml";
+    path = (dir / name).string();
+    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
+    junit_add_pass(1, sample_passes()[0].pass);
+    ASSERT_EQ(junit_write(&why), 0) << why;
+    EXPECT_EQ(files(), std::vector<std::string>{name});
+    EXPECT_NE(text().find("tests=\"19\""), std::string::npos);
 }
 
 TEST_F(junit_file, each_write_replaces_the_file_whole)
 {
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
-    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
     const std::vector<sample_pass> samples = sample_passes();
     junit_add_pass(1, samples[0].pass);
-    ASSERT_EQ(junit_write(), 0) << junit_error();
+    ASSERT_EQ(junit_write(&why), 0) << why;
     const std::string one = text();
     EXPECT_EQ(one.find('x' + std::string(10, 'x')), std::string::npos) << "old bytes left";
     EXPECT_EQ(count(one, "<testcase "), 19);
     junit_add_pass(2, samples[1].pass);
-    ASSERT_EQ(junit_write(), 0) << junit_error();
+    ASSERT_EQ(junit_write(&why), 0) << why;
     const std::string two = text();
     EXPECT_EQ(count(two, "<testcase "), 38);
     EXPECT_EQ(count(two, "classname=\"kesta.pass1.SN4711\""), 19);
@@ -159,11 +173,11 @@ TEST_F(junit_file, each_write_replaces_the_file_whole)
 
 TEST_F(junit_file, every_kind_of_pass_has_its_cases)
 {
-    ASSERT_EQ(junit_start(path, sample_run(true)), 0) << junit_error();
+    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
     int number = 0;
     for (const sample_pass &s : sample_passes())
         junit_add_pass(++number, s.pass);
-    ASSERT_EQ(junit_write(), 0) << junit_error();
+    ASSERT_EQ(junit_write(&why), 0) << why;
     const std::string t = text();
 
     // A check that passed: its time, the pass's identity, no failure.
@@ -216,12 +230,12 @@ TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
     run_facts run = sample_run(true);
     run.operator_name = "Ada\x01\xff";
     run.host = "bench\x1b[31m";
-    ASSERT_EQ(junit_start(path, run), 0) << junit_error();
+    ASSERT_EQ(junit_start(path, run, &why), 0) << why;
     pass_facts pass = sample_passes().front().pass;
     pass.serial = "SN.47\x01\x7f\xef\xbf\xbe<&";
     pass.checks.push_back(value_check("read \x02 B", 1, 2));
     junit_add_pass(1, pass);
-    ASSERT_EQ(junit_write(), 0) << junit_error();
+    ASSERT_EQ(junit_write(&why), 0) << why;
     const std::string t = text();
     EXPECT_EQ(xml_safe(t), t) << "only characters XML 1.0 can carry";
     EXPECT_NE(t.find("classname=\"kesta.pass1.SN_47" + fffd + fffd + fffd + "&lt;&amp;\""),
@@ -234,14 +248,14 @@ TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
 
 TEST_F(junit_file, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
 {
-    ASSERT_EQ(junit_start(path, sample_run(false)), 0) << junit_error();
+    ASSERT_EQ(junit_start(path, sample_run(false), &why), 0) << why;
     pass_facts pass = sample_passes().front().pass;
     pass.serial.clear();
     pass.checks = {ack_check("LED on", true), ack_check("LED on", false),
                    ack_check("LED on", true)};
     junit_add_pass(1, pass);
     junit_add_pass(2, pass);
-    ASSERT_EQ(junit_write(), 0) << junit_error();
+    ASSERT_EQ(junit_write(&why), 0) << why;
     const std::string t = text();
     EXPECT_NE(testcase(t, "kesta.pass1", "LED on"), "");
     EXPECT_NE(testcase(t, "kesta.pass1", "LED on #2").find("<failure"), std::string::npos);

@@ -21,6 +21,8 @@
 
 namespace {
 
+port_link line;
+
 using calls = std::vector<std::string>;
 
 class flags_link : public pty_fixture {
@@ -29,8 +31,8 @@ protected:
     void expect_the_line_passes_bytes()
     {
         from_module("\x5a");
-        EXPECT_EQ(receive_byte(), 0x5a);
-        ASSERT_EQ(send_byte(0xa5), 1);
+        EXPECT_EQ(receive_byte(line), 0x5a);
+        ASSERT_EQ(send_byte(line, 0xa5), 1);
         EXPECT_EQ(at_module(1), "\xa5");
     }
 };
@@ -51,13 +53,14 @@ TEST_P(driver_flags, low_latency_is_asked_after_the_line_setting_and_the_flags_g
 {
     const driver_case &c = GetParam();
     fake_serial_flags::reset(c.has_flags, c.takes_changes, c.found);
-    ASSERT_EQ(open_port(path.c_str()), 0) << "a driver's answer is never a failed open";
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0)
+        << "a driver's answer is never a failed open";
     EXPECT_EQ(fake_serial_flags::calls, c.at_open);
     EXPECT_EQ(fake_serial_flags::flags, c.while_open);
     expect_the_line_passes_bytes();
 
     fake_serial_flags::calls.clear();
-    close_port();
+    close_port(line);
     EXPECT_EQ(fake_serial_flags::calls, c.at_close);
     EXPECT_EQ(fake_serial_flags::flags, c.found);
 }
@@ -89,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(flags_link, a_second_open_puts_the_flags_back_before_it_asks_again)
 {
     fake_serial_flags::reset(true, true, 0x0040);
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    close_port();
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    close_port(line);
     EXPECT_EQ(fake_serial_flags::calls,
               (calls{"get at 115200", "set 0x2040 at 115200", "set 0x0040 at 115200",
                      "get at 115200", "set 0x2040 at 115200", "set 0x0040 at 115200"}));
     EXPECT_EQ(fake_serial_flags::flags, 0x0040);
-    close_port();
+    close_port(line);
     EXPECT_EQ(fake_serial_flags::calls.size(), 6u) << "a second close asks nothing";
 }
 
@@ -106,7 +109,7 @@ TEST_F(flags_link, a_device_held_elsewhere_has_its_flags_left_alone)
     const int holder = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(open_port(path.c_str()), -1);
+    EXPECT_EQ(open_port(line, parse_port_name(path.c_str())), -1);
     close(holder);
     EXPECT_EQ(fake_serial_flags::calls, calls{});
     EXPECT_EQ(fake_serial_flags::flags, 0x0040);

@@ -36,7 +36,7 @@ using pty_link = pty_fixture;
 
 TEST_F(pty_link, every_byte_value_passes_unchanged_both_ways)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     std::string all;
     for (int b = 0; b < 256; ++b)
         all += static_cast<char>(b);
@@ -45,19 +45,19 @@ TEST_F(pty_link, every_byte_value_passes_unchanged_both_ways)
     // stripping, flow control or signals.
     from_module(all);
     for (int b = 0; b < 256; ++b)
-        ASSERT_EQ(receive_byte(), b) << "byte " << b;
+        ASSERT_EQ(receive_byte(line), b) << "byte " << b;
 
     for (int b = 0; b < 256; ++b)
-        ASSERT_EQ(send_byte(b), 1);
+        ASSERT_EQ(send_byte(line, b), 1);
     EXPECT_EQ(at_module(256), all);
     // Only the low eight bits go out.
-    EXPECT_EQ(send_byte(0x141), 1);
+    EXPECT_EQ(send_byte(line, 0x141), 1);
     EXPECT_EQ(at_module(1), "A");
 }
 
 TEST_F(pty_link, line_setting_seen_from_the_module_side)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     termios t{};
     ASSERT_EQ(tcgetattr(master, &t), 0); // the master reports the slave's setting
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
@@ -73,34 +73,44 @@ TEST_F(pty_link, line_setting_seen_from_the_module_side)
 
 TEST_F(pty_link, silence_gives_minus_one_after_the_time_out)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     for (int i = 0; i < 3; ++i) {
         auto start = steady::now();
-        EXPECT_EQ(receive_byte(), -1);
+        EXPECT_EQ(receive_byte(line), -1);
         auto waited = steady::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(99));
         EXPECT_LT(waited, std::chrono::milliseconds(1000)); // generous: shared machines
     }
     // A byte arriving during the wait is taken at once.
     from_module("\x5a");
-    EXPECT_EQ(receive_byte(), 0x5a);
+    EXPECT_EQ(receive_byte(line), 0x5a);
 }
 
-TEST_F(pty_link, hang_up_gives_minus_one_at_once)
+TEST_F(pty_link, hang_up_gives_minus_one_at_once_and_says_the_line_went_away)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    EXPECT_STREQ(line_gone_reason(line), "");
     close(slave);
     slave = -1;
     close(master); // the adapter is pulled out
     master = -1;
     auto start = steady::now();
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(receive_byte(), -1);
-        EXPECT_EQ(send_byte('!'), 0);
+        EXPECT_EQ(receive_byte(line), -1);
+        EXPECT_EQ(send_byte(line, '!'), 0);
     }
     // Twenty of each without a single time-out's wait.
     EXPECT_LT(steady::now() - start, std::chrono::milliseconds(100 * 20));
-    close_port();
+    // Why it went is kept apart from why an open failed, past the close.
+    const std::string gone = line_gone_reason(line);
+    EXPECT_TRUE(gone == "Input/output error" || gone == "the device hung up" ||
+                gone == "the device closed")
+        << gone;
+    EXPECT_STREQ(open_port_error(line), "");
+    close_port(line);
+    EXPECT_EQ(line_gone_reason(line), gone);
+    ASSERT_EQ(open_port(line, parse_port_name("/nonexistent/tty")), -1);
+    EXPECT_STREQ(line_gone_reason(line), "");
 }
 
 TEST_F(pty_link, device_held_elsewhere_is_refused_and_left_alone)
@@ -112,7 +122,7 @@ TEST_F(pty_link, device_held_elsewhere_is_refused_and_left_alone)
     ASSERT_EQ(tcgetattr(holder, &before), 0);
 
     const int descriptors = open_descriptors();
-    EXPECT_EQ(open_port(path.c_str()), -1);
+    EXPECT_EQ(open_port(line, parse_port_name(path.c_str())), -1);
     EXPECT_EQ(open_descriptors(), descriptors);
 
     termios after{};
@@ -125,13 +135,13 @@ TEST_F(pty_link, device_held_elsewhere_is_refused_and_left_alone)
 
 TEST_F(pty_link, held_while_open_and_released_on_close)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     int other = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other >= 0) { // root passes TIOCEXCL; the lock still holds
         EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
         close(other);
     }
-    close_port();
+    close_port(line);
     other = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -140,11 +150,11 @@ TEST_F(pty_link, held_while_open_and_released_on_close)
 
 TEST_F(pty_link, reopen_configures_afresh_and_close_is_idempotent)
 {
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    close_port();
-    close_port();
-    EXPECT_EQ(receive_byte(), -1);
-    EXPECT_EQ(send_byte('x'), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    close_port(line);
+    close_port(line);
+    EXPECT_EQ(receive_byte(line), -1);
+    EXPECT_EQ(send_byte(line, 'x'), 0);
 
     // Someone else changes the line between passes.
     termios t{};
@@ -153,13 +163,13 @@ TEST_F(pty_link, reopen_configures_afresh_and_close_is_idempotent)
     t.c_lflag |= ECHO;
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
 
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     ASSERT_EQ(tcgetattr(master, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
     EXPECT_EQ(t.c_lflag & ECHO, 0u);
     from_module("!\r");
-    EXPECT_EQ(receive_byte(), '!');
-    EXPECT_EQ(receive_byte(), '\r');
+    EXPECT_EQ(receive_byte(line), '!');
+    EXPECT_EQ(receive_byte(line), '\r');
 }
 
 // However the device is let go, the line goes back to the setting it had
@@ -181,18 +191,18 @@ TEST_F(pty_link, every_release_puts_back_the_line_it_found)
         EXPECT_EQ(now.c_cc[VTIME], found.c_cc[VTIME]) << after;
     };
 
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    ASSERT_EQ(send_byte('!'), 1);
-    close_port();
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    ASSERT_EQ(send_byte(line, '!'), 1);
+    close_port(line);
     expect_as_found("close_port");
 
     // A second open lets go of the first before it takes the device again.
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    ASSERT_EQ(open_port(path.c_str()), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
     termios held{};
     ASSERT_EQ(tcgetattr(slave, &held), 0);
     EXPECT_EQ(cfgetospeed(&held), static_cast<speed_t>(B115200)) << "the line is set while held";
-    close_port();
+    close_port(line);
     expect_as_found("a second open and close_port");
     EXPECT_EQ(at_module(1), "!");
 }
@@ -230,9 +240,10 @@ TEST_F(not_a_line, names_that_are_not_terminals_are_refused_without_leaks)
                                  "",
                                  std::string(5000, 'x')};
     const int descriptors = open_descriptors();
+    port_link line;
     for (const auto &name : names) {
-        EXPECT_EQ(open_port(name.c_str()), -1) << name.substr(0, 80);
-        EXPECT_EQ(receive_byte(), -1);
+        EXPECT_EQ(open_port(line, parse_port_name(name.c_str())), -1) << name.substr(0, 80);
+        EXPECT_EQ(receive_byte(line), -1);
     }
     EXPECT_EQ(open_descriptors(), descriptors);
     // The regular file was not written to.
@@ -255,14 +266,15 @@ TEST_F(not_a_line, each_refusal_says_why_in_the_system_s_words)
         {"/dev/null", "not a terminal"},
         {std::string(5000, 'x'), "File name too long"},
     };
+    port_link line;
     for (const auto &c : cases) {
-        EXPECT_EQ(open_port(c.name.c_str()), -1);
-        EXPECT_STREQ(open_port_error(), c.why) << c.name.substr(0, 80);
+        EXPECT_EQ(open_port(line, parse_port_name(c.name.c_str())), -1);
+        EXPECT_STREQ(open_port_error(line), c.why) << c.name.substr(0, 80);
     }
     if (geteuid() != 0) { // root opens whatever the mode says
         ASSERT_EQ(chmod(file.c_str(), 0), 0);
-        EXPECT_EQ(open_port(file.c_str()), -1);
-        EXPECT_STREQ(open_port_error(), "Permission denied");
+        EXPECT_EQ(open_port(line, parse_port_name(file.c_str())), -1);
+        EXPECT_STREQ(open_port_error(line), "Permission denied");
     }
 }
 
@@ -271,21 +283,21 @@ TEST_F(pty_link, a_held_device_says_so_and_an_open_one_says_nothing)
     int holder = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(open_port(path.c_str()), -1);
-    EXPECT_STREQ(open_port_error(), "held by another program");
+    EXPECT_EQ(open_port(line, parse_port_name(path.c_str())), -1);
+    EXPECT_STREQ(open_port_error(line), "held by another program");
 
     // Marked exclusive without a lock: the kernel refuses everyone but root.
     ASSERT_EQ(flock(holder, LOCK_UN), 0);
     ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
     if (geteuid() != 0) {
-        EXPECT_EQ(open_port(path.c_str()), -1);
-        EXPECT_STREQ(open_port_error(), "Device or resource busy");
+        EXPECT_EQ(open_port(line, parse_port_name(path.c_str())), -1);
+        EXPECT_STREQ(open_port_error(line), "Device or resource busy");
     }
     ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
     close(holder);
 
-    ASSERT_EQ(open_port(path.c_str()), 0);
-    EXPECT_STREQ(open_port_error(), "");
+    ASSERT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
+    EXPECT_STREQ(open_port_error(line), "");
 }
 
 // A terminal kesta's standard input is on is the operator's: refused, and
@@ -297,8 +309,8 @@ TEST_F(pty_link, the_terminal_of_a_standard_stream_is_refused_as_kesta_s_own)
     const int saved_input = dup(STDIN_FILENO);
     ASSERT_GE(saved_input, 0);
     ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
-    const int opened = open_port(path.c_str());
-    const std::string why = open_port_error();
+    const int opened = open_port(line, parse_port_name(path.c_str()));
+    const std::string why = open_port_error(line);
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
     EXPECT_EQ(opened, -1);
@@ -310,7 +322,7 @@ TEST_F(pty_link, the_terminal_of_a_standard_stream_is_refused_as_kesta_s_own)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     // Off the stream, the same device opens as any other.
-    EXPECT_EQ(open_port(path.c_str()), 0);
+    EXPECT_EQ(open_port(line, parse_port_name(path.c_str())), 0);
 }
 
 } // namespace

@@ -80,6 +80,7 @@ protected:
 
     fs::path dir;
     fs::path log;
+    std::string why; // the reason an open or a record gives
 };
 
 // ---------------------------------------------------------------------------
@@ -111,9 +112,9 @@ TEST_P(torn_tail, is_ended_before_the_record_and_the_summary_counts_it)
 {
     const tail_case &c = GetParam();
     std::ofstream(log, std::ios::binary) << c.before;
-    ASSERT_EQ(open_log(log.string().c_str(), nullptr), 0) << log_error();
+    ASSERT_EQ(open_log(log.string().c_str(), nullptr, &why), 0) << why.c_str();
     const std::string line = real_record();
-    ASSERT_EQ(append_line(line), 0) << log_error();
+    ASSERT_EQ(append_line(line, &why), 0) << why.c_str();
     close_log();
     EXPECT_EQ(read_bytes(log), c.before + (c.torn ? "\n" : "") + line);
 
@@ -160,11 +161,11 @@ class rotation : public log_file, public ::testing::WithParamInterface<rotation_
 TEST_P(rotation, later_records_go_to_the_log_by_its_name)
 {
     const rotation_case &c = GetParam();
-    ASSERT_EQ(open_log(log.string().c_str(), nullptr), 0) << log_error();
+    ASSERT_EQ(open_log(log.string().c_str(), nullptr, &why), 0) << why.c_str();
     EXPECT_TRUE(fs::exists(log)) << "created at the open";
-    ASSERT_EQ(append_line(record), 0) << log_error();
+    ASSERT_EQ(append_line(record, &why), 0) << why.c_str();
     c.rotate(log);
-    ASSERT_EQ(append_line(record), 0) << log_error();
+    ASSERT_EQ(append_line(record, &why), 0) << why.c_str();
     EXPECT_EQ(read_bytes(log), c.log_after);
     const fs::path moved = log.string() + ".1";
     EXPECT_EQ(fs::exists(moved) ? read_bytes(moved) : "", c.moved_after);
@@ -177,20 +178,20 @@ INSTANTIATE_TEST_SUITE_P(log_file, rotation, ::testing::ValuesIn(rotation_cases)
 
 TEST_F(log_file, a_lock_held_by_another_writer_is_waited_for_no_longer_than_log_wait)
 {
-    ASSERT_EQ(open_log(log.string().c_str(), nullptr), 0) << log_error();
-    ASSERT_EQ(append_line(record), 0) << log_error();
+    ASSERT_EQ(open_log(log.string().c_str(), nullptr, &why), 0) << why.c_str();
+    ASSERT_EQ(append_line(record, &why), 0) << why.c_str();
     const lock_holder holder = hold_lock(log);
     ASSERT_TRUE(holder.held);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(append_line(record), -1);
+    EXPECT_EQ(append_line(record, &why), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
     release_lock(holder);
-    EXPECT_STREQ(log_error(), "another program held its lock for 5 s");
+    EXPECT_STREQ(why.c_str(), "another program held its lock for 5 s");
     EXPECT_GE(waited, log_wait - std::chrono::milliseconds(50));
     EXPECT_LT(waited, log_wait + std::chrono::seconds(3));
     EXPECT_EQ(read_bytes(log), record) << "nothing written without the lock";
     // Once the holder has let go the next record goes in.
-    EXPECT_EQ(append_line(record), 0) << log_error();
+    EXPECT_EQ(append_line(record, &why), 0) << why.c_str();
     EXPECT_EQ(read_bytes(log), record + record);
 }
 
@@ -201,21 +202,21 @@ TEST_F(log_file, the_port_is_refused_as_its_own_log_without_being_opened)
 {
     for (const same_name &s : names_of_one_port(dir)) {
         SCOPED_TRACE(s.log + " as the log of " + s.port);
-        EXPECT_EQ(open_log(s.log.c_str(), s.port.c_str()), -1);
-        EXPECT_STREQ(log_error(), "it is the port being tested");
+        EXPECT_EQ(open_log(s.log.c_str(), s.port.c_str(), &why), -1);
+        EXPECT_STREQ(why.c_str(), "it is the port being tested");
     }
-    EXPECT_EQ(open_log(log.string().c_str(), names_of_one_port(dir)[0].port.c_str()), 0)
-        << log_error();
+    EXPECT_EQ(open_log(log.string().c_str(), names_of_one_port(dir)[0].port.c_str(), &why), 0)
+        << why.c_str();
 }
 
 TEST_F(log_file, a_log_that_cannot_be_opened_says_why)
 {
     fs::create_directory(dir / "sub");
-    EXPECT_EQ(open_log((dir / "missing" / "passes.log").string().c_str(), nullptr), -1);
-    EXPECT_STRNE(log_error(), "");
-    EXPECT_EQ(open_log((dir / "sub").string().c_str(), nullptr), -1);
-    EXPECT_STRNE(log_error(), "");
-    EXPECT_EQ(append_line(record), -1) << "nothing is open";
+    EXPECT_EQ(open_log((dir / "missing" / "passes.log").string().c_str(), nullptr, &why), -1);
+    EXPECT_STRNE(why.c_str(), "");
+    EXPECT_EQ(open_log((dir / "sub").string().c_str(), nullptr, &why), -1);
+    EXPECT_STRNE(why.c_str(), "");
+    EXPECT_EQ(append_line(record, &why), -1) << "nothing is open";
 }
 
 } // namespace

@@ -106,17 +106,18 @@ protected:
     fs::path dir;
     fs::path fifo;
     int reader = -1;
+    std::string why; // the reason an open or a record gives
 };
 
 TEST_F(fifo_log, is_opened_once_and_kept_for_its_reader)
 {
     open_reader();
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(open_log(fifo.c_str(), nullptr), 0) << log_error();
-    ASSERT_EQ(append_line("one\n"), 0) << log_error();
+    ASSERT_EQ(open_log(fifo.c_str(), nullptr, &why), 0) << why.c_str();
+    ASSERT_EQ(append_line("one\n", &why), 0) << why.c_str();
     // Gone by its name, the FIFO still carries the records to its reader.
     fs::remove(fifo);
-    ASSERT_EQ(append_line("two\n"), 0) << log_error();
+    ASSERT_EQ(append_line("two\n", &why), 0) << why.c_str();
     EXPECT_EQ(read_some(reader), "one\ntwo\n");
 }
 
@@ -132,11 +133,11 @@ TEST_F(fifo_log, a_reader_that_comes_late_is_waited_for)
         _exit(n == 1 && c == 'r' ? 0 : 1);
     }
     const auto start = steady::now();
-    const int opened = open_log(fifo.c_str(), nullptr);
+    const int opened = open_log(fifo.c_str(), nullptr, &why);
     const auto waited = steady::now() - start;
-    EXPECT_EQ(opened, 0) << log_error();
+    EXPECT_EQ(opened, 0) << why.c_str();
     EXPECT_GE(waited, milliseconds(250));
-    EXPECT_EQ(append_line("record\n"), 0) << log_error();
+    EXPECT_EQ(append_line("record\n", &why), 0) << why.c_str();
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -145,9 +146,9 @@ TEST_F(fifo_log, a_reader_that_comes_late_is_waited_for)
 TEST_F(fifo_log, no_reader_ends_the_open_after_log_wait)
 {
     const auto start = steady::now();
-    EXPECT_EQ(open_log(fifo.c_str(), nullptr), -1);
+    EXPECT_EQ(open_log(fifo.c_str(), nullptr, &why), -1);
     const auto waited = steady::now() - start;
-    EXPECT_STREQ(log_error(), "no program read it within 5 s");
+    EXPECT_STREQ(why.c_str(), "no program read it within 5 s");
     EXPECT_GE(waited, log_wait - milliseconds(50));
     EXPECT_LT(waited, log_wait + std::chrono::seconds(3));
 }
@@ -155,14 +156,14 @@ TEST_F(fifo_log, no_reader_ends_the_open_after_log_wait)
 TEST_F(fifo_log, a_reader_that_went_is_a_failed_write_not_a_signal)
 {
     open_reader();
-    ASSERT_EQ(open_log(fifo.c_str(), nullptr), 0) << log_error();
-    ASSERT_EQ(append_line("one\n"), 0) << log_error();
+    ASSERT_EQ(open_log(fifo.c_str(), nullptr, &why), 0) << why.c_str();
+    ASSERT_EQ(append_line("one\n", &why), 0) << why.c_str();
     close(reader);
     reader = -1;
     ASSERT_TRUE(sigpipe_at_default()) << "SIGPIPE would go unseen";
     // With SIGPIPE at its default, a raised one would end this test here.
-    EXPECT_EQ(append_line("two\n"), -1);
-    EXPECT_STREQ(log_error(), std::strerror(EPIPE));
+    EXPECT_EQ(append_line("two\n", &why), -1);
+    EXPECT_STREQ(why.c_str(), std::strerror(EPIPE));
     EXPECT_TRUE(sigpipe_at_default()) << "SIGPIPE's handling left changed";
 }
 
@@ -171,7 +172,7 @@ TEST_F(fifo_log, a_reader_that_went_is_a_failed_write_not_a_signal)
 TEST_F(fifo_log, a_reader_that_takes_nothing_is_waited_for_no_longer_than_log_wait)
 {
     open_reader();
-    ASSERT_EQ(open_log(fifo.c_str(), nullptr), 0) << log_error();
+    ASSERT_EQ(open_log(fifo.c_str(), nullptr, &why), 0) << why.c_str();
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     const int capacity = fcntl(writer, F_GETPIPE_SZ);
@@ -179,30 +180,31 @@ TEST_F(fifo_log, a_reader_that_takes_nothing_is_waited_for_no_longer_than_log_wa
     ASSERT_GT(capacity, 0);
     const std::string big(static_cast<std::size_t>(capacity) + 100, 'x');
     const auto start = steady::now();
-    EXPECT_EQ(append_line(big + "\n"), -1);
+    EXPECT_EQ(append_line(big + "\n", &why), -1);
     const auto waited = steady::now() - start;
-    EXPECT_STREQ(log_error(), "its reader took nothing more for 5 s");
+    EXPECT_STREQ(why.c_str(), "its reader took nothing more for 5 s");
     EXPECT_GE(waited, log_wait - milliseconds(50));
     EXPECT_LT(waited, log_wait + std::chrono::seconds(3));
 
     const std::string taken = read_some(reader);
     EXPECT_EQ(taken, std::string(static_cast<std::size_t>(capacity), 'x'));
-    ASSERT_EQ(append_line("next\n"), 0) << log_error();
+    ASSERT_EQ(append_line("next\n", &why), 0) << why.c_str();
     EXPECT_EQ(read_some(reader), "\nnext\n");
 }
 
 TEST(terminal_log, a_terminal_is_refused_and_the_port_is_named_before_it_is_opened)
 {
+    std::string why;
     int controller = -1;
     int terminal = -1;
     char name[256] = {};
     ASSERT_EQ(openpty(&controller, &terminal, name, nullptr, nullptr), 0);
-    EXPECT_EQ(open_log(name, nullptr), -1);
-    EXPECT_STREQ(log_error(), "it is a terminal");
+    EXPECT_EQ(open_log(name, nullptr, &why), -1);
+    EXPECT_STREQ(why.c_str(), "it is a terminal");
     // The port itself is refused before any open, which would already touch it.
-    EXPECT_EQ(open_log(name, name), -1);
-    EXPECT_STREQ(log_error(), "it is the port being tested");
-    EXPECT_EQ(open_log("/dev/null", name), 0) << log_error();
+    EXPECT_EQ(open_log(name, name, &why), -1);
+    EXPECT_STREQ(why.c_str(), "it is the port being tested");
+    EXPECT_EQ(open_log("/dev/null", name, &why), 0) << why.c_str();
     close_log();
     close(terminal);
     close(controller);

@@ -80,32 +80,35 @@ std::string read_from(HANDLE pipe, std::size_t size)
 
 TEST(pipe_log, a_named_pipe_is_opened_once_and_kept_for_its_reader)
 {
+    std::string why;
     HANDLE pipe = make_pipe();
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(open_log(pipe_name().c_str(), nullptr), 0) << log_error();
+    ASSERT_EQ(open_log(pipe_name().c_str(), nullptr, &why), 0) << why.c_str();
     ConnectNamedPipe(pipe, NULL);
-    ASSERT_EQ(append_line("one\n"), 0) << log_error();
-    ASSERT_EQ(append_line("two\n"), 0) << log_error();
+    ASSERT_EQ(append_line("one\n", &why), 0) << why.c_str();
+    ASSERT_EQ(append_line("two\n", &why), 0) << why.c_str();
     EXPECT_EQ(read_from(pipe, 8), "one\ntwo\n");
     // The reader goes: a failed write, said in the system's words.
     CloseHandle(pipe);
-    EXPECT_EQ(append_line("three\n"), -1);
-    EXPECT_STRNE(log_error(), "");
+    EXPECT_EQ(append_line("three\n", &why), -1);
+    EXPECT_STRNE(why.c_str(), "");
     close_log();
 }
 
 TEST(pipe_log, a_pipe_no_program_made_is_not_opened)
 {
-    EXPECT_EQ(open_log((pipe_name() + "-none").c_str(), nullptr), -1);
-    EXPECT_STRNE(log_error(), "");
+    std::string why;
+    EXPECT_EQ(open_log((pipe_name() + "-none").c_str(), nullptr, &why), -1);
+    EXPECT_STRNE(why.c_str(), "");
 }
 
 TEST(console_log, the_console_is_refused)
 {
+    std::string why;
     if (GetConsoleWindow() == NULL && !AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole())
         GTEST_SKIP() << "no console to be had here";
-    EXPECT_EQ(open_log("CONOUT$", nullptr), -1);
-    EXPECT_STREQ(log_error(), "it is a terminal");
+    EXPECT_EQ(open_log("CONOUT$", nullptr, &why), -1);
+    EXPECT_STREQ(why.c_str(), "it is a terminal");
 }
 
 } // namespace

@@ -7,14 +7,26 @@
 #include "fake_link.h"
 #include "options.h"
 #include "port_list.h"
+#include "summary.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+// GCC 12 under AddressSanitizer takes a moved std::function inside <regex>
+// for an uninitialised one: the warning is the compiler's, not the test's,
+// and it comes where the templates are instantiated, so it stays off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -242,12 +254,6 @@ const accepted_case accepted_cases[] = {
     {"log_equals_before_port", {"--log=z.log", "COM4"}, run_mode::test_passes, "COM4", "z.log", {}},
     {"log_after_port", {"COM4", "--log", "z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
     {"log_equals_after_port", {"COM4", "--log=z.log"}, run_mode::test_passes, "COM4", "z.log", {}},
-    {"log_between_port_and_ignored",
-     {"COM4", "x", "--log", "z", "y"},
-     run_mode::test_passes,
-     "COM4",
-     "z",
-     {}},
     {"log_value_may_look_like_an_option",
      {"--log", "-x", "COM4"},
      run_mode::test_passes,
@@ -271,6 +277,13 @@ const accepted_case accepted_cases[] = {
      "COM4",
      "",
      {}},
+    {"summary_after_the_port_takes_no_word",
+     {"COM4", "--summary", "x"},
+     run_mode::test_passes,
+     "COM4",
+     "",
+     {}},
+    {"summary_last_after_the_port", {"COM4", "--summary"}, run_mode::test_passes, "COM4", "", {}},
     {"answering_option_among_options_ignored",
      {"--log", "z", "--help", "COM4"},
      run_mode::test_passes,
@@ -298,6 +311,13 @@ std::string identity_refused(const char *option)
            " must be 1 to 64 printable characters (UTF-8, no control characters)\n";
 }
 
+// With one of kesta's options, every argument is taken or refused.
+std::string unused(const char *word, const char *port)
+{
+    return std::string("kesta: \"") + word + "\" is not used (the port is \"" + port +
+           "\"; a value with spaces must be quoted)\n";
+}
+
 // A command line kesta refuses, on standard error alone.
 struct refused_case {
     const char *name;
@@ -321,6 +341,7 @@ const refused_case refused_cases[] = {
     {"dash_h_before_options", {"-h", "--log", "z"}, unknown("-h")},
     {"unknown_among_options", {"--log", "z", "--bogus", "COM4"}, unknown("--bogus")},
     {"flag_given_a_value", {"COM4", "--help=yes"}, "kesta: --help takes no value\n"},
+    {"summary_given_a_value", {"COM4", "--summary="}, "kesta: --summary takes no value\n"},
     {"summary_without_files", {"--summary"}, "Usage: kesta --summary FILE...\n"},
     {"summary_with_unknown_option", {"--summary", "a.log", "--bogus"}, unknown("--bogus")},
     // The production line's values, refused before any port is touched.
@@ -379,6 +400,35 @@ const refused_case refused_cases[] = {
     {"forward_unknown_option",
      {"--forward", "--quick", "l.jsonl"},
      "kesta: unknown option --quick (kesta --help lists the options)\n"},
+    {"forward_takes_no_run_option",
+     {"--forward", "l.jsonl", "--db", "DSN=x", "--log", "m.jsonl"},
+     "kesta: --log is not taken after --forward\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"list_held_in_a_run",
+     {"COM4", "--list-held"},
+     "kesta: --list-held is taken after --forward only\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"db_init_with_a_port",
+     {"COM4", "--db", "DSN=x", "--db-init"},
+     "Usage: kesta --db CONNECTION --db-init\n"},
+    // Every word taken once an option is given.
+    {"serial_of_two_words", {"COM4", "--serial", "47", "11"}, unused("11", "COM4")},
+    {"operator_of_two_words",
+     {"--operator", "Ada", "Lovelace", "COM4"},
+     unused("COM4", "Lovelace")},
+    {"station_of_two_words", {"COM4", "--station", "bench", "3"}, unused("3", "COM4")},
+    {"two_ports_with_an_option", {"--passes", "1", "PORTA", "PORTB"}, unused("PORTB", "PORTA")},
+    {"word_between_port_and_option", {"COM4", "x", "--log", "z", "y"}, unused("x", "COM4")},
+    {"word_after_the_options_end", {"--passes", "1", "COM4", "--", "x"}, unused("x", "COM4")},
+    {"unused_word_shown_escaped",
+     {"COM4", "--passes", "1", "\x1b[2J\xc2\x9b"},
+     unused("\\x1b[2J\\u009b", "COM4")},
+    {"bare_wait_takes_no_word", {"--wait", "5", "COM4"}, unused("COM4", "5")},
+    {"serial_and_ask_serial",
+     {"COM4", "--serial", "SN1", "--ask-serial"},
+     "kesta: --serial or --ask-serial, not both\n"},
     {"junit_empty",
      {"COM4", "--junit="},
      "kesta: --junit needs a file name\n"
@@ -568,6 +618,184 @@ TEST(options_db, init_and_forward_read_their_arguments)
     EXPECT_EQ(options.port, "COM4");
     EXPECT_EQ(options.db, "DSN=x");
     EXPECT_EQ(out, "");
+}
+
+// --wait, bare or with its seconds, anywhere before "--"; a bare one takes
+// no word after it.
+TEST(wait_option, takes_its_limit_and_no_word_after_it)
+{
+    const struct {
+        std::vector<std::string> args;
+        int limit;
+        std::string port;
+    } cases[] = {
+        {{"--wait", "COM4"}, 0, "COM4"},
+        {{"COM4", "--wait"}, 0, "COM4"},
+        {{"--wait=60", "--log", "z", "COM4"}, 60, "COM4"},
+        {{"COM4", "--wait=999999"}, 999999, "COM4"},
+        {{"--wait", "--wait=7", "COM4"}, 7, "COM4"},
+        {{"--", "--wait"}, -1, "--wait"},
+        {{"COM4"}, -1, "COM4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        run_options options;
+        std::string out, err;
+        ASSERT_EQ(parse(c.args, &options, &out, &err), 0) << err;
+        EXPECT_EQ(options.wait_limit, c.limit);
+        EXPECT_EQ(options.port, c.port);
+    }
+    const char usage[] = "Usage: kesta --wait[=SECONDS] PORT\n";
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--wait"},
+                                               {"--wait=0", "COM4"},
+                                               {"--wait=", "COM4"},
+                                               {"COM4", "--wait=1000000"},
+                                               {"COM4", "--wait=-5"},
+                                               {"COM4", "--wait=5s"}}) {
+        SCOPED_TRACE(args.front());
+        run_options options;
+        std::string out, err;
+        EXPECT_EQ(parse(args, &options, &out, &err), 1);
+        EXPECT_EQ(err, usage);
+    }
+}
+
+std::string source_file(const std::string &relative)
+{
+    std::ifstream in(std::string(KESTA_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    EXPECT_TRUE(in) << relative;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> names_of(const std::vector<kesta_option> &kesta,
+                               const std::vector<summary_option> &summary,
+                               bool (*kesta_takes)(const kesta_option &),
+                               bool (*summary_takes)(const summary_option &))
+{
+    std::set<std::string> names;
+    for (const kesta_option &o : kesta)
+        if (kesta_takes != nullptr && kesta_takes(o))
+            names.insert(o.name);
+    for (const summary_option &o : summary)
+        if (summary_takes != nullptr && summary_takes(o))
+            names.insert(o.name);
+    return names;
+}
+
+// The completion's lists of options, at the head of its script, are the
+// entries': which are taken where, which take a file, which another word.
+TEST(option_entries, are_the_completions)
+{
+    std::map<std::string, std::set<std::string>> lists;
+    std::istringstream script(source_file("completion/kesta"));
+    const std::regex list("^_kesta_([a-z_]+)='([^']*)'$");
+    for (std::string line; std::getline(script, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, list))
+            continue;
+        std::istringstream words(m[2].str());
+        for (std::string word; words >> word;)
+            lists[m[1].str()].insert(word);
+    }
+    const auto &kesta = kesta_options();
+    const auto &summary = summary_options_table();
+    using k = const kesta_option &;
+    using s = const summary_option &;
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"first_options", names_of(
+                              kesta, summary, [](k o) { return o.take == nullptr; }, nullptr)},
+        {"run_options", names_of(kesta, summary, taken_by_run, nullptr)},
+        {"run_files",
+         names_of(
+             kesta, summary, [](k o) { return taken_by_run(o) && std::string(o.value) == "FILE"; },
+             nullptr)},
+        {"run_words", names_of(
+                          kesta, summary,
+                          [](k o) {
+                              return taken_by_run(o) && o.value[0] != '\0' && !o.optional &&
+                                     std::string(o.value) != "FILE";
+                          },
+                          nullptr)},
+        {"forward_options", names_of(kesta, summary, taken_by_forward, nullptr)},
+        {"forward_words",
+         names_of(
+             kesta, summary, [](k o) { return taken_by_forward(o) && o.value[0] != '\0'; },
+             nullptr)},
+        {"summary_options", names_of(kesta, summary, nullptr, [](s) { return true; })},
+        {"summary_files",
+         names_of(kesta, summary, nullptr, [](s o) { return std::string(o.value) == "FILE"; })},
+        {"summary_words",
+         names_of(kesta, summary, nullptr,
+                  [](s o) { return std::string(o.value) != "FILE" && o.choices[0] == '\0'; })},
+        {"formats",
+         [&summary] {
+             std::set<std::string> choices;
+             for (const summary_option &o : summary) {
+                 std::istringstream words(o.choices);
+                 for (std::string word; words >> word;)
+                     choices.insert(word);
+             }
+             return choices;
+         }()},
+    };
+    EXPECT_EQ(lists, expected);
+}
+
+// A troff line's text as it shows: the macro's arguments joined as .B, .BI
+// and .BR join them, quotes and font changes gone, "\-" a hyphen.
+std::string shown(const std::string &line)
+{
+    std::string text;
+    bool quoted = false;
+    for (std::size_t i = line.find(' ') + 1; i > 0 && i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+            text += '-';
+            ++i;
+        } else if (c == '\\' && i + 2 < line.size() && line[i + 1] == 'f') {
+            i += 2;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// The manual gives each option a paragraph, its term naming the option
+// with the entry's value; and it names no option that is not an entry.
+TEST(option_entries, are_the_manuals)
+{
+    std::set<std::string> told; // "--name VALUE", "--name[=VALUE]" or "--name"
+    std::istringstream manual(source_file("man/kesta.1"));
+    const std::regex term("--([a-z0-9-]+)(\\[=([^\\]]+)\\]|[ =]([^ ,]+))?");
+    bool at_term = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (at_term) {
+            const std::string text = shown(line);
+            for (std::sregex_iterator m(text.begin(), text.end(), term), end; m != end; ++m)
+                told.insert("--" + (*m)[1].str() +
+                            ((*m)[3].matched   ? "[=" + (*m)[3].str() + "]"
+                             : (*m)[4].matched ? " " + (*m)[4].str()
+                                               : ""));
+        }
+        at_term = line == ".TP";
+    }
+    std::set<std::string> entries;
+    const auto add = [&entries](const char *name, const char *value, bool optional) {
+        std::string v = value;
+        std::transform(v.begin(), v.end(), v.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        entries.insert(std::string(name) + (v.empty() ? "" : optional ? "[=" + v + "]" : " " + v));
+    };
+    for (const kesta_option &o : kesta_options())
+        add(o.name, o.value, o.optional);
+    for (const summary_option &o : summary_options_table())
+        add(o.name, o.value, o.optional);
+    EXPECT_EQ(told, entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(options, production_test, ::testing::ValuesIn(production_cases),

@@ -151,12 +151,15 @@ TEST_P(pass_facts_test, each_result_and_failure_in_its_place)
     fake_link::play_module(c.module);
     type(c.keys);
     int choice = 0;
+    output out;
+    pass p;
+    p.out = &out;
     testing::internal::CaptureStdout();
-    const int status = run_test_pass("COM4", &choice);
+    const int status = run_test_pass(p, parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, pass_done);
 
-    const pass_facts &f = current_pass();
+    const pass_facts &f = p.facts;
     EXPECT_TRUE(f.opened);
     EXPECT_EQ(f.module_id, c.module_id);
     EXPECT_EQ(f.software_version, c.software_version);
@@ -210,10 +213,13 @@ TEST(pass_facts, a_port_that_does_not_open_keeps_the_system_s_reason)
     fake_link::open_result = -1;
     fake_link::open_error = "Permission denied";
     int choice = 'y';
+    output out;
+    pass p;
+    p.out = &out;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_test_pass("/dev/ttyUSB0", &choice), -1);
+    EXPECT_EQ(run_test_pass(p, parse_port_name("/dev/ttyUSB0"), &choice), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError opening COM port: /dev/ttyUSB0");
-    const pass_facts &f = current_pass();
+    const pass_facts &f = p.facts;
     EXPECT_FALSE(f.opened);
     EXPECT_EQ(f.error, "Permission denied");
     EXPECT_TRUE(f.patterns.empty());
@@ -235,7 +241,10 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
     std::fputs("q\n", f);
     std::fclose(f);
     ASSERT_NE(std::freopen(keys_path.c_str(), "rb", stdin), nullptr);
-    pass_setup &setup = pass_settings();
+    output out;
+    pass p;
+    p.out = &out;
+    pass_setup &setup = p.setup;
     setup.unattended = true;
     setup.a0_limited = true;
     setup.a0_low = 600;
@@ -243,9 +252,8 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
     setup.serial = "SN-9";
     int choice = 'y';
     testing::internal::CaptureStdout();
-    const int status = run_test_pass("COM4", &choice);
+    const int status = run_test_pass(p, parse_port_name("COM4"), &choice);
     const std::string console = testing::internal::GetCapturedStdout();
-    setup = pass_setup{};
     EXPECT_EQ(status, pass_done);
     EXPECT_EQ(std::getchar(), 'q');
     std::remove(keys_path.c_str());
@@ -255,7 +263,7 @@ TEST(pass_facts, unattended_pass_with_a0_limits)
                      "limits 600:700\n<beep 700 Hz 200 ms>"),
         std::string::npos)
         << console;
-    const pass_facts &facts = current_pass();
+    const pass_facts &facts = p.facts;
     EXPECT_FALSE(facts.asked);
     EXPECT_EQ(facts.serial, "SN-9");
     EXPECT_EQ(facts.waiting_ms, 0);

@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::string_literals;
 
+port_link line; // never opened: it plays the shared script
+
 class protocol_test : public ::testing::Test {
 protected:
     void SetUp() override { fake_link::reset(); }
@@ -49,19 +51,19 @@ TEST_P(value_reply_test, reads_exactly_the_reply_shape)
 
 int module_id()
 {
-    return get_module_id();
+    return get_module_id(line);
 }
 int version()
 {
-    return get_software_version();
+    return get_software_version(line);
 }
 int port_c()
 {
-    return read_port('C');
+    return read_port(line, 'C');
 }
 int analogue()
 {
-    return read_analogue(0);
+    return read_analogue(line, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,17 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(protocol_test, value_reply_with_bad_length_reads_nothing)
 {
     fake_link::queue("!123456789");
-    EXPECT_EQ(read_value_reply(10), -1);
-    EXPECT_EQ(read_value_reply(-1), -1);
+    EXPECT_EQ(read_value_reply(line, 10), -1);
+    EXPECT_EQ(read_value_reply(line, -1), -1);
     EXPECT_EQ(fake_link::received_count, 0);
-    EXPECT_EQ(read_value_reply(9), 123456789);
+    EXPECT_EQ(read_value_reply(line, 9), 123456789);
 }
 
 TEST_F(protocol_test, received_ff_is_a_byte_not_a_time_out)
 {
     // 0xFF must reach the reader as 255, distinct from a missing byte.
     fake_link::queue("\xff\r");
-    EXPECT_EQ(await_ack(), -1);
+    EXPECT_EQ(await_ack(line), -1);
     EXPECT_EQ(fake_link::timeouts, 0);
 }
 
@@ -124,7 +126,7 @@ TEST_P(ack_reply_test, always_reads_two_bytes)
     fake_link::queue(tail);
     const unsigned consumed_tail = GetParam().reply.size() < 2 ? 1 : 0;
 
-    EXPECT_EQ(await_ack(), GetParam().expected);
+    EXPECT_EQ(await_ack(line), GetParam().expected);
     EXPECT_EQ(fake_link::received_count, 2);
     EXPECT_EQ(fake_link::replies.size(), 1u - consumed_tail);
 }
@@ -139,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(protocol_test, ack_after_silence_and_half_reply)
 {
     // No byte at all, then '!' followed by silence: both -1 after two reads.
-    EXPECT_EQ(await_ack(), -1);
+    EXPECT_EQ(await_ack(line), -1);
     EXPECT_EQ(fake_link::timeouts, 2);
     fake_link::queue("!");
-    EXPECT_EQ(await_ack(), -1);
+    EXPECT_EQ(await_ack(line), -1);
     EXPECT_EQ(fake_link::received_count, 4);
 }
 
@@ -165,29 +167,30 @@ TEST_P(command_test, sends_exact_bytes)
 INSTANTIATE_TEST_SUITE_P(
     commands, command_test,
     ::testing::Values(
-        command_case{"module_id", [] { return get_module_id(); }, "!SMID?;"},
-        command_case{"version", [] { return get_software_version(); }, "!SVER?;"},
-        command_case{"led_on", [] { return set_red_led(1); }, "!XLED1=1;"},
-        command_case{"led_off", [] { return set_red_led(0); }, "!XLED1=0;"},
-        command_case{"led_other_state", [] { return set_red_led(2); }, "!XLED1=;"},
-        command_case{"direction_b", [] { return set_port_direction('B', 0); }, "!SB=000;"},
-        command_case{"direction_c", [] { return set_port_direction('C', 0); }, "!SC=000;"},
-        command_case{"write_170", [] { return write_port('B', 170); }, "!B=170;"},
-        command_case{"write_49", [] { return write_port('B', 49); }, "!B=049;"},
-        command_case{"write_85", [] { return write_port('C', 85); }, "!C=085;"},
-        command_case{"write_negative", [] { return write_port('B', -5); }, "!B=-005;"},
-        command_case{"write_longest_that_fits", [] { return write_port('B', 99999); }, "!B=99999;"},
-        command_case{"read_b", [] { return read_port('B'); }, "!B?;"},
-        command_case{"read_c", [] { return read_port('C'); }, "!C?;"},
-        command_case{"analogue_0", [] { return read_analogue(0); }, "!A0?;"},
-        command_case{"analogue_7", [] { return read_analogue(7); }, "!A7?;"}),
+        command_case{"module_id", [] { return get_module_id(line); }, "!SMID?;"},
+        command_case{"version", [] { return get_software_version(line); }, "!SVER?;"},
+        command_case{"led_on", [] { return set_red_led(line, 1); }, "!XLED1=1;"},
+        command_case{"led_off", [] { return set_red_led(line, 0); }, "!XLED1=0;"},
+        command_case{"led_other_state", [] { return set_red_led(line, 2); }, "!XLED1=;"},
+        command_case{"direction_b", [] { return set_port_direction(line, 'B', 0); }, "!SB=000;"},
+        command_case{"direction_c", [] { return set_port_direction(line, 'C', 0); }, "!SC=000;"},
+        command_case{"write_170", [] { return write_port(line, 'B', 170); }, "!B=170;"},
+        command_case{"write_49", [] { return write_port(line, 'B', 49); }, "!B=049;"},
+        command_case{"write_85", [] { return write_port(line, 'C', 85); }, "!C=085;"},
+        command_case{"write_negative", [] { return write_port(line, 'B', -5); }, "!B=-005;"},
+        command_case{"write_longest_that_fits", [] { return write_port(line, 'B', 99999); },
+                     "!B=99999;"},
+        command_case{"read_b", [] { return read_port(line, 'B'); }, "!B?;"},
+        command_case{"read_c", [] { return read_port(line, 'C'); }, "!C?;"},
+        command_case{"analogue_0", [] { return read_analogue(line, 0); }, "!A0?;"},
+        command_case{"analogue_7", [] { return read_analogue(line, 7); }, "!A7?;"}),
     case_name{});
 
 TEST_F(protocol_test, command_too_long_for_the_buffer_is_not_sent)
 {
     fake_link::queue("!\r!\r");
-    EXPECT_EQ(write_port('B', 1234567), -1);       // "!B=1234567;" is 11 bytes
-    EXPECT_EQ(set_port_direction('C', 99999), -1); // "!SC=99999;" is 10 bytes
+    EXPECT_EQ(write_port(line, 'B', 1234567), -1);       // "!B=1234567;" is 11 bytes
+    EXPECT_EQ(set_port_direction(line, 'C', 99999), -1); // "!SC=99999;" is 10 bytes
     EXPECT_EQ(fake_link::sent, "");
     EXPECT_EQ(fake_link::received_count, 0);
 }
@@ -198,25 +201,25 @@ TEST_F(protocol_test, nul_inside_a_command_ends_the_text)
     // only the bytes before it on the line. The analogue command is five
     // bytes whatever its channel byte is, a NUL included.
     fake_link::queue("!\r!0512!0512!\r");
-    read_port('\0');
+    read_port(line, '\0');
     EXPECT_EQ(fake_link::sent, "!");
     fake_link::sent.clear();
-    read_analogue(-'0');
+    read_analogue(line, -'0');
     EXPECT_EQ(fake_link::sent, std::string("!A\0?;", 5));
     fake_link::sent.clear();
-    read_analogue(256);
+    read_analogue(line, 256);
     EXPECT_EQ(fake_link::sent, std::string("!A0?;"));
     fake_link::sent.clear();
-    write_port('\0', 1);
+    write_port(line, '\0', 1);
     EXPECT_EQ(fake_link::sent, "!");
 }
 
 TEST_F(protocol_test, ack_commands_report_the_reply)
 {
     fake_link::queue("!\r?\r!\r");
-    EXPECT_EQ(write_port('B', 49), 0);
-    EXPECT_EQ(set_port_direction('B', 0), -1);
-    EXPECT_EQ(set_red_led(1), 0);
+    EXPECT_EQ(write_port(line, 'B', 49), 0);
+    EXPECT_EQ(set_port_direction(line, 'B', 0), -1);
+    EXPECT_EQ(set_red_led(line, 1), 0);
     EXPECT_TRUE(fake_link::replies.empty());
 }
 
@@ -224,9 +227,9 @@ TEST_F(protocol_test, stray_byte_is_read_as_next_reply)
 {
     // No resynchronisation: one extra byte after the ID shifts everything after.
     fake_link::queue("!123\rX!012!\r");
-    EXPECT_EQ(get_module_id(), 123);
-    EXPECT_EQ(get_software_version(), -1); // 'X' then '!' consumed
-    EXPECT_EQ(await_ack(), -1);            // '0' '1'
+    EXPECT_EQ(get_module_id(line), 123);
+    EXPECT_EQ(get_software_version(line), -1); // 'X' then '!' consumed
+    EXPECT_EQ(await_ack(line), -1);            // '0' '1'
     EXPECT_EQ(fake_link::replies.size(), 3u);
 }
 

@@ -43,14 +43,11 @@ TEST(record, utc_text_is_iso_8601_with_milliseconds)
         EXPECT_EQ(utc_text(at_ms(c.ms)), c.text) << c.ms;
 }
 
+// The sample run, its port named by its stable link.
 run_facts bench_run()
 {
-    run_facts run;
-    run.version = "1.0.0";
-    run.host = "bench-3";
-    run.run_id = "2026-12-22T18:30:00.000Z-4242";
+    run_facts run = sample_run(false);
     run.port = "/dev/serial/by-id/usb-FTDI-if00-port0";
-    run.device = "/dev/ttyUSB0";
     return run;
 }
 
@@ -256,6 +253,45 @@ TEST(record, checks_pass_and_fail_as_documented)
     }
     EXPECT_EQ(pattern_check_name(true, 'B', 170), "write B 170");
     EXPECT_EQ(pattern_check_name(false, 'C', 85), "read C 85");
+}
+
+// The console prints a failure from the same table an older record's text
+// is counted by: each text leads back to its check, whatever was read.
+TEST(record, every_failure_text_leads_back_to_its_check)
+{
+    const struct {
+        std::string text;
+        const char *check;
+    } cases[] = {
+        {failure_text(check_name::module_id), "module id"},
+        {failure_text(check_name::software_version), "software version"},
+        {failure_text(check_name::direction_b), "direction B"},
+        {failure_text(check_name::direction_c), "direction C"},
+        {failure_text(check_name::analogue_a0), "analogue A0"},
+        {failure_text(check_name::led_on), "LED on"},
+        {failure_text(check_name::led_off), "LED off"},
+        {write_failure_text('B', 170), "write B 170"},
+        {write_failure_text('C', 49), "write C 49"},
+        {read_failure_text('B', 0, 170), "read B 170"},
+        {read_failure_text('C', -999, 85), "read C 85"},
+        {read_failure_text('B', 9999, 49), "read B 49"},
+        {a0_outside_text(-50, 100, 900), "analogue A0"},
+        // Texts of no check stand for themselves.
+        {"The line hung up: Connection reset by peer",
+         "The line hung up: Connection reset by peer"},
+        {"Error reading PORTD = 0. Should be 170", "Error reading PORTD = 0. Should be 170"},
+        {"Failed to write 170 to PORTB ", "Failed to write 170 to PORTB "},
+        {"Failed to write 1234567 to PORTB", "Failed to write 1234567 to PORTB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(check_of_failure(c.text), c.check) << c.text;
+    // The console's words, byte for byte.
+    EXPECT_STREQ(failure_text(check_name::module_id), "Failed to read the module ID");
+    EXPECT_EQ(write_failure_text('C', 85), "Failed to write 85 to PORTC");
+    EXPECT_EQ(read_failure_text('B', -1, 170), "Error reading PORTB = -1. Should be 170");
+    EXPECT_EQ(a0_outside_text(12, 100, 200),
+              "Analogue Channel A0 = 12 is outside its limits 100:200");
+    EXPECT_STREQ(failure_text("read B 170"), "");
 }
 
 TEST(record, a_failed_check_fails_the_pass_and_no_question_means_no_answer)

@@ -23,6 +23,8 @@
 
 namespace {
 
+port_link line;
+
 using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -59,25 +61,25 @@ struct wait_case {
 
 void open_silent_port()
 {
-    require(open_port(silent_device().c_str()) == 0, "open_port");
+    require(open_port(line, parse_port_name(silent_device().c_str())) == 0, "open_port");
 }
 
 const wait_case wait_cases[] = {
     {"reply", open_silent_port,
      [] {
          for (int i = 0; i < 100; ++i)
-             require(receive_byte() == -1, "no byte from a silent module");
+             require(receive_byte(line) == -1, "no byte from a silent module");
      }},
     {"send_into_a_full_line",
      [] {
          open_silent_port();
          // Nobody reads the far side: fill the line until a byte times out.
-         while (send_byte('U') == 1) {
+         while (send_byte(line, 'U') == 1) {
          }
      },
      [] {
          for (int i = 0; i < 100; ++i)
-             require(send_byte('U') == 0, "a full line takes no byte");
+             require(send_byte(line, 'U') == 0, "a full line takes no byte");
      }},
     {"pause", nullptr, [] { pause_ms(10000); }},
     {"tone", [] { setenv("ALSA_CONFIG_PATH", "/dev/null", 1); }, [] { beep(400, 10000); }},
@@ -115,7 +117,7 @@ TEST_P(stop_ends_wait, under_way_and_after)
             const auto again = steady::now();
             c.wait();
             require(seconds_since(again) < 2, "a wait after the stop ended at once");
-            close_port();
+            close_port(line);
             std::_Exit(stop_status() == 143 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

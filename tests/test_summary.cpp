@@ -527,7 +527,7 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         {"plain", "plain", "plain", "plain"},
         {std::string("a\0b", 3), "a\\x00b", "a\\x00b", "a\\x00b"},
         {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J",
-         "\\x1b]0;title\\x07\\x1b[2J"},
+         "\"\\x1b]0;title\\x07\\x1b[2J\""},
         {"tab\tcr\rlf\n", "tab\\x09cr\\x0dlf\\x0a", "tab\\x09cr\\x0dlf\\x0a",
          "tab\\x09cr\\x0dlf\\x0a"},
         {"csi \xc2\x9b"
@@ -543,6 +543,10 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
          "\"'=HYPERLINK(\"\"x\"\")\""},
         {"-1+2", "-1+2", "-1+2", "'-1+2"},
         {" padded ", " padded ", " padded ", "\" padded \""},
+        // A spreadsheet that splits on ';' keeps a quoted field whole, so
+        // the formula after it stays text.
+        {"a;=1+1", "a;=1+1", "a;=1+1", "\"a;=1+1\""},
+        {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);
@@ -593,6 +597,42 @@ TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
         sizes.push_back(fs::file_size(page));
     }
     EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 50) << sizes[0] << " then " << sizes[1];
+}
+
+// Texts are kept to a bound, however long a record's: 1,000 distinct failure
+// texts of 1 MB would otherwise be kept whole, and shown whole on the page.
+TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
+{
+    std::string log_text;
+    for (int i = 0; i < 20; ++i) {
+        nlohmann::ordered_json r = nlohmann::ordered_json::parse(
+            line({'a', 1 + i, 123, 12, 512, {std::to_string(i) + std::string(100000, 'x')}}));
+        r["verdict"] = "fail";
+        r["station"] = std::to_string(i) + std::string(100000, 's');
+        r["serial"] = std::to_string(i) + std::string(100000, 'n');
+        r["checks"] = nlohmann::ordered_json::array(
+            {{{"name", std::to_string(i) + std::string(100000, 'c')}, {"result", "fail"}}});
+        log_text += r.dump() + "\n";
+    }
+    const std::string log = file("long.log", log_text);
+    const std::string page = (dir / "page.html").string();
+    for (const char *format : {"json", "text", "csv"}) {
+        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
+                                             page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        const std::string shown = read_back(out);
+        EXPECT_LT(shown.size(), 20u * 4 * 5000) << format;
+        EXPECT_TRUE(shown.find("xxx\u2026") != std::string::npos ||
+                    shown.find("xxx\\u2026") != std::string::npos)
+            << format << ": cut, and says so";
+        // The page shows each text in its tables and in the text summary;
+        // whole, the texts alone would be 8 MB.
+        EXPECT_LT(fs::file_size(page), 1500000u);
+    }
 }
 
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)

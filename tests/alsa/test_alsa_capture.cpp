@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -144,7 +145,23 @@ protected:
     {
         if (fifo_reader >= 0)
             close(fifo_reader);
+        server.reset();
         remove_home(home);
+    }
+
+    // The environment of a HOME whose default device is a sound server that
+    // takes the connection and never answers (it runs until the test ends);
+    // empty when it could not be set up.
+    std::vector<std::string> mute_server_setup()
+    {
+        home = mute_server_home();
+        if (home.empty())
+            return {};
+        const std::string socket_path = home + "/pulse";
+        server = std::make_unique<mute_server>(socket_path);
+        if (!server->listening())
+            return {};
+        return mute_server_env(home, socket_path);
     }
 
     void expect_tones_keep_time(const std::vector<std::string> &env)
@@ -208,18 +225,16 @@ protected:
 
     std::string home;
     int fifo_reader = -1;
+    std::unique_ptr<mute_server> server;
 };
 
 TEST_F(stalled_sound, server_that_accepts_and_never_answers)
 {
     if (!pulse_plugin_present())
         GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
-    home = mute_server_home();
-    ASSERT_FALSE(home.empty());
-    const std::string socket_path = home + "/pulse";
-    mute_server server(socket_path);
-    ASSERT_TRUE(server.listening());
-    expect_tones_keep_time(mute_server_env(home, socket_path));
+    const std::vector<std::string> env = mute_server_setup();
+    ASSERT_FALSE(env.empty());
+    expect_tones_keep_time(env);
 }
 
 TEST_F(stalled_sound, device_that_never_drains)
@@ -253,12 +268,9 @@ TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_server_that_never_answers_at_
 {
     if (!pulse_plugin_present())
         GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
-    home = mute_server_home();
-    ASSERT_FALSE(home.empty());
-    const std::string socket_path = home + "/pulse";
-    mute_server server(socket_path);
-    ASSERT_TRUE(server.listening());
-    expect_a_stop_ends_the_tone(mute_server_env(home, socket_path), 300);
+    const std::vector<std::string> env = mute_server_setup();
+    ASSERT_FALSE(env.empty());
+    expect_a_stop_ends_the_tone(env, 300);
 }
 
 TEST_F(stalled_sound, a_stop_ends_a_tone_held_by_a_device_that_never_drains_at_once)

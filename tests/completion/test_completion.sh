@@ -139,7 +139,9 @@ chmod +x "$work/kesta" "$work/empty/kesta"
 # (its _filedir) loaded, as an installed system has them.
 cases() {
     ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
-    options="--help --list --log --summary --version"
+    options="--a0-limits --ask-serial --db --db-init --forward --help --junit --list --log --operator --passes --serial --station --summary --version --wait"
+    run_options="--a0-limits --ask-serial --db --db-init --junit --log --operator --passes --serial --station --wait"
+    summary_options="--format --host --report --serial --since --station --until"
     # words (the last is the one completed) | expected
     while IFS='|' read -r words expected; do
         read -r -a line <<<"$words"
@@ -151,7 +153,19 @@ cases() {
 /dev/ttyUSB1|/dev/ttyUSB10
 -|$options
 --l|--list --log
---s|--summary
+--s|--serial --station --summary
+--w|--wait
+--wait |$ports
+--wait=60 /dev/ttyS|/dev/ttyS0
+--wait /dev/ttyS0 --l|--log
+--passes 2 |$ports
+--passes 2 --serial SN1 /dev/ttyUSB1|/dev/ttyUSB10
+--ask-serial -|$run_options
+--junit |$files
+--junit=pa|--junit=pass.jsonl
+--operator |
+-- |$ports
+-- -h |
 --log |$files
 --log pa|pass.jsonl
 --log pass.jsonl |$ports
@@ -163,8 +177,31 @@ cases() {
 --log=pa|--log=pass.jsonl
 --summary |$files
 --summary pass.jsonl b|bench.log
+--summary -|$summary_options
+--summary --s|--serial --since --station
+--summary pass.jsonl --|$summary_options
+--summary --format |csv json text
+--summary --format j|json
+--summary --format = c|csv
+--summary --format=t|--format=text
+--summary --report pa|pass.jsonl
+--summary --station |
+--summary --station bench-3 pa|pass.jsonl
+--summary --until 2026-12-23 --report=pa|--report=pass.jsonl
+--summary -- --f|
+--f|--forward
+--forward |$files
+--forward -|--db --list-held
+--forward pass.jsonl --l|--list-held
+--forward pass.jsonl --db |
+--forward pass.jsonl --db DSN=line2 b|bench.log
+--forward --db=DSN=line2 pa|pass.jsonl
+/dev/ttyS0 --log pass.jsonl --d|--db --db-init
+/dev/ttyS0 --db |
 /dev/ttyS0 |
 /dev/ttyS0 --pa|--passes
+/dev/ttyS0 -|$run_options
+/dev/ttyS0 --wait --junit pa|pass.jsonl
 /dev/ttyS0 --passes 3 --s|--serial --station
 /dev/ttyS0 --passes |
 /dev/ttyS0 --junit pa|pass.jsonl

@@ -5,6 +5,7 @@
 // with what a pass on the pseudo-terminal itself gives.
 #include "case_name.h"
 #include "device_server.h"
+#include "module.h"
 #include "pass_model.h"
 #include "processes.h"
 #include "sim_fixture.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -559,5 +561,280 @@ TEST_F(net_e2e, wait_does_not_wait_for_a_port_that_is_there_but_will_not_open)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(printable(r.out), printable(open_error(file.string())));
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// A hostile RFC 2217 server: telnet commands without end, at the open, before
+// each reply, in mid-pass and at the close. No flood may hold a wait past its
+// limit, a reply later than the byte time fails, and one stop ends kesta.
+
+namespace {
+
+enum class flood_at { open, each_reply, mid_pass, close };
+
+const std::string nop_flood = telnet_bytes({255, 241});
+const std::string will_flood = telnet_bytes({255, 251, 99});
+const std::string sub_flood = "x"; // inside IAC SB COM-PORT-OPTION, never ended
+
+// Plays the module (sim/module.h) to the first client behind a correct
+// negotiation, and floods where its case says; reads and drops kesta's
+// telnet commands throughout, so kesta's answers never fill the connection.
+struct hostile_server {
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    steady::time_point accepted{}; // kesta connected
+    steady::time_point ended{};    // kesta ended the connection
+
+    // How long kesta held the connection, in seconds.
+    double held() const { return std::chrono::duration<double>(ended - accepted).count(); }
+
+    void start(std::string flood, flood_at when)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this, flood = std::move(flood), when] { serve(flood, when); });
+    }
+
+    void serve(const std::string &flood, flood_at when)
+    {
+        pollfd p{listener, POLLIN, 0};
+        while (!done && poll(&p, 1, 50) == 0) {
+        }
+        if (done)
+            return;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        accepted = steady::now();
+        std::string block;
+        while (block.size() < 65536)
+            block += flood;
+        bool flooding = when == flood_at::open;
+        if (flooding && flood == sub_flood)
+            send_all(fd, telnet_bytes({255, 250, 44}));
+        if (!flooding)
+            send_all(fd, do_com_port + good_answers);
+        module_config config;
+        module_state state;
+        module_reader reader;
+        int in_command = 0; // telnet state of kesta's bytes: 0 data, 1 IAC, 2 verb, 3 SB, 4 SB IAC
+        int commands = 0;
+        bool half_closed = false; // kesta shut its side: it drains, then closes
+        while (!done) {
+            if (flooding && !send_all(fd, block, true)) {
+                ended = steady::now(); // kesta closed with the flood unread
+                break;
+            }
+            pollfd q{fd, POLLIN, 0};
+            if (half_closed || poll(&q, 1, flooding ? 0 : 20) <= 0)
+                continue;
+            unsigned char buffer[512];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0 && flooding && when == flood_at::close) {
+                half_closed = true;
+                continue;
+            }
+            if (n <= 0 && !(n < 0 && errno == EAGAIN)) {
+                ended = steady::now();
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                const unsigned char b = buffer[i];
+                if (in_command == 1) {
+                    in_command = b == 250 ? 3 : b >= 251 ? 2 : 0;
+                    if (b != 255)
+                        continue;
+                } else if (in_command == 2) {
+                    in_command = 0;
+                    continue;
+                } else if (in_command == 3 || in_command == 4) {
+                    in_command = in_command == 4 && b == 240 ? 0 : b == 255 ? 4 : 3;
+                    continue;
+                } else if (b == 255) {
+                    in_command = 1;
+                    continue;
+                }
+                std::string body;
+                if (flooding || module_hear(reader, b, body) != heard::command)
+                    continue;
+                ++commands;
+                const std::string reply = answer_command(config, state, body).reply;
+                if (when == flood_at::each_reply) {
+                    // The right reply, after 150 ms of telnet commands.
+                    const auto until = steady::now() + milliseconds(150);
+                    while (steady::now() < until && !done)
+                        send_all(fd, block, true);
+                }
+                if (when == flood_at::mid_pass && commands == 3) {
+                    flooding = true;
+                    continue;
+                }
+                send_all(fd, reply);
+                if (when == flood_at::close && body == "XLED1=0")
+                    flooding = true;
+            }
+        }
+        close(fd);
+    }
+
+    // Everything sent, or (some) as much as the connection takes now; false
+    // once the connection is gone.
+    static bool send_all(int fd, const std::string &bytes, bool some = false)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN)
+                return false;
+            if (some)
+                return true;
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return true;
+        }
+        return true;
+    }
+
+    ~hostile_server()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+struct hostile_case {
+    const char *name;
+    std::string flood;
+    flood_at when;
+    bool opens;         // the pass runs (else the open fails)
+    const char *reason; // in the record's error (not opened) or its failures
+    double low_s;       // how long kesta holds a connection it cannot open, from..
+    double high_s;      // ..to (the limit that holds, within 10%)
+    double stop_at_s;   // a SIGTERM this long after the start
+};
+
+std::ostream &operator<<(std::ostream &os, const hostile_case &c)
+{
+    return os << c.name;
+}
+
+// The open's negotiation is given 3 s; a pass whose exchanges fail after the
+// identity lasts about as long as one against a module gone silent.
+const hostile_case hostile_cases[] = {
+    {"nop_flood_at_open", nop_flood, flood_at::open, false, "within 3 s", 2.7, 3.3, 1.0},
+    {"will_flood_at_open", will_flood, flood_at::open, false, "within 3 s", 2.7, 3.3, 1.0},
+    {"endless_subnegotiation_at_open", sub_flood, flood_at::open, false,
+     "telnet subnegotiation longer than 256 bytes", 0.0, 0.5, 0.0},
+    {"late_reply_after_a_flood", nop_flood, flood_at::each_reply, true,
+     "Failed to read the module ID", 0.0, 0.0, 1.5},
+    {"nop_flood_mid_pass", nop_flood, flood_at::mid_pass, true,
+     "Failed to set I/O direction to PORTB", 0.0, 0.0, 1.5},
+    {"nop_flood_at_close", nop_flood, flood_at::close, true, "", 0.0, 0.0, 0.0},
+};
+
+// With KESTA_WINE_EXE naming kesta.exe (and WINEPREFIX a prefix), the same
+// table runs kesta.exe under Wine, less the stops (Wine hands a console
+// program no SIGTERM) and with Wine's start-up allowed for in the run's time.
+class hostile : public net_e2e, public ::testing::WithParamInterface<hostile_case> {
+protected:
+    const char *wine_exe = std::getenv("KESTA_WINE_EXE");
+
+    child_run run_hostile(const fs::path &log, const fs::path &junit, const std::string &name)
+    {
+        const std::string prefix = wine_exe != nullptr ? "Z:" : "";
+        std::vector<std::string> argv = {kesta_path};
+        if (wine_exe != nullptr)
+            argv = {program_on_path("wine"), wine_exe};
+        for (const std::string &a :
+             {std::string("--passes"), std::string("1"), std::string("--log"),
+              prefix + log.string(), std::string("--junit"), prefix + junit.string(), name})
+            argv.push_back(a);
+        return run_child({argv}, "", std::chrono::seconds(60));
+    }
+};
+
+TEST_P(hostile, server_holds_no_wait_past_its_limit)
+{
+    const hostile_case &c = GetParam();
+    const fs::path log = dir / "passes.log";
+    const fs::path junit = dir / "passes.xml";
+    const double start_up = wine_exe != nullptr ? 10.0 : 0.0;
+    {
+        hostile_server server;
+        server.start(c.flood, c.when);
+        const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+        const auto started = steady::now();
+        const child_run r = run_hostile(log, junit, name);
+        const double seconds =
+            std::chrono::duration<double>(steady::now() - started).count() - start_up;
+        const json record = only_record();
+        ASSERT_TRUE(record.is_object()) << r.out << r.err;
+        EXPECT_EQ(record["opened"], c.opens) << record;
+        if (!c.opens) {
+            EXPECT_NE(record["error"].get<std::string>().find(c.reason), std::string::npos)
+                << record["error"];
+            server.done = true;
+            server.thread.join();
+            EXPECT_GE(server.held(), c.low_s);
+            EXPECT_LE(server.held(), c.high_s);
+            EXPECT_LT(seconds, c.high_s + 2.0);
+        } else if (*c.reason != '\0') {
+            bool found = false;
+            for (const auto &f : record["failures"])
+                found = found || f.get<std::string>() == c.reason;
+            EXPECT_TRUE(found) << record["failures"];
+            EXPECT_NE(r.status, 0);
+        } else {
+            // The close's drain, flooded until kesta is gone, gives up
+            // after its 100 ms.
+            EXPECT_EQ(record["failures"], json::array()) << record;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_LT(seconds, pass_floor(healthy_module()) + 2.0);
+        }
+        EXPECT_NE(read_file(junit).find("<testcase"), std::string::npos);
+    }
+    if (c.stop_at_s <= 0 || wine_exe != nullptr)
+        return;
+
+    // One stop ends the run within 0.2 s, its record and JUnit entry written.
+    fs::remove(log);
+    fs::remove(junit);
+    hostile_server server;
+    server.start(c.flood, c.when);
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+    const int out = open_write(dir / "out");
+    const pid_t kesta = start_child(
+        {{kesta_path, "--passes", "1", "--log", log.string(), "--junit", junit.string(), name},
+         {},
+         -1,
+         out,
+         out});
+    close(out);
+    ASSERT_GT(kesta, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.stop_at_s));
+    const auto stopped = steady::now();
+    kill(kesta, SIGTERM);
+    EXPECT_EQ(wait_exit(kesta, std::chrono::seconds(10)), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::duration<double>(steady::now() - stopped).count(), 0.2);
+    EXPECT_TRUE(only_record().is_object()) << read_file(dir / "out");
+    EXPECT_NE(read_file(junit).find("<testcase"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(net, hostile, ::testing::ValuesIn(hostile_cases), case_name{});
 
 } // namespace

@@ -18,12 +18,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -525,5 +529,172 @@ TEST_P(stop_e2e, leaves_whole_records_and_a_valid_junit_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(production, stop_e2e, ::testing::ValuesIn(stop_cases), case_name{});
+
+// What a file is, all of it that a replacement could change.
+struct file_state {
+    fs::file_type type = fs::file_type::none;
+    fs::path link;
+    fs::perms mode = fs::perms::none;
+    std::string content;
+    bool operator==(const file_state &o) const
+    {
+        return type == o.type && link == o.link && mode == o.mode && content == o.content;
+    }
+};
+
+file_state state_of(const fs::path &path)
+{
+    std::error_code ec;
+    file_state s;
+    s.type = fs::symlink_status(path, ec).type();
+    if (s.type == fs::file_type::symlink)
+        s.link = fs::read_symlink(path, ec);
+    const fs::file_status followed = fs::status(path, ec);
+    s.mode = followed.permissions();
+    if (followed.type() == fs::file_type::regular)
+        s.content = read_file(path);
+    return s;
+}
+
+const char kestas_junit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites name=\"kesta\" "
+                            "tests=\"0\"></testsuites>\n";
+const char kestas_page[] = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                           "<title>kesta: pass summary</title>\n</head></html>\n";
+
+// The JUnit file and the report page replace only what kesta wrote there:
+// every other file named for them is refused before a port is touched or
+// a record read, and left as it was in content, type, mode and link.
+TEST_F(production_e2e, the_junit_file_and_the_page_replace_nothing_else)
+{
+    const std::string device = start({});
+    ASSERT_FALSE(device.empty());
+    const fs::path log = dir / "passes.log";
+    const fs::path older = dir / "older.log";
+    struct file_case {
+        const char *name;
+        std::function<fs::path()> make; // the file named for the output
+        bool page;                      // --report, else --junit
+    };
+    const auto text_file = [](const fs::path &p, const std::string &text, fs::perms mode) {
+        std::ofstream(p, std::ios::binary) << text;
+        fs::permissions(p, mode);
+        return p;
+    };
+    const file_case cases[] = {
+        {"the log", [&] { return text_file(log, "{\"pass\":1}\n", fs::perms(0644)); }, false},
+        {"a link to the log",
+         [&] {
+             text_file(log, "{\"pass\":1}\n", fs::perms(0644));
+             fs::create_symlink(log, dir / "to-log");
+             return dir / "to-log";
+         },
+         false},
+        {"yesterday's log", [&] { return text_file(older, "{\"pass\":1}\n", fs::perms(0600)); },
+         false},
+        {"a directory",
+         [&] {
+             fs::create_directory(dir / "sub");
+             return dir / "sub";
+         },
+         false},
+        {"a FIFO",
+         [&] {
+             mkfifo((dir / "fifo").c_str(), 0600);
+             return dir / "fifo";
+         },
+         false},
+        // Root may replace anything, so a fault must not reach the system's own
+        // /dev/null: root gets a node of its own with the same numbers.
+        {"a device",
+         [&] {
+             if (geteuid() != 0)
+                 return fs::path("/dev/null");
+             mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+             return dir / "null";
+         },
+         false},
+        {"the port", [&] { return fs::path(device); }, false},
+        {"a page of kesta's",
+         [&] { return text_file(dir / "p.html", kestas_page, fs::perms(0644)); }, false},
+        {"the input", [&] { return text_file(older, "{\"pass\":1}\n", fs::perms(0644)); }, true},
+        {"a link to the input",
+         [&] {
+             text_file(older, "{\"pass\":1}\n", fs::perms(0644));
+             fs::create_symlink(older, dir / "to-input");
+             return dir / "to-input";
+         },
+         true},
+        {"another log",
+         [&] { return text_file(dir / "bench.log", "{\"pass\":1}\n", fs::perms(0644)); }, true},
+        {"a JUnit file of kesta's",
+         [&] { return text_file(dir / "j.xml", kestas_junit, fs::perms(0644)); }, true},
+        {"a directory",
+         [&] {
+             fs::create_directory(dir / "sub");
+             return dir / "sub";
+         },
+         true},
+        {"a FIFO",
+         [&] {
+             mkfifo((dir / "fifo").c_str(), 0600);
+             return dir / "fifo";
+         },
+         true},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.page ? " as the page" : " as the JUnit file"));
+        std::error_code ec;
+        for (const char *name : {"passes.log", "older.log", "to-log", "to-input", "sub", "fifo",
+                                 "null", "p.html", "bench.log", "j.xml"})
+            fs::remove_all(dir / name, ec);
+        if (c.page)
+            text_file(older, "{\"pass\":1}\n", fs::perms(0644));
+        const fs::path target = c.make();
+        const file_state before = state_of(target);
+        std::vector<std::string> argv;
+        if (c.page)
+            argv = {kesta_path, "--summary", older.string(), "--report", target.string()};
+        else
+            argv = {kesta_path, device,       "--passes", "1",
+                    "--log",    log.string(), "--junit",  target.string()};
+        const child_run run = run_child({argv, {"NO_COLOR"}}, "", seconds(60));
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, "") << "nothing run, nothing read";
+        EXPECT_NE(run.err.find("kesta: cannot write"), std::string::npos) << run.err;
+        EXPECT_TRUE(state_of(target) == before);
+        if (!c.page && target != log && target != dir / "to-log") {
+            EXPECT_EQ(read_file(log), "") << "no pass ran";
+        }
+    }
+}
+
+// What kesta wrote before is replaced through a link, in the link's place,
+// its mode kept; no page is written when an input could not be read.
+TEST_F(production_e2e, a_link_is_followed_and_the_mode_kept)
+{
+    const std::string device = start({});
+    ASSERT_FALSE(device.empty());
+    const fs::path real = dir / "real.xml";
+    std::ofstream(real, std::ios::binary) << kestas_junit;
+    fs::permissions(real, fs::perms(0600));
+    fs::create_symlink(real, dir / "link.xml");
+    const child_run run =
+        run_child({{kesta_path, device, "--passes", "1", "--junit", (dir / "link.xml").string()},
+                   {"NO_COLOR"}},
+                  "", seconds(90));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.xml"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.xml"), real);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_NE(read_file(real).find("tests=\"18\""), std::string::npos) << read_file(real);
+
+    const fs::path page = dir / "new.html";
+    const child_run summary = run_child(
+        {{kesta_path, "--summary", (dir / "missing.log").string(), "--report", page.string()},
+         {"NO_COLOR"}},
+        "", seconds(60));
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_FALSE(fs::exists(page)) << "no page made of what could not be read";
+}
 
 } // namespace

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,6 +132,11 @@ const wire_case wire_cases[] = {
     {"stray_default_lf", {"--stray", "2"}, "!SMID?;!SVER?;!C?;", "!123\r!012\n!000\r"},
     {"stray_chosen_byte", {"--stray", "1:0x00"}, "!SVER?;", std::string("!012\0", 5)},
     {"silent", {"--silent"}, "!SMID?;!B=1;", ""},
+    {"reply_bodies_of_our_own",
+     {"--reply", "SMID?=-50", "--reply", "SVER?=-50", "--reply", "A0?=-050", "--reply", "B=1=x"},
+     "!SMID?;!SVER?;!A0?;!A1?;!B=1;!B=2;",
+     "!-50\r!-50!-050!0000!x\r!\r"},
+    {"reply_in_place_of_a_refusal", {"--refuse", "--reply", "Q=7"}, "!Q;!SMID?;", "!7\r?\r"},
 };
 
 INSTANTIATE_TEST_SUITE_P(sim, wire, ::testing::ValuesIn(wire_cases), case_name{});
@@ -250,9 +258,28 @@ TEST_F(sim, hang_up_removes_the_device)
 TEST_F(sim, bad_options_are_refused_with_status_2)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--id", "1000"},   {"--analogue", "-1"}, {"--stuck", "D=1"}, {"--stuck", "B=256"},
-        {"--stray", "0"},   {"--stray", "1:ab"},  {"--delay", "x"},   {"--hangup-after", "0"},
-        {"--latency", "0"}, {"--latency", "256"}, {"--no-such"},      {"extra"},
+        {"--id", "1000"},
+        {"--analogue", "-1"},
+        {"--stuck", "D=1"},
+        {"--stuck", "B=256"},
+        {"--stray", "0"},
+        {"--stray", "1:ab"},
+        {"--delay", "x"},
+        {"--hangup-after", "0"},
+        {"--latency", "0"},
+        {"--latency", "256"},
+        {"--no-such"},
+        {"extra"},
+        {"--reply", "SMID?"},
+        {"--reply", "=1"},
+        {"--reply", "!SMID?;=1"},
+        {"--sockets", "0"},
+        {"--sockets", "1001"},
+        {"--socket", "1"},
+        {"--sockets", "2", "--socket", "3"},
+        {"--sockets", "2", "--socket", "1", "--quiet"},
+        {"--sockets", "2", "--socket", "2", "--sockets", "3"},
+        {"--sockets", "2", "--socket", "2", "--stuck", "B=256"},
     };
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};
@@ -260,8 +287,257 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
         const pid_t child = start_child({args, {}, STDIN_FILENO});
         ASSERT_GT(child, 0);
         // -1 when it took the options and serves (killed after 5 s).
-        EXPECT_EQ(wait_exit(child, std::chrono::seconds(5)), 2) << options[0];
+        EXPECT_EQ(wait_exit(child, std::chrono::seconds(5)), 2) << options.back();
     }
+}
+
+// A station: several modules in one simulator, each with faults of its own
+// beside options common to all. Every socket must answer, trace and record
+// exactly as a lone simulator given the same options does; anything one
+// module shared with another (a fault's state, a setting, a record file)
+// shows as a difference. The lone twins and the sockets are driven in step,
+// one command at a time, so each trace has one order.
+struct station_module {
+    const char *name;
+    std::vector<std::string> options; // after --socket K
+};
+
+const station_module station[] = {
+    {"healthy", {}},
+    {"stuck", {"--stuck", "B=0"}},
+    {"silent", {"--silent"}},
+    {"hanging_up", {"--hangup-after", "3"}},
+    {"negative", {"--reply", "SMID?=-50", "--reply", "A0?=-050", "--id", "9"}},
+    {"refusing_and_slow", {"--refuse=SB=", "--delay", "3"}},
+    {"stray", {"--stray", "2:0x0A"}},
+};
+
+const std::vector<std::string> common_options = {"--analogue", "77", "--stuck", "C=5"};
+
+const char *const station_script[] = {"!SMID?;",   "!SVER?;", "!SB=000;", "!B=170;",
+                                      "!B?;",      "!C?;",    "!A0?;",    "!XLED1=1;",
+                                      "!XLED1=0;", "x",       "!SM!B?;"};
+
+// A trace line without its time stamp, the socket's mark taken off; "" for
+// a line of another socket or of the simulator as a whole (a stop). The
+// device a module serves is not compared: it is a different one each time.
+std::string socket_line(const std::string &line, const std::string &mark)
+{
+    const std::size_t at = line.find(" ms  ");
+    if (at == std::string::npos)
+        return line;
+    std::string rest = line.substr(at + 5);
+    if (!mark.empty()) {
+        if (rest.compare(0, mark.size(), mark) != 0)
+            return "";
+        rest.erase(0, mark.size());
+    }
+    if (rest.compare(0, 4, "stop") == 0)
+        return "";
+    if (rest.compare(0, 17, "sim      serving ") == 0)
+        return "sim      serving DEVICE";
+    return rest;
+}
+
+std::vector<std::string> socket_trace(const std::string &trace, const std::string &mark)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = trace.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = socket_line(trace.substr(from, end - from), mark);
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Our side of a module's device, set raw at the module's line.
+int open_module(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        return fd;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// What comes on any of fds until all have been quiet for `quiet`, each one's
+// bytes appended to its own string. A device gone (a hang-up) is -1 from then.
+void collect(std::vector<int> &fds, std::vector<std::string> &got, milliseconds quiet)
+{
+    auto deadline = steady::now() + quiet;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady::now());
+        if (left.count() <= 0)
+            return;
+        std::vector<pollfd> polled;
+        for (int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+        if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0)
+            continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                got[i].append(buffer, static_cast<std::size_t>(n));
+                deadline = steady::now() + quiet;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                fds[i] = -1;
+            }
+        }
+    }
+}
+
+class station_sim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("kesta-sim-station");
+        ASSERT_FALSE(dir.empty());
+    }
+
+    void TearDown() override
+    {
+        for (int fd : fds)
+            close(fd);
+        for (pid_t pid : pids)
+            stop_child(pid);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Starts a simulator with its trace into dir/name, and reads the first
+    // `lines` lines it prints.
+    pid_t start(const std::vector<std::string> &args, const std::string &name, std::size_t lines,
+                std::vector<std::string> *printed)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return -1;
+        child_options options{args};
+        options.out = out[1];
+        options.err = open_write(dir / name);
+        const pid_t pid = start_child(options);
+        close(out[1]);
+        close(options.err);
+        for (std::size_t i = 0; pid > 0 && i < lines; ++i)
+            printed->push_back(read_line(out[0], std::chrono::seconds(10)));
+        close(out[0]);
+        if (pid > 0)
+            pids.push_back(pid);
+        return pid;
+    }
+
+    fs::path dir;
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+};
+
+TEST_F(station_sim, each_socket_answers_as_a_lone_module_with_its_options)
+{
+    const std::size_t count = std::size(station);
+    std::vector<std::string> args = {sim_path,
+                                     "--sockets",
+                                     std::to_string(count),
+                                     "--link",
+                                     (dir / "fix").string(),
+                                     "--record",
+                                     (dir / "sent").string(),
+                                     "--report-line",
+                                     (dir / "line").string()};
+    args.insert(args.end(), common_options.begin(), common_options.end());
+    for (std::size_t k = 0; k < count; ++k) {
+        args.push_back("--socket");
+        args.push_back(std::to_string(k + 1));
+        args.insert(args.end(), station[k].options.begin(), station[k].options.end());
+    }
+    std::vector<std::string> devices;
+    ASSERT_GT(start(args, "station", count, &devices), 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string number = std::to_string(k + 1);
+        SCOPED_TRACE(station[k].name);
+        ASSERT_EQ(fs::read_symlink(dir / ("fix" + number)).string(), devices[k])
+            << "the devices printed one a line, in socket order";
+        std::vector<std::string> lone = {sim_path, "--record", (dir / ("lone" + number)).string(),
+                                         "--report-line", (dir / ("lone_line" + number)).string()};
+        lone.insert(lone.end(), common_options.begin(), common_options.end());
+        lone.insert(lone.end(), station[k].options.begin(), station[k].options.end());
+        std::vector<std::string> device;
+        ASSERT_GT(start(lone, "lone_trace" + number, 1, &device), 0);
+        fds.push_back(open_module(devices[k]));
+        fds.push_back(open_module(device[0]));
+        ASSERT_GE(fds[2 * k], 0);
+        ASSERT_GE(fds[2 * k + 1], 0);
+    }
+
+    std::vector<std::string> wire(fds.size());
+    std::vector<int> live = fds;
+    for (const char *command : station_script) {
+        const auto length = static_cast<ssize_t>(std::strlen(command));
+        for (int fd : live) {
+            if (fd >= 0) {
+                EXPECT_EQ(write(fd, command, static_cast<std::size_t>(length)), length);
+            }
+        }
+        collect(live, wire, milliseconds(300)); // a busy machine's replies too
+    }
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+    // The closes traced before the stop.
+    std::this_thread::sleep_for(milliseconds(300));
+    for (pid_t pid : pids)
+        EXPECT_EQ(stop_child(pid), 0);
+    pids.clear();
+
+    const std::string all = read_file(dir / "station");
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string number = std::to_string(k + 1);
+        SCOPED_TRACE(station[k].name);
+        EXPECT_EQ(printable_lines(wire[2 * k]), printable_lines(wire[2 * k + 1]));
+        EXPECT_EQ(socket_trace(all, "[" + number + "] "),
+                  socket_trace(read_file(dir / ("lone_trace" + number)), ""));
+        EXPECT_EQ(printable(read_file(dir / ("sent" + number))),
+                  printable(read_file(dir / ("lone" + number))));
+        EXPECT_EQ(read_file(dir / ("line" + number)), read_file(dir / ("lone_line" + number)));
+    }
+    // The table is seen to show what it should, so a twin that went wrong
+    // the same way does not pass unseen.
+    EXPECT_EQ(printable(wire[0].substr(0, 9)), "!123\\r!012");
+    EXPECT_EQ(wire[4], "");
+    EXPECT_EQ(printable(wire[8].substr(0, 5)), "!-50\\r");
+    EXPECT_NE(all.find("[4] hang-up"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "line1").substr(0, 10), "115200 8N1");
+}
+
+// Many sockets at once, each answered: a station of 64 fixtures, as the
+// bench runs it.
+TEST_F(station_sim, sixty_four_sockets_answer_at_once)
+{
+    const int count = 64;
+    std::vector<std::string> devices;
+    ASSERT_GT(start({sim_path, "--sockets", std::to_string(count), "--quiet"}, "trace",
+                    static_cast<std::size_t>(count), &devices),
+              0);
+    for (const std::string &device : devices) {
+        fds.push_back(open_module(device));
+        ASSERT_GE(fds.back(), 0) << device;
+    }
+    for (int fd : fds)
+        ASSERT_EQ(write(fd, "!SMID?;", 7), 7);
+    std::vector<std::string> got(fds.size());
+    std::vector<int> live = fds;
+    collect(live, got, milliseconds(300));
+    for (int k = 0; k < count; ++k)
+        EXPECT_EQ(printable(got[static_cast<std::size_t>(k)]), "!123\\r") << "socket " << k + 1;
 }
 
 TEST_F(sim, version_names_the_release_and_the_licence)

@@ -44,24 +44,11 @@ child_run run(const std::vector<std::string> &args)
     return run_child({args}, "", std::chrono::seconds(60));
 }
 
-// The flags a page on a bench PC needs: no network of its own, a fresh
-// profile, no sandbox only where Chromium refuses to run without (root).
+// The bench PC's flags, with the page's console on standard error.
 std::vector<std::string> browser(const fs::path &profile)
 {
-    std::vector<std::string> args = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile.string(),
-                                     "--enable-logging=stderr",
-                                     "--v=0",
-                                     "--window-size=1000,2400"};
-    if (geteuid() == 0)
-        args.emplace_back("--no-sandbox");
+    std::vector<std::string> args = chromium_args(chromium, profile);
+    args.insert(args.end(), {"--enable-logging=stderr", "--v=0", "--window-size=1000,2400"});
     return args;
 }
 

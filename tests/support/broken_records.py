@@ -32,7 +32,8 @@ FAULTS = [
     drop("verdict"),
     put("pass", 0),
     put("started", "2026-12-22T18:30:01Z"),
-    put("module_id", -2),
+    put("module_id", -1000),      # beyond what a reply's four characters carry
+    put("software_version", 10000),
     put("answer", "yy"),
     put("serail", "SN4711"),
     put("serial", ""),

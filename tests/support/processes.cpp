@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +223,26 @@ child_run run_child(const child_options &options, const std::string &input,
     return result;
 }
 
+child_figures measure_child(std::vector<std::string> args, const std::string &in,
+                            const fs::path &out)
+{
+    child_figures f;
+    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = open_write(out);
+    const auto start = steady::now();
+    const pid_t pid = start_child({std::move(args), {}, in_fd, out_fd, -1});
+    close_all({in_fd, out_fd});
+    if (pid > 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        f.wall_s = std::chrono::duration<double>(steady::now() - start).count();
+        f.max_rss_kb = usage.ru_maxrss;
+        f.status = exit_status_of(status);
+    }
+    return f;
+}
+
 pid_t start_sim(const std::vector<std::string> &args, int err, std::chrono::seconds limit,
                 std::string *device)
 {
@@ -310,4 +331,20 @@ std::string program_on_path(const std::string &name)
         at = end + 1;
     }
     return "";
+}
+
+std::vector<std::string> chromium_args(const std::string &chromium, const fs::path &profile)
+{
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile.string()};
+    if (geteuid() == 0)
+        args.emplace_back("--no-sandbox");
+    return args;
 }

@@ -18,6 +18,11 @@
 //        its whole standard input and both outputs collected (options' own
 //        descriptors are not used); status -1 when it could not be started
 //        or was killed after overrunning limit.
+//   measure_child(args, in, out)     runs args to its end with standard
+//        input from the file in ("" or unreadable: /dev/null) and standard
+//        output to a fresh file out: its wall time, its peak memory from its
+//        own resource usage, and its status as wait_exit gives it (-1 when
+//        it could not be started). For the benches.
 //   start_sim(args, err, limit, &device)   starts the simulator (args[0] its
 //        path) with standard error on err, and reads the device it names in
 //        its first line; the pid, or -1 (the simulator stopped) when it ended
@@ -32,6 +37,10 @@
 //        the temporary directory, or "".
 //   program_on_path(name)             the program as the shell would find it
 //        on PATH, or "".
+//   chromium_args(chromium, profile)  the command line a page on a bench PC
+//        is opened with in headless Chromium: no network of its own, a fresh
+//        profile, no sandbox only where Chromium refuses to run without
+//        (root); the caller adds the window, the output and the page.
 #ifndef KESTA_TEST_SUPPORT_PROCESSES_H
 #define KESTA_TEST_SUPPORT_PROCESSES_H
 
@@ -66,6 +75,14 @@ int wait_exit(pid_t pid, std::chrono::seconds limit);
 int stop_child(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10));
 child_run run_child(const child_options &options, const std::string &input,
                     std::chrono::seconds limit);
+struct child_figures {
+    double wall_s = 0;
+    long max_rss_kb = 0;
+    int status = -1;
+};
+
+child_figures measure_child(std::vector<std::string> args, const std::string &in,
+                            const std::filesystem::path &out);
 pid_t start_sim(const std::vector<std::string> &args, int err, std::chrono::seconds limit,
                 std::string *device);
 
@@ -77,5 +94,7 @@ bool wait_for_text(const std::filesystem::path &path, const std::string &text,
 std::string make_temp_dir(const std::string &prefix);
 
 std::string program_on_path(const std::string &name);
+std::vector<std::string> chromium_args(const std::string &chromium,
+                                       const std::filesystem::path &profile);
 
 #endif

@@ -25,6 +25,8 @@
 
 class pty_fixture : public ::testing::Test {
 protected:
+    port_link line;
+
     void SetUp() override
     {
         std::array<char, 128> name{};
@@ -43,7 +45,7 @@ protected:
 
     void TearDown() override
     {
-        close_port();
+        close_port(line);
         if (slave >= 0)
             close(slave);
         if (master >= 0)

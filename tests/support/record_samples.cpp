@@ -160,3 +160,17 @@ std::vector<sample_pass> sample_passes()
     }
     return samples;
 }
+
+std::vector<sample_pass> reading_passes()
+{
+    std::vector<sample_pass> samples;
+    for (const int reading : {-999, -50, 9999}) {
+        pass_facts p = ran(reading, "SN4720");
+        p.module_id = reading;
+        p.software_version = reading < 0 ? -99 : 999;
+        p.analogue = reading;
+        p.checks = checks_of(sample_run(true), p);
+        samples.push_back({"readings", true, p});
+    }
+    return samples;
+}

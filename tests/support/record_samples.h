@@ -8,6 +8,10 @@
 //                           cut short, A0 outside its limits, a pass without
 //                           the production facts, and a hostile serial
 //                           number (printable: the record's schema allows it).
+//   reading_passes()        passes whose module answered the readings at
+//                           the ends of what a reply can carry (-999, -50,
+//                           9999 as module ID, A0 and port values; the
+//                           software version's three characters: -99, 999).
 //   checks_of(run, pass)    the checks a whole pass with these facts made,
 //                           in the console's order.
 #ifndef KESTA_TEST_SUPPORT_RECORD_SAMPLES_H
@@ -26,6 +30,7 @@ struct sample_pass {
 
 run_facts sample_run(bool production);
 std::vector<sample_pass> sample_passes();
+std::vector<sample_pass> reading_passes();
 std::vector<check_facts> checks_of(const run_facts &run, const pass_facts &pass);
 
 #endif

@@ -15,35 +15,16 @@
 # mode 0 on devices).
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR" >&2
-    exit 2
-fi
-kesta_exe=$1
-host_kesta=$2
-host_sim=$3
-work=$4
-
-# wine_prefix; start_sim and stop_sim, which set sim_pid and sim_device.
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-. "$here/../../scripts/start-sim.sh"
-
-wine_prefix "$work"
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
+wine_script "$work"
 for f in "$kesta_exe" "$host_kesta" "$host_sim"; do
     if [ ! -x "$f" ]; then
         echo "missing: $f (build the windows preset first)" >&2
         exit 1
     fi
 done
-
-sim_pid=
-stop_all() {
-    wineserver -k 2>/dev/null
-    stop_sim
-}
-trap stop_all EXIT
-trap 'exit 1' INT TERM HUP
 
 # run_side SIDE CASE_DIR KEYS PORT SIM_OPTIONS...
 #   SIDE linux or wine; PORT the name kesta.exe is given: "-" for none, or

@@ -10,22 +10,10 @@
 # start from a log already there (a torn one). Exits 77 without Wine.
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR" >&2
-    exit 2
-fi
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
 kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
-
-# wine_prefix; start_sim and stop_sim, which set sim_pid and sim_device.
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-. "$here/../../scripts/start-sim.sh"
-
-wine_prefix "$work"
-
-sim_pid=
-trap 'wineserver -k 2>/dev/null; stop_sim' EXIT
-trap 'exit 1' INT TERM HUP
+wine_script "$work"
 
 # The members that differ by nature, emptied; everything else is compared.
 comparable() {

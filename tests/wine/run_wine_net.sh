@@ -9,27 +9,16 @@
 # kesta.exe waits. Exits 77 (skipped) without Wine or ser2net.
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR" >&2
-    exit 2
-fi
-kesta_exe=$1
-host_kesta=$2
-host_sim=$3
-work=$4
-
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-. "$here/../../scripts/start-sim.sh"
-
 ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
 if [ ! -x "$ser2net" ]; then
     echo "skipped: ser2net not found (apt-get install ser2net)"
     exit 77
 fi
-wine_prefix "$work"
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA HOST_SIM WORK_DIR' "$@"
+kesta_exe=$1 host_kesta=$2 host_sim=$3 work=$4
+wine_script "$work"
 
-sim_pid=
 server_pid=
 stop_server() {
     if [ -n "$server_pid" ]; then
@@ -44,7 +33,6 @@ stop_all() {
     stop_sim
 }
 trap stop_all EXIT
-trap 'exit 1' INT TERM HUP
 
 # A port nothing listens on now.
 free_port() {
@@ -131,7 +119,9 @@ run_case() {
 run_case rfc2217   'telnet(rfc2217),' rfc2217  9600n81
 run_case raw_tcp   ''                 socket   115200n81
 
-# --wait: COM7 has no device until a second after kesta.exe starts.
+# --wait: COM7 has no device until a second after kesta.exe starts. The
+# wait sees it within half a second: the pass, a few seconds, ends long
+# before the wait's limit of 30 s would have let the open try.
 dir=$work/wait
 mkdir -p "$dir"
 link=$WINEPREFIX/dosdevices/com7
@@ -142,17 +132,19 @@ waiter=$!
 sleep 1
 start_sim "$host_sim" "$dir/sim.out" "$dir/sim.err" --quiet --record "$dir/received" || exit 1
 ln -sfn "$sim_device" "$link"
+linked=$(date +%s)
 wait "$waiter"
+waited=$(( $(date +%s) - linked ))
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
 stop_sim
 sed 's/\r$//' "$dir/stdout.raw" >"$dir/stdout"
 if [ "$(cat "$dir/status")" = 0 ] && [ "$(head -n 1 "$dir/stdout")" = "Waiting for COM7 ..." ] &&
-   grep -q '^Module ID: 123$' "$dir/stdout"; then
+   grep -q '^Module ID: 123$' "$dir/stdout" && [ "$waited" -lt 15 ]; then
     echo "ok      wait_for_com7"
 else
     failures=$((failures + 1))
-    echo "FAILED  wait_for_com7 (exit $(cat "$dir/status"))"
+    echo "FAILED  wait_for_com7 (exit $(cat "$dir/status"), ${waited} s after the port appeared)"
     cat "$dir/stdout"
 fi
 

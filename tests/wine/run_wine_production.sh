@@ -9,23 +9,12 @@
 # without Wine.
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_SIM CHECK_JUNIT WORK_DIR" >&2
-    exit 2
-fi
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_SIM CHECK_JUNIT WORK_DIR' "$@"
 kesta_exe=$1 host_sim=$2 check_junit=$3 work=$4
-
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-. "$here/../../scripts/start-sim.sh"
-
-wine_prefix "$work"
+wine_script "$work"
 # Wine reads the Unix command line in the locale's encoding.
 export LC_ALL=C.UTF-8
-
-sim_pid=
-trap 'wineserver -k 2>/dev/null; stop_sim' EXIT
-trap 'exit 1' INT TERM HUP
 
 failures=0
 fail() {

@@ -7,16 +7,10 @@
 # report page byte for byte. Exits 77 without Wine.
 set -u
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 KESTA_EXE HOST_KESTA DATA_DIR WORK_DIR" >&2
-    exit 2
-fi
+. "$(dirname "$0")/wine-prefix.sh"
+wine_usage 'KESTA_EXE HOST_KESTA DATA_DIR WORK_DIR' "$@"
 kesta_exe=$1 host_kesta=$2 data=$3 work=$4
-
-here=$(dirname "$0")
-. "$here/wine-prefix.sh"
-wine_prefix "$work"
-trap 'wineserver -k 2>/dev/null' EXIT
+wine_script "$work"
 
 for f in records.jsonl hostile.jsonl; do
     cp "$data/$f" "$work/$f"

@@ -1,4 +1,15 @@
-# Sourced, not run (POSIX sh): a fresh Wine prefix for one test script.
+# Sourced, not run (POSIX sh): a fresh Wine prefix for one test script, and
+# the opening every run_wine_*.sh shares.
+#
+# wine_usage USAGE ARG...
+#   "usage: SCRIPT USAGE" and exit 2 unless there are as many ARGs as USAGE
+#   has words.
+#
+# wine_script WORK_DIR
+#   The rest of the opening: start_sim and stop_sim from
+#   scripts/start-sim.sh, no simulator yet; a fresh prefix in WORK_DIR
+#   (wine_prefix); and Wine's server and the simulator stopped however the
+#   script ends (a script with more to stop sets its own EXIT trap after).
 #
 # wine_prefix WORK_DIR
 #   Exits 77 (skipped) when Wine is not installed. Otherwise empties
@@ -28,4 +39,25 @@ wine_prefix() {
         sleep 1
     done
     exit 1
+}
+
+wine_usage() {
+    wine_usage_text=$1
+    shift
+    wine_usage_count=0
+    for wine_usage_word in $wine_usage_text; do
+        wine_usage_count=$((wine_usage_count + 1))
+    done
+    if [ $# -ne $wine_usage_count ]; then
+        echo "usage: $0 $wine_usage_text" >&2
+        exit 2
+    fi
+}
+
+wine_script() {
+    . "$(dirname "$0")/../../scripts/start-sim.sh"
+    wine_prefix "$1"
+    sim_pid=
+    trap 'wineserver -k 2>/dev/null; stop_sim' EXIT
+    trap 'exit 1' INT TERM HUP
 }

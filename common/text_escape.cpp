@@ -64,7 +64,8 @@ std::string csv_field(std::string_view s)
     std::string text = shown_text(s);
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
         text.insert(0, 1, '\'');
-    const bool quoted = text.find_first_of(",\"") != std::string::npos ||
+    // ';' too: spreadsheets in many locales split on it.
+    const bool quoted = text.find_first_of(",;\"") != std::string::npos ||
                         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quoted)
         return text;

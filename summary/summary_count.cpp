@@ -1,5 +1,6 @@
 #include "summary_figures.h"
 
+#include "checks.h"
 #include "record_format.h"
 
 #include <algorithm>
@@ -12,12 +13,15 @@ namespace summary {
 
 namespace {
 
-namespace key = record_format::key;
 namespace verdict = record_format::verdict;
 
 // Texts kept for the page's table of latest passes are cut to these bytes.
 constexpr std::size_t kept_text = 128;
 constexpr std::size_t kept_failures = 400;
+// Every text kept as a key (a failure, a check's name, a station, a serial
+// number) is cut to this many bytes, marked with U+2026: texts that differ
+// only past it are counted as one.
+constexpr std::size_t kept_key = 4096;
 
 // Durations: exact to the millisecond below 2^14 ms; above, 1024 buckets per
 // power of two, so a bucket is at most 1/1024 of its value wide.
@@ -69,7 +73,7 @@ void add_verdict(verdict_counts &c, std::string_view v)
 
 template <typename Map> void count_bounded(Map &counts, long long &other, std::string_view text)
 {
-    const std::string name(text);
+    const std::string name = cut(text, kept_key);
     const auto it = counts.find(name);
     if (it != counts.end())
         ++it->second;
@@ -131,7 +135,7 @@ json a0_json(const tally &t)
     json a0{{"readings", t.a0_count}};
     json limits = nullptr;
     if (t.a0_limited)
-        limits = json{{key::low, t.a0_low}, {key::high, t.a0_high}};
+        limits = json{{"low", t.a0_low}, {"high", t.a0_high}};
     if (t.a0_count == 0) {
         a0["lowest"] = a0["median"] = a0["highest"] = nullptr;
         a0["limits"] = limits;
@@ -182,15 +186,15 @@ json modules_json(const tally &t)
             continue;
         }
         modules.push_back(
-            json{{key::module_id, module.id},
-                 {key::software_version,
+            json{{"module_id", module.id},
+                 {"software_version",
                   module.software_version == -1 ? json(nullptr) : json(module.software_version)},
                  {verdict::pass, counts.pass},
                  {verdict::fail, counts.fail}});
     }
     if (any_no_answer)
-        modules.push_back(json{{key::module_id, nullptr},
-                               {key::software_version, nullptr},
+        modules.push_back(json{{"module_id", nullptr},
+                               {"software_version", nullptr},
                                {verdict::pass, no_answer.pass},
                                {verdict::fail, no_answer.fail}});
     return modules;
@@ -250,7 +254,7 @@ json units_json(const tally &t)
     units["attempts_to_first_pass"] = by_attempts;
     json still = json::array();
     for (const auto &[serial, attempts] : failing)
-        still.push_back(json{{key::serial, serial}, {"attempts", attempts}});
+        still.push_back(json{{"serial", serial}, {"attempts", attempts}});
     units["still_failing"] = still;
     return units;
 }
@@ -305,74 +309,7 @@ json periods_json(const tally &t)
     return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
 }
 
-bool literal(const std::string &s, std::size_t *at, std::string_view text)
-{
-    if (s.compare(*at, text.size(), text) != 0)
-        return false;
-    *at += text.size();
-    return true;
-}
-
-// A number as the console prints it with %d: the values are a module's
-// four characters read by atoi, so a few digits at most.
-bool integer(const std::string &s, std::size_t *at, int *value)
-{
-    std::size_t i = *at;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (negative)
-        ++i;
-    const std::size_t first = i;
-    int n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - first < 6)
-        n = n * 10 + (s[i++] - '0');
-    if (i == first || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
-        return false;
-    *value = negative ? -n : n;
-    *at = i;
-    return true;
-}
-
-bool port_letter(const std::string &s, std::size_t *at, char *port)
-{
-    if (*at >= s.size() || (s[*at] != 'B' && s[*at] != 'C'))
-        return false;
-    *port = s[(*at)++];
-    return true;
-}
-
 } // namespace
-
-// The check a failure text stands for, its value read taken out: records
-// from before the checks were listed say only the console's words.
-std::string check_of_failure(const std::string &text)
-{
-    static const char *const fixed[][2] = {
-        {"Failed to read the module ID", "module id"},
-        {"Failed to read the module software version", "software version"},
-        {"Failed to set I/O direction to PORTB", "direction B"},
-        {"Failed to set I/O direction to PORTC", "direction C"},
-        {"Failed to read analogue channel A0", "analogue A0"},
-        {"Failed to switch the red LED on", "LED on"},
-        {"Failed to switch the red LED off", "LED off"},
-    };
-    for (const auto &f : fixed)
-        if (text == f[0])
-            return f[1];
-    // "Failed to write %d to PORT%c", "Error reading PORT%c = %d. Should be %d".
-    std::size_t at = 0;
-    int value = 0;
-    int read = 0;
-    char port = 0;
-    if (literal(text, &at, "Failed to write ") && integer(text, &at, &value) &&
-        literal(text, &at, " to PORT") && port_letter(text, &at, &port) && at == text.size())
-        return std::string("write ") + port + " " + std::to_string(value);
-    at = 0;
-    if (literal(text, &at, "Error reading PORT") && port_letter(text, &at, &port) &&
-        literal(text, &at, " = ") && integer(text, &at, &read) &&
-        literal(text, &at, ". Should be ") && integer(text, &at, &value) && at == text.size())
-        return std::string("read ") + port + " " + std::to_string(value);
-    return text;
-}
 
 void count_record(tally &t, const record_facts &r)
 {
@@ -404,15 +341,16 @@ void count_record(tally &t, const record_facts &r)
     for (const std::string_view text : r.failures) {
         count_bounded(t.failure_texts, t.other_failure_texts, text);
         if (failures.size() < kept_failures)
-            failures += (failures.empty() ? "" : "; ") + std::string(text);
+            // Enough of each for the cut below to fall where it would.
+            failures +=
+                (failures.empty() ? "" : "; ") + std::string(text.substr(0, kept_failures + 1));
     }
     if (r.has_checks) {
         for (const std::string_view name : r.failed_checks)
             count_bounded(t.check_failures, t.other_check_failures, name);
     } else {
         for (const std::string_view text : r.failures)
-            count_bounded(t.check_failures, t.other_check_failures,
-                          check_of_failure(std::string(text)));
+            count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text));
     }
 
     if (r.opened && r.a0 != -1) {
@@ -428,13 +366,13 @@ void count_record(tally &t, const record_facts &r)
 
     if (r.has_station) {
         t.any_station = true;
-        add_verdict(t.stations[std::string(r.station)], v);
+        add_verdict(t.stations[cut(r.station, kept_key)], v);
     } else {
         add_verdict(t.no_station, v);
     }
 
     if (ran && r.has_serial) {
-        unit_history &u = t.units[std::string(r.serial)];
+        unit_history &u = t.units[cut(r.serial, kept_key)];
         if (u.attempts == 0 || started < u.first_started) {
             u.first_started.assign(started);
             u.first_passed = passed;
@@ -492,14 +430,14 @@ json summary_json(const tally &t)
     s["other_check_failures"] = t.other_check_failures;
     json stations = json::array();
     for (const auto &[name, c] : t.stations) {
-        json row{{key::station, name}};
+        json row{{"station", name}};
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
     if (t.any_station &&
         t.no_station.pass + t.no_station.fail + t.no_station.not_opened + t.no_station.interrupted >
             0) {
-        json row{{key::station, nullptr}};
+        json row{{"station", nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);
     }

@@ -1,18 +1,19 @@
 // The run as JUnit XML, as Jenkins and GitLab read it: one <testsuite> for
 // the run, one <testcase> per check per pass. One file per process.
 //
-//   junit_start(path, run)   forgets any earlier run, keeps run's facts and
+//   junit_start(path, run, why)
+//                            forgets any earlier run, keeps run's facts and
 //                            writes path at once with no test cases, so a
 //                            file that cannot be written is found before any
-//                            pass; 0, or -1 with the reason in junit_error().
+//                            pass; 0, or -1 with what, the path and the
+//                            reason in *why ("cannot write PATH: REASON").
 //   junit_add_pass(number, pass)
 //                            keeps what the file needs of one ended pass.
-//   junit_write()            writes path again, whole, through a temporary
+//   junit_write(why)         writes path again, whole, through a temporary
 //                            file beside it and a rename: a run stopped at
 //                            any moment leaves the last whole file. 0, or -1
-//                            with the reason in junit_error().
+//                            with the reason in *why, as junit_start's.
 //   junit_end()              forgets the run and frees what it kept.
-//   junit_error()            the last failure: what, path and the reason.
 //   xml_safe(text)           text as XML 1.0 can carry it: U+FFFD for each
 //                            byte that is not UTF-8, for control characters
 //                            other than tab, LF and CR (C1 and DEL too), and
@@ -51,11 +52,14 @@
 #include <string>
 #include <string_view>
 
-int junit_start(const std::string &path, const run_facts &run);
+// What every JUnit file kesta writes holds in its first bytes: a file that
+// holds it may be replaced (file_guard.h).
+inline constexpr char junit_mark[] = "<testsuites name=\"kesta\" ";
+
+int junit_start(const std::string &path, const run_facts &run, std::string *why);
 void junit_add_pass(int number, const pass_facts &pass);
-int junit_write();
+int junit_write(std::string *why);
 void junit_end();
-const char *junit_error();
 std::string xml_safe(std::string_view text);
 
 #endif

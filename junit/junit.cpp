@@ -2,6 +2,7 @@
 
 #include "record_format.h"
 #include "replace_file.h"
+#include "utf8.h"
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
@@ -59,72 +60,9 @@ struct junit_run {
     long long failed = 0;
     long long errors = 0;
     long long total_ms = 0;
-    std::string error;
 };
 
 junit_run kept;
-
-void append_code_point(std::string *out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xc0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xe0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-        out->push_back(static_cast<char>(0xf0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-}
-
-// The code point starting at text[at] and its length in bytes; length 0 for
-// a byte that starts no well-formed UTF-8 sequence (overlong forms and
-// surrogates included).
-std::uint32_t decode(std::string_view text, std::size_t at, std::size_t *length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    *length = 0;
-    if (lead < 0x80) {
-        *length = 1;
-        return lead;
-    }
-    std::size_t size = 0;
-    std::uint32_t c = 0;
-    std::uint32_t least = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        size = 2;
-        c = lead & 0x1f;
-        least = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        size = 3;
-        c = lead & 0x0f;
-        least = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        size = 4;
-        c = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + size > text.size())
-        return 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return 0;
-        c = (c << 6) | (byte(at + i) & 0x3f);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        return 0;
-    *length = size;
-    return c;
-}
 
 bool xml_char(std::uint32_t c)
 {
@@ -190,12 +128,6 @@ std::string failures_text(const pass_facts &pass)
     return xml_safe(text);
 }
 
-int failed(const char *what)
-{
-    kept.error = std::string(what) + " " + kept.path;
-    return -1;
-}
-
 // Builds each element in a small document and prints it as it goes, so a
 // write holds one test case at a time, whatever the run's length.
 struct writer {
@@ -203,6 +135,7 @@ struct writer {
     std::string out;
     std::unique_ptr<xml_document> doc = std::make_unique<xml_document>();
     bool broken = false;
+    std::string why; // why the file could not be written
 
     // The document's own copy of a text (rapidxml keeps pointers); none for
     // an empty one, which rapidxml would measure as a C string.
@@ -230,7 +163,7 @@ struct writer {
     {
         if (out.size() < at_least || broken)
             return;
-        if (replace_write(&file, out.data(), out.size()) != 0)
+        if (replace_write(&file, out.data(), out.size(), &why) != 0)
             broken = true;
         out.clear();
     }
@@ -382,9 +315,9 @@ std::string xml_safe(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t length = 0;
-        const std::uint32_t c = decode(text, at, &length);
+        const std::uint32_t c = utf8_decode(text, at, &length);
         if (length == 0 || !xml_char(c)) {
-            append_code_point(&out, 0xfffd);
+            utf8_append(&out, 0xfffd);
             at += length == 0 ? 1 : length;
             continue;
         }
@@ -394,14 +327,14 @@ std::string xml_safe(std::string_view text)
     return out;
 }
 
-int junit_start(const std::string &path, const run_facts &run)
+int junit_start(const std::string &path, const run_facts &run, std::string *why)
 {
     junit_end();
     kept.started = true;
     kept.path = path;
     kept.run = run;
     kept.timestamp = utc_text(std::chrono::system_clock::now()).substr(0, 19);
-    return junit_write();
+    return junit_write(why);
 }
 
 void junit_add_pass(int number, const pass_facts &pass)
@@ -455,13 +388,15 @@ void junit_add_pass(int number, const pass_facts &pass)
     kept.passes.push_back(kept_one);
 }
 
-int junit_write()
+int junit_write(std::string *why)
 {
-    if (!kept.started)
-        return failed("no JUnit file started for");
+    if (!kept.started) {
+        *why = "no JUnit file started";
+        return -1;
+    }
     writer w;
-    if (replace_begin(&w.file, kept.path) != 0) {
-        kept.error = "cannot write " + kept.path + ": " + w.file.error;
+    if (replace_begin(&w.file, kept.path, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
         return -1;
     }
     std::string tail;
@@ -470,8 +405,8 @@ int junit_write()
         write_pass(&w, at);
     w.out += tail;
     w.flush(0);
-    if (w.broken || replace_commit(&w.file) != 0) {
-        kept.error = "cannot write " + kept.path + ": " + w.file.error;
+    if (w.broken || replace_commit(&w.file, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
         replace_abandon(&w.file);
         return -1;
     }
@@ -481,9 +416,4 @@ int junit_write()
 void junit_end()
 {
     kept = junit_run{};
-}
-
-const char *junit_error()
-{
-    return kept.error.c_str();
 }

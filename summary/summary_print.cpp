@@ -9,7 +9,6 @@ namespace summary {
 
 namespace {
 
-namespace key = record_format::key;
 namespace verdict = record_format::verdict;
 
 std::string number(const json &j)
@@ -39,11 +38,11 @@ std::string share(const json &percent, long long part, long long whole)
 
 std::string module_name(const json &m)
 {
-    if (m[key::module_id].is_null())
+    if (m["module_id"].is_null())
         return "no answer";
-    return "ID " + number(m[key::module_id]) + ", software version " +
-           (m[key::software_version].is_null() ? std::string("no answer")
-                                               : number(m[key::software_version]));
+    return "ID " + number(m["module_id"]) + ", software version " +
+           (m["software_version"].is_null() ? std::string("no answer")
+                                            : number(m["software_version"]));
 }
 
 std::string verdict_line(const json &c)
@@ -120,8 +119,8 @@ std::string text_summary(const json &f)
              plural(yield["ran"].get<long long>(), "pass", "passes") + " that ran the checks)\n";
 
     if (!a0["limits"].is_null())
-        s += "Analogue A0 limits: " + number(a0["limits"][key::low]) + " to " +
-             number(a0["limits"][key::high]) + " (the latest record's)\n";
+        s += "Analogue A0 limits: " + number(a0["limits"]["low"]) + " to " +
+             number(a0["limits"]["high"]) + " (the latest record's)\n";
 
     const json &checks = f["checks"];
     const long long other_checks = f["other_check_failures"].get<long long>();
@@ -143,9 +142,9 @@ std::string text_summary(const json &f)
         s += "Stations:\n";
         for (const json &st : f["stations"])
             s += "  " +
-                 (st[key::station].is_null()
+                 (st["station"].is_null()
                       ? std::string("no station")
-                      : shown_text(st[key::station].get_ref<const std::string &>())) +
+                      : shown_text(st["station"].get_ref<const std::string &>())) +
                  ": " + verdict_line(st) + "\n";
     }
 
@@ -166,7 +165,7 @@ std::string text_summary(const json &f)
         s += "  still failing: " + plural(static_cast<long long>(failing.size()), "unit", "units") +
              "\n";
         for (const json &u : failing)
-            s += "    " + shown_text(u[key::serial].get_ref<const std::string &>()) + " after " +
+            s += "    " + shown_text(u["serial"].get_ref<const std::string &>()) + " after " +
                  plural(u["attempts"].get<long long>(), "attempt", "attempts") + "\n";
     }
 
@@ -198,7 +197,7 @@ std::string csv_summary(const json &f)
 
     s += "\nmodule_id,software_version,pass,fail\n";
     for (const json &m : f["modules"])
-        s += number(m[key::module_id]) + "," + number(m[key::software_version]) + "," +
+        s += number(m["module_id"]) + "," + number(m["software_version"]) + "," +
              number(m[verdict::pass]) + "," + number(m[verdict::fail]) + "\n";
 
     s += "\ncheck,failures,share_percent,cumulative_percent\n";
@@ -212,7 +211,7 @@ std::string csv_summary(const json &f)
 
     s += "\nstation,pass,fail,not opened,interrupted,yield_percent\n";
     for (const json &st : f["stations"])
-        s += csv_text(st[key::station]) + "," + number(st[verdict::pass]) + "," +
+        s += csv_text(st["station"]) + "," + number(st[verdict::pass]) + "," +
              number(st[verdict::fail]) + "," + number(st[verdict::not_opened]) + "," +
              number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "\n";
 
@@ -230,7 +229,7 @@ std::string csv_summary(const json &f)
 
     s += "\nstill_failing_serial,attempts\n";
     for (const json &x : u["still_failing"])
-        s += csv_text(x[key::serial]) + "," + number(x["attempts"]) + "\n";
+        s += csv_text(x["serial"]) + "," + number(x["attempts"]) + "\n";
 
     const json &d = f["duration_ms"];
     s += "\nduration_passes,duration_median_ms,duration_p95_ms\n";
@@ -242,7 +241,7 @@ std::string csv_summary(const json &f)
          number(a0["highest"]) + "," +
          (a0["limits"].is_null()
               ? ","
-              : number(a0["limits"][key::low]) + "," + number(a0["limits"][key::high])) +
+              : number(a0["limits"]["low"]) + "," + number(a0["limits"]["high"])) +
          "\n";
 
     s += "\na0_from,a0_to,passes\n";

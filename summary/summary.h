@@ -12,13 +12,17 @@
 //          --station NAME, --serial SN, --host NAME  records of these only
 //               (each may be given again: any of them)
 //          --format text|json|csv      what goes to out (text by default)
-//          --report FILE               the page written to FILE as well
+//          --report FILE               the page written to FILE as well:
+//               a new file or a page kesta wrote (file_guard.h), followed
+//               through a link
 //        0, or 1 with the reason on err (no file, an unknown option, a
 //        missing or bad value).
 //   summarise(options, out, err)
 //        reads each file as a stream, a line at a time, counts the records
 //        the filters let through and prints the figures on out in the
-//        format asked; with a report, writes the page too. A line that is
+//        format asked; with a report, writes the page too, unless a file
+//        could not be read. A report that may not be replaced is refused
+//        (1) before any file is read. A line that is
 //        not a record is named on err as FILE:LINE: reason and left out, as
 //        is a last line without its line feed. Memory does not grow with
 //        the number of records: see summary_figures.h for what it grows
@@ -27,8 +31,13 @@
 //        over 2); a stop (stop_requested) ends the reading at once, with
 //        nothing printed, and gives stop_status().
 //   summarise(files, out, err)  the same with no option.
+//   summary_options_table()
+//        each of the options above as one entry (option_entry.h), which
+//        parse_summary_options reads them by.
 #ifndef KESTA_SUMMARY_H
 #define KESTA_SUMMARY_H
+
+#include "option_entry.h"
 
 #include <cstdio>
 #include <string>
@@ -46,6 +55,9 @@ struct summary_options {
     summary_format format = summary_format::text;
     std::string report; // "" none
 };
+
+using summary_option = option_entry<summary_options>;
+const std::vector<summary_option> &summary_options_table();
 
 int parse_summary_options(int count, const char *const args[], summary_options *options,
                           std::FILE *err);

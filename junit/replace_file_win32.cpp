@@ -10,9 +10,9 @@ HANDLE handle_of(const replaced_file *file)
     return reinterpret_cast<HANDLE>(file->handle);
 }
 
-int failed(replaced_file *file, DWORD error)
+int failed(std::string *why, DWORD error)
 {
-    file->error = system_text(error);
+    *why = system_text(error);
     return -1;
 }
 
@@ -36,41 +36,41 @@ std::wstring wide(const std::string &text)
 
 } // namespace
 
-int replace_begin(replaced_file *file, const std::string &path)
+int replace_begin(replaced_file *file, const std::string &path, std::string *why)
 {
     replace_abandon(file);
     file->path = path;
-    file->temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    file->temporary = temporary_beside(path, "/\\:", GetCurrentProcessId());
     const HANDLE h = CreateFileW(wide(file->temporary).c_str(), GENERIC_WRITE, 0, NULL,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
-        return failed(file, GetLastError());
+        return failed(why, GetLastError());
     file->handle = reinterpret_cast<std::intptr_t>(h);
     file->open = true;
     return 0;
 }
 
-int replace_write(replaced_file *file, const char *data, std::size_t size)
+int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
     if (!file->open)
-        return failed(file, ERROR_INVALID_HANDLE);
+        return failed(why, ERROR_INVALID_HANDLE);
     while (size > 0) {
         const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(handle_of(file), data, chunk, &written, NULL))
-            return failed(file, GetLastError());
+            return failed(why, GetLastError());
         if (written == 0)
-            return failed(file, ERROR_DISK_FULL);
+            return failed(why, ERROR_DISK_FULL);
         data += written;
         size -= written;
     }
     return 0;
 }
 
-int replace_commit(replaced_file *file)
+int replace_commit(replaced_file *file, std::string *why)
 {
     if (!file->open)
-        return failed(file, ERROR_INVALID_HANDLE);
+        return failed(why, ERROR_INVALID_HANDLE);
     DWORD error = 0;
     if (!FlushFileBuffers(handle_of(file)))
         error = GetLastError();
@@ -83,7 +83,7 @@ int replace_commit(replaced_file *file)
         error = GetLastError();
     if (error != 0) {
         DeleteFileW(temporary.c_str());
-        return failed(file, error);
+        return failed(why, error);
     }
     return 0;
 }

@@ -15,9 +15,9 @@ int descriptor(const replaced_file *file)
     return static_cast<int>(file->handle);
 }
 
-int failed(replaced_file *file, int error)
+int failed(std::string *why, int error)
 {
-    file->error = std::strerror(error);
+    *why = std::strerror(error);
     return -1;
 }
 
@@ -37,45 +37,51 @@ void sync_directory(const std::string &path)
 
 } // namespace
 
-int replace_begin(replaced_file *file, const std::string &path)
+int replace_begin(replaced_file *file, const std::string &path, std::string *why)
 {
     replace_abandon(file);
     file->path = path;
-    file->temporary = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+    file->temporary = temporary_beside(path, "/", static_cast<unsigned long>(getpid()));
+    struct stat replaced {};
+    file->mode = stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+                     ? static_cast<int>(replaced.st_mode & 07777)
+                     : -1;
     // A temporary left by a run of the same number that was killed is stale;
     // O_EXCL then refuses anything put in its place, a link included.
     unlink(file->temporary.c_str());
     const int fd =
         open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
-        return failed(file, errno);
+        return failed(why, errno);
     file->handle = fd;
     file->open = true;
     return 0;
 }
 
-int replace_write(replaced_file *file, const char *data, std::size_t size)
+int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
     if (!file->open)
-        return failed(file, EBADF);
+        return failed(why, EBADF);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = write(descriptor(file), data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return failed(file, n < 0 ? errno : ENOSPC);
+            return failed(why, n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
     }
     return 0;
 }
 
-int replace_commit(replaced_file *file)
+int replace_commit(replaced_file *file, std::string *why)
 {
     if (!file->open)
-        return failed(file, EBADF);
+        return failed(why, EBADF);
     int error = 0;
-    if (fsync(descriptor(file)) != 0)
+    if (file->mode >= 0 && fchmod(descriptor(file), static_cast<mode_t>(file->mode)) != 0)
+        error = errno;
+    if (error == 0 && fsync(descriptor(file)) != 0)
         error = errno;
     if (close(descriptor(file)) != 0 && error == 0)
         error = errno;
@@ -84,7 +90,7 @@ int replace_commit(replaced_file *file)
         error = errno;
     if (error != 0) {
         unlink(file->temporary.c_str());
-        return failed(file, error);
+        return failed(why, error);
     }
     sync_directory(file->path);
     return 0;

@@ -16,7 +16,6 @@ namespace summary {
 
 namespace {
 
-namespace key = record_format::key;
 namespace verdict = record_format::verdict;
 
 constexpr double chart_width = 900;
@@ -263,10 +262,10 @@ std::string a0_chart(const json &a0)
     }
     const json &limits = a0["limits"];
     if (!limits.is_null()) {
-        for (const char *side : {key::low, key::high}) {
+        for (const char *side : {"low", "high"}) {
             const long long v = limits[side].get<long long>();
             // The high limit is the last reading that passes: its line at the bin's far edge.
-            const double x = x_of(static_cast<double>(std::string(side) == key::high ? v + 1 : v));
+            const double x = x_of(static_cast<double>(std::string(side) == "high" ? v + 1 : v));
             c.svg += "<line class=\"limit\" data-limit=\"" + std::string(side) +
                      "\" data-value=\"" + whole(v) + "\" x1=\"" + num(x) + "\" x2=\"" + num(x) +
                      "\" y1=\"" + num(top) + "\" y2=\"" + num(top + plot_height) + "\"><title>" +
@@ -278,7 +277,7 @@ std::string a0_chart(const json &a0)
                        figure(a0["lowest"]) + ", median " + figure(a0["median"]) + ", highest " +
                        figure(a0["highest"]);
     if (!limits.is_null())
-        note += "; limits " + figure(limits[key::low]) + " to " + figure(limits[key::high]);
+        note += "; limits " + figure(limits["low"]) + " to " + figure(limits["high"]);
     return s + note + ".</p>\n" + c.end();
 }
 
@@ -327,7 +326,7 @@ std::string units_part(const json &units)
     s += "<table id=\"units-failing\"><thead><tr><th>Serial number</th><th>Attempts</th></tr>"
          "</thead><tbody>\n";
     for (const json &u : failing)
-        s += "<tr><td>" + html_text(u[key::serial].get_ref<const std::string &>()) + "</td><td>" +
+        s += "<tr><td>" + html_text(u["serial"].get_ref<const std::string &>()) + "</td><td>" +
              figure(u["attempts"]) + "</td></tr>\n";
     return s + "</tbody></table>\n";
 }

@@ -1,4 +1,4 @@
-#include "summary_scan.h"
+#include "record_read.h"
 
 #include "record_format.h"
 
@@ -186,55 +186,30 @@ struct scanner {
     }
 };
 
-bool is_time(std::string_view s)
+// A bit for each member seen, in record_format::members' order, so a member
+// given twice is left to the full parse.
+using record_format::member;
+
+constexpr std::uint32_t bit_of(member m)
 {
-    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
-            return false;
-    }
-    return true;
+    return 1u << static_cast<unsigned>(m);
 }
 
-// The members a record must have, and the newer ones it may have: a bit
-// each, so a member given twice is left to the full parse.
-enum member : std::uint32_t {
-    m_format = 1u << 0,
-    m_kesta = 1u << 1,
-    m_host = 1u << 2,
-    m_run = 1u << 3,
-    m_pass = 1u << 4,
-    m_port = 1u << 5,
-    m_device = 1u << 6,
-    m_started = 1u << 7,
-    m_ended = 1u << 8,
-    m_opened = 1u << 9,
-    m_error = 1u << 10,
-    m_module_id = 1u << 11,
-    m_software_version = 1u << 12,
-    m_directions = 1u << 13,
-    m_patterns = 1u << 14,
-    m_analogue = 1u << 15,
-    m_led = 1u << 16,
-    m_answer = 1u << 17,
-    m_failures = 1u << 18,
-    m_verdict = 1u << 19,
-    m_serial = 1u << 20,
-    m_operator = 1u << 21,
-    m_station = 1u << 22,
-    m_a0_limits = 1u << 23,
-    m_duration_ms = 1u << 24,
-    m_checks = 1u << 25,
-};
+constexpr std::uint32_t required_members()
+{
+    std::uint32_t bits = 0;
+    for (const record_format::member_name &m : record_format::members)
+        if (!m.newer)
+            bits |= bit_of(m.id);
+    return bits;
+}
 
-constexpr std::uint32_t required = (1u << 20) - 1;
+constexpr std::uint32_t required = required_members();
+static_assert(record_format::member_count <= 32, "one bit a member");
 
 struct record_scan {
     scanner s;
-    summary::record_facts &f;
+    record_facts &f;
     std::uint32_t seen = 0;
 
     bool once(std::uint32_t bit)
@@ -268,7 +243,8 @@ struct record_scan {
         return s.object([this](std::string_view name) {
             if (name != key::a0)
                 return s.value(1);
-            return inner_once(1) && s.integer_in(&f.a0, summary::lowest_a0, summary::highest_a0);
+            return inner_once(1) &&
+                   s.integer_in(&f.a0, record_format::lowest_a0, record_format::highest_a0);
         }) && inner == 1;
     }
 
@@ -285,7 +261,8 @@ struct record_scan {
             if (!is_low && name != key::high)
                 return s.value(1);
             return inner_once(is_low ? 1 : 2) &&
-                   s.integer_in(is_low ? &f.low : &f.high, summary::lowest_a0, summary::highest_a0);
+                   s.integer_in(is_low ? &f.low : &f.high, record_format::lowest_a0,
+                                record_format::highest_a0);
         }) && inner == 3;
     }
 
@@ -297,12 +274,17 @@ struct record_scan {
             std::string_view result;
             inner = 0;
             const bool ok = s.object([&](std::string_view member) {
+                // Its time, in records that carry one.
+                if (member == key::check_ms) {
+                    long long ms = 0;
+                    return inner_once(4) && s.integer_in(&ms, 0, LLONG_MAX);
+                }
                 const bool is_name = member == key::check_name;
                 if (!is_name && member != key::check_result)
                     return s.value(1);
                 return inner_once(is_name ? 1 : 2) && s.text(is_name ? &name : &result);
             });
-            if (!ok || inner != 3)
+            if (!ok || (inner & 3) != 3)
                 return false;
             if (result == record_format::check_result::fail)
                 f.failed_checks.push_back(name);
@@ -313,84 +295,53 @@ struct record_scan {
 
     bool member(std::string_view name)
     {
-        struct known {
-            const char *name;
-            std::uint32_t bit;
-        };
-        static const known members[] = {
-            {key::format, m_format},
-            {key::kesta, m_kesta},
-            {key::host, m_host},
-            {key::run, m_run},
-            {key::pass, m_pass},
-            {key::port, m_port},
-            {key::device, m_device},
-            {key::started, m_started},
-            {key::ended, m_ended},
-            {key::opened, m_opened},
-            {key::error, m_error},
-            {key::module_id, m_module_id},
-            {key::software_version, m_software_version},
-            {key::directions, m_directions},
-            {key::patterns, m_patterns},
-            {key::analogue, m_analogue},
-            {key::led, m_led},
-            {key::answer, m_answer},
-            {key::failures, m_failures},
-            {key::verdict, m_verdict},
-            {key::serial, m_serial},
-            {key::operator_name, m_operator},
-            {key::station, m_station},
-            {key::a0_limits, m_a0_limits},
-            {key::duration_ms, m_duration_ms},
-            {key::checks, m_checks},
-        };
-        std::uint32_t bit = 0;
-        for (const known &k : members)
-            if (name == k.name) {
-                bit = k.bit;
+        const record_format::member_name *known = nullptr;
+        for (const record_format::member_name &m : record_format::members)
+            if (name == m.name) {
+                known = &m;
                 break;
             }
-        if (bit == 0)
+        if (known == nullptr)
             return s.value(1);
-        if (!once(bit))
+        if (!once(bit_of(known->id)))
             return false;
         std::string_view v;
         bool has = false;
-        switch (bit) {
-        case m_format:
+        switch (known->id) {
+        case member::format:
             return s.text(&v) && v == record_format::format_tag;
-        case m_kesta:
-        case m_run:
-        case m_port:
-        case m_device:
+        case member::kesta:
+        case member::run:
+        case member::port:
+        case member::device:
+        case member::id:
             return any_text();
-        case m_host:
+        case member::host:
             return s.text(&f.host);
-        case m_pass:
+        case member::pass:
             return s.integer_in(&f.pass, 1, INT_MAX);
-        case m_started:
-            return s.text(&f.started) && is_time(f.started);
-        case m_ended:
-            return s.text(&f.ended) && is_time(f.ended);
-        case m_opened:
+        case member::started:
+            return s.text(&f.started) && is_record_time(f.started);
+        case member::ended:
+            return s.text(&f.ended) && is_record_time(f.ended);
+        case member::opened:
             return s.boolean(&f.opened);
-        case m_error:
-        case m_answer:
-        case m_operator:
+        case member::error:
+        case member::answer:
+        case member::operator_name:
             return s.text_or_null(&has, &v);
-        case m_module_id:
+        case member::module_id:
             return s.integer_in(&f.module_id, INT_MIN, INT_MAX);
-        case m_software_version:
+        case member::software_version:
             return s.integer_in(&f.software_version, INT_MIN, INT_MAX);
-        case m_directions:
-        case m_led:
+        case member::directions:
+        case member::led:
             return s.is('{') && s.value(0);
-        case m_patterns:
+        case member::patterns:
             return s.is('[') && s.value(0);
-        case m_analogue:
+        case member::analogue:
             return analogue();
-        case m_failures:
+        case member::failures:
             return s.array([this] {
                 std::string_view text;
                 if (!s.text(&text))
@@ -398,32 +349,31 @@ struct record_scan {
                 f.failures.push_back(text);
                 return true;
             });
-        case m_verdict:
+        case member::verdict:
             return s.text(&f.verdict) &&
                    (f.verdict == verdict::pass || f.verdict == verdict::fail ||
                     f.verdict == verdict::not_opened || f.verdict == verdict::interrupted);
-        case m_serial:
+        case member::serial:
             return s.text_or_null(&f.has_serial, &f.serial);
-        case m_station:
+        case member::station:
             return s.text_or_null(&f.has_station, &f.station);
-        case m_a0_limits:
+        case member::a0_limits:
             return limits();
-        case m_duration_ms:
+        case member::duration_ms:
             f.has_duration = true;
             return s.integer_in(&f.duration_ms, 0, LLONG_MAX);
-        case m_checks:
+        case member::checks:
             return checks();
-        default:
-            return false;
         }
+        return false;
     }
 };
 
 } // namespace
 
-bool scan_record(std::string_view line, summary::record_facts *facts)
+bool scan_record(std::string_view line, record_facts *facts)
 {
-    summary::record_facts &f = *facts;
+    record_facts &f = *facts;
     f.has_station = f.has_serial = f.has_limits = f.has_duration = f.has_checks = false;
     f.failures.clear();
     f.failed_checks.clear();
@@ -432,4 +382,17 @@ bool scan_record(std::string_view line, summary::record_facts *facts)
         return false;
     r.s.space();
     return r.s.p == r.s.end && (r.seen & required) == required;
+}
+
+bool is_record_time(std::string_view text)
+{
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != sizeof shape - 1)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    return true;
 }

@@ -1,6 +1,6 @@
 // Why a backend's last call failed, kept in words for its own *_error()
-// function (open_port_error, log_error): the link and the log word their
-// failures alike, in the system's words where the system gave a code.
+// function (open_port_error): the link words its failures, in the system's words where the system
+// gave a code.
 //
 //   failed(kept, reason)     keeps reason in kept; -1, a failed call's result.
 //   failed_code(kept, code)  the same with the system's words for code (an

@@ -11,7 +11,8 @@
 //   html_entities(s)  s with & < > " ' as entities, nothing else changed: for
 //                  a text already made of shown_text pieces (line feeds kept).
 //   csv_field(s)   shown_text(s) as one CSV field: quoted when it holds a
-//                  comma, a quote or spaces at its ends (quotes doubled), and
+//                  comma, a semicolon (a separator in many locales), a
+//                  quote or spaces at its ends (quotes doubled), and
 //                  a leading = + - @ made inert with ' so a spreadsheet takes
 //                  it as text, not a formula.
 #ifndef KESTA_TEXT_ESCAPE_H

@@ -1,15 +1,14 @@
 // What --summary counts, record by record, and the figures made of it: the
 // one source of the text, JSON and CSV summaries and of the report page.
 //
-//   record_facts   what the figures take from one record: views into the
-//                  line or the parsed record, valid while it is.
-//   count_record(f, facts)  adds one record (already checked to be one, and
-//                  let through by the filters) to f.
-//   check_of_failure(text)  the check a failure text of the console stands
-//                  for ("Error reading PORTB = 0. Should be 170" is "read B
-//                  170"); a text it does not know stands for itself.
+//   count_record(f, facts)  adds one record's facts (record_read.h: read
+//                  and checked by record/, let through by the filters) to f.
+//                  An older record's failures without its checks are
+//                  counted by check through checks.h's check_of_failure.
 //   summary_json(f)  every figure as one JSON object, the members the README
-//                  lists; text, CSV and the page are written from it.
+//                  lists; text and CSV are written from it alone, the page
+//                  from it and from the tally's latest passes, which the
+//                  JSON does not carry.
 //
 // Memory: a tally grows with the number of distinct units (serial numbers),
 // stations, hours that hold a pass, and the units still failing; never with
@@ -17,10 +16,14 @@
 // histogram over the readings a module can give; durations are a counting
 // histogram exact to the millisecond below 16,384 ms and within 0.1% above;
 // distinct failure texts, check names and modules are kept up to
-// distinct_limit each, and the rest counted together as "other"; the
+// distinct_limit each, and the rest counted together as "other"; every text
+// kept (failures, check names, stations, serial numbers) is cut to 4 KB; the
 // last_kept latest passes are kept for the page, each text cut to a bound.
 #ifndef KESTA_SUMMARY_FIGURES_H
 #define KESTA_SUMMARY_FIGURES_H
+
+#include "record_format.h"
+#include "record_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,13 +38,11 @@
 namespace summary {
 
 using json = nlohmann::ordered_json; // the figures, in the order they are listed
-using record_json = nlohmann::json;  // a record as read
 
 constexpr std::size_t distinct_limit = 1000;
 constexpr std::size_t last_kept = 200;
-// The readings a module can give: atoi over four characters.
-constexpr int lowest_a0 = -999;
-constexpr int highest_a0 = 9999;
+constexpr int lowest_a0 = record_format::lowest_a0;
+constexpr int highest_a0 = record_format::highest_a0;
 
 struct verdict_counts {
     long long pass = 0;
@@ -120,33 +121,6 @@ struct tally {
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 };
 
-// A record reduced to the members the figures read; has_*: the member is
-// there and not null.
-struct record_facts {
-    std::string_view host;
-    std::string_view started;
-    std::string_view ended;
-    std::string_view verdict;
-    long long pass = 0;
-    long long module_id = 0;
-    long long software_version = 0;
-    bool opened = false;
-    long long a0 = 0;
-    bool has_station = false;
-    std::string_view station;
-    bool has_serial = false;
-    std::string_view serial;
-    bool has_limits = false;
-    long long low = 0;
-    long long high = 0;
-    bool has_duration = false;
-    long long duration_ms = 0;
-    bool has_checks = false;
-    std::vector<std::string_view> failures;
-    std::vector<std::string_view> failed_checks; // names, in the record's order
-};
-
-std::string check_of_failure(const std::string &text);
 void count_record(tally &t, const record_facts &record);
 json summary_json(const tally &t);
 
@@ -155,6 +129,9 @@ json summary_json(const tally &t);
 std::string text_summary(const json &figures);
 std::string csv_summary(const json &figures);
 std::string json_summary(const json &figures);
+// What every page holds in its first bytes: a file that holds it may be
+// replaced (file_guard.h).
+inline constexpr char page_mark[] = "<title>kesta: pass summary</title>";
 // The page: the figures as text (the text summary, as given), the charts
 // and the latest passes.
 void print_report(const json &figures, const std::string &text, const tally &t, std::FILE *out);

@@ -3,6 +3,10 @@
 // An optional responder answers each command when its ';' is sent, framed as
 // the module frames them (module.h), and queues the reply; play_module makes
 // the responder the simulator's own module.
+//
+// Each port has its own script (script_for(name)), so several links can be
+// served side by side; the names below are the script of every port not
+// given one of its own.
 #ifndef KESTA_FAKE_LINK_H
 #define KESTA_FAKE_LINK_H
 
@@ -14,16 +18,28 @@
 
 namespace fake_link {
 
-extern std::string sent;        // every byte sent since reset()
-extern std::deque<int> replies; // bytes still to be received
-extern int received_count;      // receive_byte calls since reset()
-extern int timeouts;            // receive_byte calls that gave -1
+struct script {
+    std::string sent;        // every byte sent since reset()
+    std::deque<int> replies; // bytes still to be received
+    int received_count = 0;  // receive_byte calls since reset()
+    int timeouts = 0;        // receive_byte calls that gave -1
+    bool is_open = false;
+    std::function<void(const std::string &command)> responder; // "!B?;"
+    module_reader reader;                                      // the command being sent
+};
+
+script &script_for(const std::string &port_name);
+
+extern std::string &sent;
+extern std::deque<int> &replies;
+extern int &received_count;
+extern int &timeouts;
+extern bool &is_open;
+extern std::function<void(const std::string &command)> &responder;
 extern int open_result;         // what open_port gives
 extern std::string open_error;  // what open_port_error gives after a failure
 extern std::string opened_name; // the last name open_port was given
 extern int open_calls;
-extern bool is_open;
-extern std::function<void(const std::string &command)> responder; // "!B?;"
 
 void reset();
 void queue(const std::string &bytes);

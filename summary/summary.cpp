@@ -1,0 +1,380 @@
+#include "summary.h"
+
+#include "file_guard.h"
+#include "record_read.h"
+#include "stop.h"
+#include "summary_figures.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+// A record is well under a few kilobytes; a "line" far longer is not one,
+// and is skipped without being held.
+constexpr std::size_t longest_line = 1 << 20;
+
+// ---------------------------------------------------------------------------
+// Options
+
+// A time as the records write it, or the start of the span it names:
+// "2026-12-22" is 2026-12-22T00:00:00.000Z. *whole_day: only a date given.
+bool normalise_time(std::string_view text, bool until, std::string *normal)
+{
+    static const char full[] = "0000-00-00T00:00:00.000Z";
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.ddd";
+    std::string_view t = text;
+    if (!t.empty() && t.back() == 'Z')
+        t.remove_suffix(1);
+    // Whole fields only: a date, then the hour, minutes, seconds, milliseconds.
+    static const std::size_t lengths[] = {10, 13, 16, 19, 23};
+    if (std::find(std::begin(lengths), std::end(lengths), t.size()) == std::end(lengths))
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool digit = t[i] >= '0' && t[i] <= '9';
+        if (shape[i] == 'd' ? !digit : t[i] != shape[i])
+            return false;
+    }
+    const auto field = [&t](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+    if (field(5) < 1 || field(5) > 12 || field(8) < 1 || field(8) > 31)
+        return false;
+    if (t.size() > 10 && field(11) > 23)
+        return false;
+    if (t.size() > 13 && field(14) > 59)
+        return false;
+    if (t.size() > 16 && field(17) > 60)
+        return false;
+    *normal = std::string(t) + (full + t.size());
+    // --until a date takes in that whole day.
+    if (until && t.size() == 10)
+        *normal = std::string(t) + "T23:59:59.999Z";
+    return true;
+}
+
+int take_since(const std::string &text, summary_options *o)
+{
+    return normalise_time(text, false, &o->since) ? 0 : -1;
+}
+
+int take_until(const std::string &text, summary_options *o)
+{
+    return normalise_time(text, true, &o->until) ? 0 : -1;
+}
+
+int take_station(const std::string &text, summary_options *o)
+{
+    o->stations.push_back(text);
+    return 0;
+}
+
+int take_serial(const std::string &text, summary_options *o)
+{
+    o->serials.push_back(text);
+    return 0;
+}
+
+int take_host(const std::string &text, summary_options *o)
+{
+    o->hosts.push_back(text);
+    return 0;
+}
+
+int take_format(const std::string &text, summary_options *o)
+{
+    if (text != "text" && text != "json" && text != "csv")
+        return -1;
+    o->format = text == "text"   ? summary_format::text
+                : text == "json" ? summary_format::json
+                                 : summary_format::csv;
+    return 0;
+}
+
+int take_report(const std::string &text, summary_options *o)
+{
+    o->report = text;
+    return 0;
+}
+
+constexpr char time_refused[] = "takes a time in UTC as the records write it "
+                                "(2026-12-22T18:30:01.123Z, or less from the right) or a "
+                                "date (2026-12-22)";
+
+// name, value, optional, needs, refusal, usage, choices, section, help, take
+// kesta --help tells these in the lines of its own --summary entry.
+const std::vector<summary_option> summary_table = {
+    {"--since", "TIME", false, "", time_refused, false, "", 0, "", take_since},
+    {"--until", "TIME", false, "", time_refused, false, "", 0, "", take_until},
+    {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
+    {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
+    {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
+    {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
+     0, "", take_format},
+    {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
+};
+
+} // namespace
+
+const std::vector<summary_option> &summary_options_table()
+{
+    return summary_table;
+}
+
+int parse_summary_options(int count, const char *const args[], summary_options *options,
+                          std::FILE *err)
+{
+    summary_options o;
+    bool options_end = false;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view arg = args[i];
+        if (options_end || arg == "-" || arg.substr(0, 2) != "--") {
+            o.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name(arg.substr(0, equals));
+        const auto option =
+            std::find_if(summary_table.begin(), summary_table.end(),
+                         [&name](const summary_option &entry) { return name == entry.name; });
+        if (option == summary_table.end()) {
+            std::fprintf(err, "kesta: unknown option %s (kesta --help lists the options)\n",
+                         name.c_str());
+            return 1;
+        }
+        std::string value;
+        if (equals != std::string_view::npos) {
+            value = std::string(arg.substr(equals + 1));
+        } else if (i + 1 < count) {
+            value = args[++i];
+        } else {
+            std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
+            return 1;
+        }
+        if (value.empty() && option->needs[0] != '\0') {
+            std::fprintf(err, "kesta: %s needs %s\n", name.c_str(), option->needs);
+            return 1;
+        }
+        if (option->take(value, &o) != 0) {
+            std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
+            return 1;
+        }
+    }
+    if (o.files.empty()) {
+        std::fprintf(err, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    *options = std::move(o);
+    return 0;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct filters {
+    const summary_options &o;
+
+    static bool any_of(const std::vector<std::string> &wanted, bool has, std::string_view value)
+    {
+        if (wanted.empty())
+            return true;
+        return has && std::find(wanted.begin(), wanted.end(), value) != wanted.end();
+    }
+
+    bool let_through(const record_facts &r) const
+    {
+        if (!o.since.empty() && r.started < o.since)
+            return false;
+        if (!o.until.empty() && r.started > o.until)
+            return false;
+        return any_of(o.stations, r.has_station, r.station) &&
+               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host);
+    }
+};
+
+struct reader {
+    const std::string &name;
+    std::FILE *err;
+    summary::tally &t;
+    const filters &filter;
+    long long line_number = 0;
+    bool skipped = false;
+    record_read read; // kept from line to line for its vectors' room
+
+    void skip(const std::string &reason)
+    {
+        std::fprintf(err, "%s:%lld: %s\n", name.c_str(), line_number, reason.c_str());
+        skipped = true;
+    }
+
+    void take(const std::string &line)
+    {
+        std::string why;
+        if (read_record(line, &read, &why) != 0) {
+            skip(why);
+            return;
+        }
+        if (filter.let_through(read.facts))
+            summary::count_record(t, read.facts);
+    }
+};
+
+enum class read_end { done, failed, stopped };
+
+read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
+                     const filters &filter, bool *skipped)
+{
+    reader rd{name, err, t, filter, 0, false, {}};
+    std::string line;
+    bool too_long = false;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (stop_requested())
+            return read_end::stopped;
+        std::size_t at = 0;
+        while (at < n) {
+            const char *start = buffer.data() + at;
+            const void *lf = std::memchr(start, '\n', n - at);
+            const std::size_t piece =
+                lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - start) : n - at;
+            if (!too_long && line.size() + piece <= longest_line)
+                line.append(start, piece);
+            else
+                too_long = true;
+            at += piece;
+            if (lf == nullptr)
+                break;
+            ++at;
+            ++rd.line_number;
+            if (too_long)
+                rd.skip("line too long to be a record");
+            else
+                rd.take(line);
+            line.clear();
+            too_long = false;
+        }
+        if (n < buffer.size())
+            break;
+    }
+    *skipped = *skipped || rd.skipped;
+    if (std::ferror(in)) {
+        std::fprintf(err, "kesta: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+        return read_end::failed;
+    }
+    if (!line.empty() || too_long) {
+        ++rd.line_number;
+        rd.skip("last line has no line feed: its writer stopped mid-line");
+        *skipped = true;
+    }
+    return read_end::done;
+}
+
+void put(std::FILE *out, const std::string &s)
+{
+    std::fwrite(s.data(), 1, s.size(), out);
+}
+
+int write_report(const std::string &path, const summary::json &figures, const summary::tally &t,
+                 std::FILE *err)
+{
+    std::FILE *page = std::fopen(path.c_str(), "wb");
+    if (page == nullptr) {
+        std::fprintf(err, "kesta: cannot write report %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    summary::print_report(figures, summary::text_summary(figures), t, page);
+    const bool failed = std::ferror(page) != 0;
+    const int saved = errno;
+    if (std::fclose(page) != 0 || failed) {
+        std::fprintf(err, "kesta: cannot write report %s: %s\n", path.c_str(),
+                     std::strerror(failed ? saved : errno));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
+{
+    // The page replaces only a page of kesta's: refused before any input is read.
+    std::string page;
+    if (!options.report.empty()) {
+        std::vector<kept_file> inputs;
+        for (const std::string &name : options.files)
+            if (name != "-")
+                inputs.push_back({"one of the summary's inputs", name});
+        std::string why;
+        if (replaceable(options.report, summary::page_mark, inputs, &page, &why) != 0) {
+            std::fprintf(err, "kesta: cannot write report %s: %s\n", options.report.c_str(),
+                         why.c_str());
+            return 1;
+        }
+    }
+    // Large (the A0 histogram), so not on the stack.
+    auto t = std::make_unique<summary::tally>();
+    const filters filter{options};
+    bool unreadable = false;
+    bool skipped = false;
+    for (const std::string &name : options.files) {
+        if (stop_requested())
+            return stop_status();
+        const bool is_stdin = name == "-";
+        std::FILE *in = is_stdin ? stdin : std::fopen(name.c_str(), "rb");
+        if (in == nullptr) {
+            // A FIFO's open waits for a writer; a stop ends that wait too.
+            if (stop_requested())
+                return stop_status();
+            std::fprintf(err, "kesta: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+            unreadable = true;
+            continue;
+        }
+        const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name, err,
+                                         *t, filter, &skipped);
+        if (!is_stdin)
+            std::fclose(in);
+        if (end == read_end::stopped)
+            return stop_status();
+        if (end == read_end::failed)
+            unreadable = true;
+    }
+    const summary::json figures = summary::summary_json(*t);
+    switch (options.format) {
+    case summary_format::text:
+        put(out, summary::text_summary(figures));
+        break;
+    case summary_format::json:
+        put(out, summary::json_summary(figures));
+        break;
+    case summary_format::csv:
+        put(out, summary::csv_summary(figures));
+        break;
+    }
+    std::fflush(out);
+    // A page of part of the records would pass for the whole.
+    if (!options.report.empty() && unreadable)
+        std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
+                     options.report.c_str());
+    else if (!options.report.empty() && write_report(page, figures, *t, err) != 0)
+        unreadable = true;
+    if (unreadable)
+        return 1;
+    return skipped ? 2 : 0;
+}
+
+int summarise(const std::vector<std::string> &files, std::FILE *out, std::FILE *err)
+{
+    summary_options options;
+    options.files = files;
+    return summarise(options, out, err);
+}
