@@ -21,8 +21,8 @@
 //     options only; "--" ends them (alone, it names the port).
 //   - --wait or --wait=SECONDS (1 to 999999): a missing port is waited for
 //     before each pass; a bare --wait takes no word after it.
-//   - --list, --help, --version and --summary anywhere but first are
-//     ignored; any other option that is not kesta's is refused.
+//   - --list, --help, --version, --summary and --forward anywhere but
+//     first are ignored; any other option that is not kesta's is refused.
 //   - The production line's: --passes N (1 to 1000000), --serial SN,
 //     --ask-serial, --operator NAME, --station NAME, --a0-limits LOW:HIGH
 //     (integers from -999 to 9999, the readings a module can give, LOW <=
