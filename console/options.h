@@ -29,6 +29,10 @@
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
 //     before any port is touched, as is --serial with --ask-serial.
+//   - --parallel or --batch: every plain argument is a port (1 to 64), each
+//     a socket of the station, numbered 1.. in order; the run needs
+//     --passes N or --ask-serial (the sockets share one keyboard) and takes
+//     no --serial (one serial number cannot name several units).
 //   - The database's: --db CONNECTION (an ODBC connection string, or
 //     @FILE), which needs --log; --db CONNECTION --db-init, no port;
 //     --forward first, like --summary: log files, --db CONNECTION and
@@ -58,6 +62,12 @@
 
 enum class run_mode { test_passes, list_ports, help, version, summary, db_init, forward };
 
+// How the ports of a run are tested: one, or several side by side as the
+// sockets of a station, each on its own (--parallel) or all started
+// together (--batch).
+enum class station_model { single, parallel, batch };
+constexpr std::size_t most_sockets = 64;
+
 struct run_options {
     run_mode mode = run_mode::test_passes;
     std::string port;          // as the operator typed it
@@ -72,7 +82,10 @@ struct run_options {
     bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path;                // --junit FILE; "": none
+    std::string junit_path;     // --junit FILE; "": none
+    bool force_console = false; // --force-console: the kernel's console too
+    station_model model = station_model::single;
+    std::vector<std::string> ports;        // every port named: one unless several sockets
     std::string db;                        // --db CONNECTION, as given ("@FILE" not read yet)
     bool db_init = false;                  // --db-init
     std::vector<std::string> forward_logs; // --forward LOG...
@@ -90,6 +103,7 @@ enum help_section {
     help_runs,
     help_waits,
     help_production,
+    help_stations,
     help_summary,
     help_database,
     help_first_only

@@ -10,10 +10,6 @@ namespace {
 using json = nlohmann::json;
 namespace key = record_format::key;
 
-// The fixtures' members, not in record_format yet; the others are its.
-constexpr char socket_key[] = "socket";
-constexpr char batch_key[] = "batch";
-
 bool text(const json &record, const char *name, std::string *out)
 {
     const auto it = record.find(name);
@@ -78,8 +74,8 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
         !integer(record, key::module_id, &row->module_id) ||
         !integer(record, key::software_version, &row->software_version))
         return refuse(why, "a member is missing or of the wrong type");
-    if (!optional_integer(record, socket_key, &row->socket) ||
-        !optional_text(record, batch_key, &row->batch) ||
+    if (!optional_integer(record, key::socket, &row->socket) ||
+        !optional_text(record, key::batch, &row->batch) ||
         !optional_text(record, key::station, &row->station) ||
         !optional_text(record, key::operator_name, &row->operator_name) ||
         !optional_text(record, key::serial, &row->serial) ||

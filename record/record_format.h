@@ -67,6 +67,9 @@ inline constexpr char check_got[] = "got";
 // each check's time, as the JUnit file has it.
 inline constexpr char id[] = "id";
 inline constexpr char check_ms[] = "ms";
+// Added for stations with several fixtures; absent from older records.
+inline constexpr char socket[] = "socket";
+inline constexpr char batch[] = "batch";
 } // namespace key
 
 // The record's members, each once, in the order the writer writes them: both
@@ -99,6 +102,8 @@ enum class member : unsigned {
     a0_limits,
     duration_ms,
     checks,
+    socket,
+    batch,
     id,
 };
 
@@ -135,6 +140,8 @@ inline constexpr member_name members[] = {
     {member::a0_limits, key::a0_limits, true},
     {member::duration_ms, key::duration_ms, true},
     {member::checks, key::checks, true},
+    {member::socket, key::socket, true},
+    {member::batch, key::batch, true},
     {member::id, key::id, true},
 };
 inline constexpr unsigned member_count = sizeof members / sizeof members[0];
@@ -144,6 +151,8 @@ inline constexpr char pass[] = "pass";
 inline constexpr char fail[] = "fail";
 inline constexpr char not_opened[] = "not opened";
 inline constexpr char interrupted[] = "interrupted";
+// The line went away in the pass: the station's fault, not the unit's.
+inline constexpr char error[] = "error";
 } // namespace verdict
 
 namespace check_result {

@@ -293,6 +293,16 @@ struct record_scan {
         });
     }
 
+    bool socket()
+    {
+        if (s.is('n')) {
+            f.has_socket = false;
+            return s.null();
+        }
+        f.has_socket = true;
+        return s.integer_in(&f.socket, 1, INT_MAX);
+    }
+
     bool member(std::string_view name)
     {
         const record_format::member_name *known = nullptr;
@@ -310,8 +320,9 @@ struct record_scan {
         switch (known->id) {
         case member::format:
             return s.text(&v) && v == record_format::format_tag;
-        case member::kesta:
         case member::run:
+            return s.text(&f.run);
+        case member::kesta:
         case member::port:
         case member::device:
         case member::id:
@@ -352,7 +363,8 @@ struct record_scan {
         case member::verdict:
             return s.text(&f.verdict) &&
                    (f.verdict == verdict::pass || f.verdict == verdict::fail ||
-                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted);
+                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted ||
+                    f.verdict == verdict::error);
         case member::serial:
             return s.text_or_null(&f.has_serial, &f.serial);
         case member::station:
@@ -364,6 +376,10 @@ struct record_scan {
             return s.integer_in(&f.duration_ms, 0, LLONG_MAX);
         case member::checks:
             return checks();
+        case member::socket:
+            return socket();
+        case member::batch:
+            return s.text_or_null(&f.has_batch, &f.batch);
         }
         return false;
     }
@@ -375,6 +391,7 @@ bool scan_record(std::string_view line, record_facts *facts)
 {
     record_facts &f = *facts;
     f.has_station = f.has_serial = f.has_limits = f.has_duration = f.has_checks = false;
+    f.has_socket = f.has_batch = false;
     f.failures.clear();
     f.failed_checks.clear();
     record_scan r{{line.data(), line.data() + line.size()}, f};

@@ -523,6 +523,32 @@ void a_statement_that_times_out(db_e2e &t)
         << r.err;
 }
 
+// A station's sockets: one log, one forwarder for them all, each record
+// with its socket.
+void a_station_of_two_sockets(db_e2e &t)
+{
+    t.init_schema();
+    std::string second;
+    const int err = open_write(t.dir / "trace2");
+    const pid_t sim2 = start_sim({sim_path}, err, 10s, &second);
+    close(err);
+    ASSERT_GT(sim2, 0);
+    t.extra_sims.push_back(sim2);
+    const child_run r = t.kesta(
+        {"--parallel", t.module(), second, "--passes", "2", "--log", t.log, "--db", t.conn});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // One tally: the sockets shared the one forwarder.
+    const std::string said = "kesta: 4 records forwarded to the database";
+    const std::size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+    for (const int socket : {1, 2})
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE socket = " +
+                              std::to_string(socket) + " AND batch IS NULL"),
+                  2)
+            << socket;
+}
+
 const fault faults[] = {
     {"server_down_at_start", server_down_at_start, 0},
     {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
@@ -536,6 +562,7 @@ const fault faults[] = {
     {"stopped_while_the_server_hangs", stopped_while_the_server_hangs, 0},
     {"log_rotated_between_runs", log_rotated_between_runs, 0},
     {"a_statement_that_times_out", a_statement_that_times_out, 0},
+    {"a_station_of_two_sockets", a_station_of_two_sockets, 0},
 };
 
 class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
