@@ -5,7 +5,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(KESTA_MINGW_PREFIX x86_64-w64-mingw32)
 # The posix thread model where it is installed: GoogleTest needs std::mutex,
-# which the win32 model of GCC 12 lacks. kesta itself starts no threads.
+# which the win32 model of GCC 12 lacks, and kesta's database forwarder (a
+# std::thread).
 find_program(KESTA_MINGW_CXX NAMES ${KESTA_MINGW_PREFIX}-g++-posix
                                    ${KESTA_MINGW_PREFIX}-g++)
 find_program(KESTA_MINGW_CC NAMES ${KESTA_MINGW_PREFIX}-gcc-posix

@@ -17,6 +17,15 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/record/kesta-pass.schema.json
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
 endif()
+# The database's schema files (kesta --db-init runs its own copy), beside
+# the record's schema.
+set(kesta_sql_files ${PROJECT_SOURCE_DIR}/db/kesta-postgresql.sql
+                    ${PROJECT_SOURCE_DIR}/db/kesta-sqlite.sql)
+if(WIN32)
+  install(FILES ${kesta_sql_files} DESTINATION bin)
+else()
+  install(FILES ${kesta_sql_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/kesta)
+endif()
 
 set(KESTA_PACKAGE_MAINTAINER "" CACHE STRING
     "Maintainer named in the packages, the changelog and the copyright file: Name <address>")
@@ -213,6 +222,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(KESTA_PACKAGE_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTA_PACKAGE_HOMEPAGE}")
 endif()
+# The database's drivers are the station's choice: kesta needs unixODBC
+# (libodbc2, read off the binary) and names the two it is tested with.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql, libsqliteodbc")
 # The package's dependencies are read off the binaries where Debian's tool
 # for it is installed (dpkg-dev, with file).
 find_program(KESTA_DPKG_SHLIBDEPS dpkg-shlibdeps)

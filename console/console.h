@@ -66,7 +66,8 @@
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
 //   run_log                 the run's records: its facts, kesta --log's log
-//                           and --junit's file, and whether either lost one.
+//                           and --junit's file, whether either lost one,
+//                           and --db's connection and forwarder.
 //   start_pass_log(log, options) the run's facts, then the log and the JUnit
 //                           file, each opened before the first pass; 0, or
 //                           -1 after saying why on standard error (nothing
@@ -87,6 +88,14 @@
 //                           no tests.
 //   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
+//                           With --db each record is forwarded beside the
+//                           passes once it is in the log (db/forward.h); a
+//                           connection that cannot work fails the start; the
+//                           end says what went and what waits (never a
+//                           change of status for a server that is down).
+//                           A station's sockets share the one forwarder and
+//                           its connection; each nudges it after its record.
+//   run_database_command(options)  --db-init and --forward; the exit status.
 //   run_station(options, out)  kesta --parallel or --batch: one socket per
 //                           port, each on its own thread (station.cpp); the
 //                           exit status as run_kesta gives it.
@@ -94,6 +103,7 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "forward.h"
 #include "junit.h"
 #include "link.h"
 #include "options.h"
@@ -133,6 +143,10 @@ struct run_log {
     bool record_lost = false;
     bool junit_lost = false;
     station_sync *writing = nullptr; // several sockets: held while one writes
+    std::string db_connection;       // --db's, read: "" when records stay in the log
+    // Sends each record on once it is in the log; shared by every copy, so a
+    // station's sockets feed one forwarder and one connection.
+    std::shared_ptr<forwarder> db_forwarder = std::make_shared<forwarder>();
 };
 
 constexpr int pass_done = 0;
@@ -158,6 +172,7 @@ int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
 void log_no_pass(run_log &log);
 int end_pass_log(run_log &log);
+int run_database_command(const run_options &options);
 int run_station(const run_options &options, output &out);
 
 #endif

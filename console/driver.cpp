@@ -173,6 +173,9 @@ int run_kesta(int argc, char *argv[])
         return finish(out, 0);
     case run_mode::summary:
         return finish(out, summarise(options.summary, stdout, stderr));
+    case run_mode::db_init:
+    case run_mode::forward:
+        return finish(out, run_database_command(options));
     case run_mode::test_passes:
         break;
     }

@@ -127,6 +127,29 @@ int take_junit(const std::string &text, run_options *o)
     return 0;
 }
 
+// The connection is read (an @FILE opened) only when it is used.
+int take_db(const std::string &text, run_options *o)
+{
+    o->db = text;
+    return 0;
+}
+
+int take_db_init(const std::string &, run_options *o)
+{
+    o->db_init = true;
+    return 0;
+}
+
+int take_list_held(const std::string &, run_options *o)
+{
+    o->list_held = true;
+    return 0;
+}
+
+constexpr char forward_usage[] = "Usage: kesta --forward LOG... --db CONNECTION\n"
+                                 "       kesta --forward --list-held LOG... [--db CONNECTION]\n";
+constexpr char db_init_usage[] = "Usage: kesta --db CONNECTION --db-init\n";
+
 // What --help says before the options of each section, in help_section's
 // order, and after the last.
 const char *const section_texts[] = {
@@ -137,6 +160,9 @@ const char *const section_texts[] = {
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
     "       kesta --parallel | --batch [options] PORT1 PORT2 ...\n"
     "       kesta --summary FILE...\n"
+    "       kesta --log FILE --db CONNECTION PORT\n"
+    "       kesta --db CONNECTION --db-init\n"
+    "       kesta --forward LOG... --db CONNECTION | --forward --list-held LOG...\n"
     "       kesta --list | --help | --version\n"
     "\n"
     "Tests the I/O module on the serial port PORT (for example /dev/ttyUSB0, a\n"
@@ -164,6 +190,9 @@ const char *const section_texts[] = {
     "ports, each a socket numbered 1.. in order, with --passes N or --ask-serial:\n",
     // help_summary
     "\n",
+    // help_database
+    "\n"
+    "The database (README: The database):\n",
     // help_first_only
     "\n"
     "Options, each alone in place of PORT:\n",
@@ -179,7 +208,9 @@ const char *const section_texts[] = {
     "     could not be written; an option's value was refused; with --passes,\n"
     "     --serial or --ask-serial, no check failed but a pass did not open or\n"
     "     its line went away (ERROR), or no pass ran (\"kesta: no pass ran\");\n"
-    "     a file or the console not written gives 1 whatever the passes found\n"
+    "     a file or the console not written gives 1 whatever the passes found;\n"
+    "     with --db, the connection string cannot work; with --forward, records\n"
+    "     wait\n"
     "  2  --summary: lines that are not records were left out (each is named\n"
     "     on standard error)\n"
     "  3  with --passes, --serial or --ask-serial: a pass failed a check, even\n"
@@ -255,6 +286,20 @@ const std::vector<kesta_option> options_table = {
      "             counted; --format text|json|csv; --report FILE.html writes a\n"
      "             page with the charts too\n",
      nullptr},
+    {"--db", "CONNECTION", false, "a connection string", "", true, "", help_database,
+     "  --db CONNECTION  with --log: each record is also sent, beside the\n"
+     "             passes, to an ODBC database (\"DSN=name\", a connection\n"
+     "             string, or @FILE to read it from FILE); a server that is\n"
+     "             down only leaves them waiting in the log\n",
+     take_db},
+    {"--db-init", "", false, "", "", false, "", help_database,
+     "  --db-init  creates the missing tables and views, changes nothing else\n", take_db_init},
+    // Answers alone in first place, as --summary does; ignored elsewhere.
+    {"--forward", "LOG...", false, "", "", false, "", help_database,
+     "  --forward LOG...  sends the records that wait, oldest first;\n"
+     "             --list-held lists those the database refused for good\n",
+     nullptr},
+    {"--list-held", "", false, "", "", false, "", help_database, "", take_list_held},
     {"--list", "", false, "", "", false, "", help_first_only,
      "  --list     list this machine's serial ports: the name to give kesta, then\n"
      "             what is known of it (USB IDs, maker, product, serial number,\n"
@@ -267,6 +312,10 @@ const std::vector<kesta_option> options_table = {
     {"--version", "", false, "", "", false, "", help_first_only, "  --version  kesta's version\n",
      nullptr},
 };
+
+// What --forward takes after it besides its logs; the last is its only.
+const char *const forward_takes[] = {"--db", "--list-held"};
+constexpr char forward_only[] = "--list-held";
 
 // Options that say opposite things of the same run.
 const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"},
@@ -504,6 +553,57 @@ int refuse(const std::string &message)
     return 1;
 }
 
+// A run's values, the database's rules, then the port (none for
+// --db-init). 0, or -1 with why.
+int take_run(const parsed_args &parsed, run_options *options, std::string *why)
+{
+    if (take_values(parsed, options, why) != 0)
+        return -1;
+    if (options->list_held) {
+        *why = std::string("kesta: ") + forward_only + " is taken after --forward only\n" +
+               forward_usage;
+        return -1;
+    }
+    if (options->db_init) {
+        if (options->db.empty() || !parsed.plain.empty()) {
+            *why = db_init_usage;
+            return -1;
+        }
+        options->mode = run_mode::db_init;
+        return 0;
+    }
+    if (!options->db.empty() && options->log_path.empty()) {
+        *why = "kesta: --db needs --log FILE: the log is where records wait for the database\n"
+               "Usage: kesta --log FILE --db CONNECTION PORT\n";
+        return -1;
+    }
+    return take_ports(parsed.plain, parsed, options, why);
+}
+
+// kesta --forward's arguments: logs, and the options it takes. 0, or -1
+// with why.
+int take_forward(const std::vector<std::string> &args, run_options *options, std::string *why)
+{
+    options->mode = run_mode::forward;
+    parsed_args parsed;
+    if (read_args(args, &parsed, why) != 0)
+        return -1;
+    for (std::size_t i = 0; i < options_table.size(); ++i)
+        if (parsed.counts[i] > 0 && !taken_by_forward(options_table[i])) {
+            *why = std::string("kesta: ") + options_table[i].name +
+                   " is not taken after --forward\n" + forward_usage;
+            return -1;
+        }
+    if (take_values(parsed, options, why) != 0)
+        return -1;
+    options->forward_logs = parsed.plain;
+    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held)) {
+        *why = forward_usage;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 const std::vector<kesta_option> &kesta_options()
@@ -521,6 +621,18 @@ std::string help_text()
                 text += option.help;
     }
     return text + section_texts[help_first_only + 1];
+}
+
+bool taken_by_forward(const kesta_option &option)
+{
+    return std::any_of(
+        std::begin(forward_takes), std::end(forward_takes),
+        [&option](const char *name) { return std::string_view(name) == option.name; });
+}
+
+bool taken_by_run(const kesta_option &option)
+{
+    return option.take != nullptr && std::string_view(option.name) != forward_only;
 }
 
 bool gives_verdicts(const run_options &options)
@@ -548,11 +660,13 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         options->mode = run_mode::summary;
         return parse_summary_options(argc - 2, argv + 2, &options->summary, stderr);
     }
+    std::string why;
+    if (first == "--forward")
+        return take_forward({args.begin() + 1, args.end()}, options, &why) != 0 ? refuse(why) : 0;
 
     // A first argument that is not one of kesta's options is the port,
     // unless it looks like one and kesta's options follow it ("--" first
     // ends the options when anything follows it).
-    std::string why;
     parsed_args parsed;
     if (!is_kesta_option(first)) {
         const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -560,15 +674,13 @@ int parse_options(int argc, const char *const argv[], run_options *options)
         if (!looks_like_option(first) ||
             (status == 0 && !any_option(parsed) && !(first == "--" && !rest.empty()))) {
             parsed.plain.insert(parsed.plain.begin(), first);
-            if (status != 0 || take_values(parsed, options, &why) != 0 ||
-                take_ports(parsed.plain, parsed, options, &why) != 0)
+            if (status != 0 || take_run(parsed, options, &why) != 0)
                 return refuse(why);
             return 0;
         }
         parsed = parsed_args{};
     }
-    if (read_args(args, &parsed, &why) != 0 || take_values(parsed, options, &why) != 0 ||
-        take_ports(parsed.plain, parsed, options, &why) != 0)
+    if (read_args(args, &parsed, &why) != 0 || take_run(parsed, options, &why) != 0)
         return refuse(why);
     return 0;
 }

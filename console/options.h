@@ -21,8 +21,8 @@
 //     options only; "--" ends them (alone, it names the port).
 //   - --wait or --wait=SECONDS (1 to 999999): a missing port is waited for
 //     before each pass; a bare --wait takes no word after it.
-//   - --list, --help, --version and --summary anywhere but first are
-//     ignored; any other option that is not kesta's is refused.
+//   - --list, --help, --version, --summary and --forward anywhere but
+//     first are ignored; any other option that is not kesta's is refused.
 //   - The production line's: --passes N (1 to 1000000), --serial SN,
 //     --ask-serial, --operator NAME, --station NAME, --a0-limits LOW:HIGH
 //     (integers from -999 to 9999, the readings a module can give, LOW <=
@@ -33,7 +33,16 @@
 //     a socket of the station, numbered 1.. in order; the run needs
 //     --passes N or --ask-serial (the sockets share one keyboard) and takes
 //     no --serial (one serial number cannot name several units).
+//   - The database's: --db CONNECTION (an ODBC connection string, or
+//     @FILE), which needs --log; --db CONNECTION --db-init, no port;
+//     --forward first, like --summary: log files, --db CONNECTION and
+//     --list-held after it, no port (--list-held is taken there only).
 //
+//   taken_by_forward(option)
+//       whether --forward takes the option after it (--db, --list-held).
+//   taken_by_run(option)
+//       whether a run (with or without a port) takes it: every option with
+//       a check but --list-held, which is --forward's only.
 //   kesta_options()
 //       every option as one entry (option_entry.h), in the order --help
 //       tells them: the parser, its checks, --help, and the tests that hold
@@ -51,7 +60,7 @@
 #include <string>
 #include <vector>
 
-enum class run_mode { test_passes, list_ports, help, version, summary };
+enum class run_mode { test_passes, list_ports, help, version, summary, db_init, forward };
 
 // How the ports of a run are tested: one, or several side by side as the
 // sockets of a station, each on its own (--parallel) or all started
@@ -76,7 +85,11 @@ struct run_options {
     std::string junit_path;     // --junit FILE; "": none
     bool force_console = false; // --force-console: the kernel's console too
     station_model model = station_model::single;
-    std::vector<std::string> ports; // every port named: one unless several sockets
+    std::vector<std::string> ports;        // every port named: one unless several sockets
+    std::string db;                        // --db CONNECTION, as given ("@FILE" not read yet)
+    bool db_init = false;                  // --db-init
+    std::vector<std::string> forward_logs; // --forward LOG...
+    bool list_held = false;                // --forward --list-held
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,
@@ -92,11 +105,14 @@ enum help_section {
     help_production,
     help_stations,
     help_summary,
+    help_database,
     help_first_only
 };
 
 using kesta_option = option_entry<run_options>;
 const std::vector<kesta_option> &kesta_options();
 std::string help_text();
+bool taken_by_forward(const kesta_option &option);
+bool taken_by_run(const kesta_option &option);
 
 #endif

@@ -4,7 +4,10 @@
 // what it does without them.
 #include "console.h"
 
+#include "connection.h"
+#include "db_commands.h"
 #include "file_guard.h"
+#include "forward.h"
 #include "identity.h"
 #include "junit.h"
 #include "link.h"
@@ -14,6 +17,7 @@
 #include "record.h"
 #include "station_threads.h"
 #include "stop.h"
+#include "uuid7.h"
 
 #include <chrono>
 #include <cstdio>
@@ -80,6 +84,25 @@ int start_pass_log(run_log &log, const run_options &options)
         close_log();
         return -1;
     }
+    // A connection that cannot work is said before the first pass; a
+    // server that is down only leaves the records waiting in the log.
+    if (!options.db.empty()) {
+        why.clear();
+        if (connection_from_argument(options.db, &log.db_connection, &why) != 0 ||
+            forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection, db_timeout_s,
+                            &why) != 0) {
+            std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
+                         shown(masked(why, log.db_connection)).c_str());
+            log.db_connection.clear();
+            close_log();
+            if (!log.junit_path.empty())
+                junit_end(log.junit.get());
+            return -1;
+        }
+        if (!why.empty())
+            std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
+                         shown(why).c_str(), log.log_path.c_str());
+    }
     return 0;
 }
 
@@ -102,8 +125,16 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
         held.emplace(*log.writing);
     if (!log.log_path.empty()) {
         log_wait_reset();
+        // The record's key in any database, made for every record: a record
+        // without one (no random bytes) stays in the log and is held.
+        pass_facts recorded = facts;
         std::string why;
-        if (append_line(record_line(log.facts, number, facts), &why) != 0) {
+        if (uuid7(facts.started, &recorded.id, &why) != 0)
+            recorded.id.clear();
+        if (append_line(record_line(log.facts, number, recorded), &why) == 0) {
+            if (!log.db_connection.empty())
+                forwarder_nudge(log.db_forwarder.get());
+        } else {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
             if (!log_wait_ended())
@@ -140,9 +171,28 @@ void log_no_pass(run_log &log)
 
 int end_pass_log(run_log &log)
 {
+    if (!log.db_connection.empty()) {
+        say_forward_tally(forwarder_finish(log.db_forwarder.get(), stop_requested()), log.log_path);
+        log.db_connection.clear();
+    }
     if (!log.log_path.empty())
         close_log();
     if (!log.junit_path.empty())
         junit_end(log.junit.get());
     return log.record_lost || log.junit_lost ? 1 : 0;
+}
+
+int run_database_command(const run_options &options)
+{
+    std::string connection;
+    std::string why;
+    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
+        return 1;
+    }
+    if (options.mode == run_mode::db_init)
+        return init_database(connection, db_timeout_s);
+    if (options.list_held)
+        return list_held(options.forward_logs, connection);
+    return forward_logs(options.forward_logs, connection, db_timeout_s);
 }

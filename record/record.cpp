@@ -109,7 +109,8 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
                               {key::check_result, c.passed ? record_format::check_result::pass
                                                            : record_format::check_result::fail},
                               {key::check_expected, value_of(c.expected)},
-                              {key::check_got, value_of(c.got)}});
+                              {key::check_got, value_of(c.got)},
+                              {key::check_ms, c.ms}});
 
     json record{
         {key::format, record_format::format_tag},
@@ -149,6 +150,9 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::socket, run.socket > 0 ? json(run.socket) : json(nullptr)},
         {key::batch, given(pass.batch)},
     };
+    // The database's key, after every other member.
+    if (!pass.id.empty())
+        record[key::id] = pass.id;
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

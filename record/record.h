@@ -64,6 +64,7 @@ struct pass_facts {
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
     std::string batch; // the batch the pass belongs to, shared by its sockets' passes ("": none)
+    std::string id;    // the record's UUID ("": none, and no "id" member)
 };
 
 struct run_facts {

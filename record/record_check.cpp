@@ -82,6 +82,10 @@ fit checks_fit(const record_json &j)
             (*result != record_format::check_result::pass &&
              *result != record_format::check_result::fail))
             return fit::no;
+        // Its time, in records that carry one.
+        const auto ms = c.find(key::check_ms);
+        if (ms != c.end() && integer_in(*ms, 0, LLONG_MAX) != fit::yes)
+            return fit::no;
     }
     return fit::yes;
 }
@@ -108,6 +112,7 @@ fit member_fits(record_format::member m, const record_json &j)
     case member::run:
     case member::port:
     case member::device:
+    case member::id:
         return yes_if(j.is_string());
     case member::pass:
         return integer_in(j, 1, INT_MAX);

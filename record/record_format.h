@@ -63,6 +63,10 @@ inline constexpr char check_name[] = "name";
 inline constexpr char check_result[] = "result";
 inline constexpr char check_expected[] = "expected";
 inline constexpr char check_got[] = "got";
+// Added for the database: the record's key there (a UUID, version 7), and
+// each check's time, as the JUnit file has it.
+inline constexpr char id[] = "id";
+inline constexpr char check_ms[] = "ms";
 // Added for stations with several fixtures; absent from older records.
 inline constexpr char socket[] = "socket";
 inline constexpr char batch[] = "batch";
@@ -100,6 +104,7 @@ enum class member : unsigned {
     checks,
     socket,
     batch,
+    id,
 };
 
 struct member_name {
@@ -137,6 +142,7 @@ inline constexpr member_name members[] = {
     {member::checks, key::checks, true},
     {member::socket, key::socket, true},
     {member::batch, key::batch, true},
+    {member::id, key::id, true},
 };
 inline constexpr unsigned member_count = sizeof members / sizeof members[0];
 

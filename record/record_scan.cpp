@@ -274,12 +274,17 @@ struct record_scan {
             std::string_view result;
             inner = 0;
             const bool ok = s.object([&](std::string_view member) {
+                // Its time, in records that carry one.
+                if (member == key::check_ms) {
+                    long long ms = 0;
+                    return inner_once(4) && s.integer_in(&ms, 0, LLONG_MAX);
+                }
                 const bool is_name = member == key::check_name;
                 if (!is_name && member != key::check_result)
                     return s.value(1);
                 return inner_once(is_name ? 1 : 2) && s.text(is_name ? &name : &result);
             });
-            if (!ok || inner != 3)
+            if (!ok || (inner & 3) != 3)
                 return false;
             if (result == record_format::check_result::fail)
                 f.failed_checks.push_back(name);
@@ -320,6 +325,7 @@ struct record_scan {
         case member::kesta:
         case member::port:
         case member::device:
+        case member::id:
             return any_text();
         case member::host:
             return s.text(&f.host);

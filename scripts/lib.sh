@@ -17,7 +17,7 @@ werror=()
 if [ "${CI:-}" = true ]; then
   werror=(-DKESTA_WERROR=ON)
 fi
-source_dirs=(bench common console fuzz junit link ports protocol record sim sound stop summary tests)
+source_dirs=(bench common console db fuzz junit link ports protocol record sim sound stop summary tests)
 
 run_ctest() {
   ctest "$@" 2>&1 | sed -u -E \

@@ -555,6 +555,35 @@ const refused_case refused_cases[] = {
     {"a0_limits_below_a_reading", {"COM4", "--a0-limits", "-1000:0"}, limits_refused},
     {"a0_limits_not_numbers", {"COM4", "--a0-limits", "a:b"}, limits_refused},
     {"a0_limits_half_empty", {"COM4", "--a0-limits", ":5"}, limits_refused},
+    {"db_without_log",
+     {"COM4", "--db", "DSN=line2"},
+     "kesta: --db needs --log FILE: the log is where records wait for the database\n"
+     "Usage: kesta --log FILE --db CONNECTION PORT\n"},
+    {"db_empty",
+     {"COM4", "--log", "l.jsonl", "--db="},
+     "kesta: --db needs a connection string\n"
+     "Usage: kesta --db CONNECTION PORT\n"},
+    {"db_init_without_db", {"--db-init"}, "Usage: kesta --db CONNECTION --db-init\n"},
+    {"forward_without_db",
+     {"--forward", "l.jsonl"},
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"forward_unknown_option",
+     {"--forward", "--quick", "l.jsonl"},
+     "kesta: unknown option --quick (kesta --help lists the options)\n"},
+    {"forward_takes_no_run_option",
+     {"--forward", "l.jsonl", "--db", "DSN=x", "--log", "m.jsonl"},
+     "kesta: --log is not taken after --forward\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"list_held_in_a_run",
+     {"COM4", "--list-held"},
+     "kesta: --list-held is taken after --forward only\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+    {"db_init_with_a_port",
+     {"COM4", "--db", "DSN=x", "--db-init"},
+     "Usage: kesta --db CONNECTION --db-init\n"},
     // Every word taken once an option is given.
     {"serial_of_two_words", {"COM4", "--serial", "47", "11"}, unused("11", "COM4")},
     {"operator_of_two_words",
@@ -739,6 +768,29 @@ TEST_P(production_test, reads_each_value)
     EXPECT_EQ(gives_verdicts(options), c.passes > 0 || !c.serial.empty() || c.ask_serial);
 }
 
+// The database's modes stand without a port.
+TEST(options_db, init_and_forward_read_their_arguments)
+{
+    run_options options;
+    std::string out, err;
+    ASSERT_EQ(parse({"--db", "DSN=line2", "--db-init"}, &options, &out, &err), 0) << err;
+    EXPECT_EQ(options.mode, run_mode::db_init);
+    EXPECT_EQ(options.db, "DSN=line2");
+    ASSERT_EQ(parse({"--forward", "a.jsonl", "--db=@conn.txt", "b.jsonl"}, &options, &out, &err), 0)
+        << err;
+    EXPECT_EQ(options.mode, run_mode::forward);
+    EXPECT_EQ(options.forward_logs, (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+    EXPECT_EQ(options.db, "@conn.txt");
+    EXPECT_FALSE(options.list_held);
+    ASSERT_EQ(parse({"--forward", "--list-held", "a.jsonl"}, &options, &out, &err), 0) << err;
+    EXPECT_TRUE(options.list_held);
+    ASSERT_EQ(parse({"COM4", "--log", "l.jsonl", "--db", "DSN=x"}, &options, &out, &err), 0) << err;
+    EXPECT_EQ(options.mode, run_mode::test_passes);
+    EXPECT_EQ(options.port, "COM4");
+    EXPECT_EQ(options.db, "DSN=x");
+    EXPECT_EQ(out, "");
+}
+
 // --wait, bare or with its seconds, anywhere before "--"; a bare one takes
 // no word after it.
 TEST(wait_option, takes_its_limit_and_no_word_after_it)
@@ -824,19 +876,23 @@ TEST(option_entries, are_the_completions)
     const std::map<std::string, std::set<std::string>> expected = {
         {"first_options", names_of(
                               kesta, summary, [](k o) { return o.take == nullptr; }, nullptr)},
-        {"run_options", names_of(
-                            kesta, summary, [](k o) { return o.take != nullptr; }, nullptr)},
+        {"run_options", names_of(kesta, summary, taken_by_run, nullptr)},
         {"run_files",
          names_of(
-             kesta, summary,
-             [](k o) { return o.take != nullptr && std::string(o.value) == "FILE"; }, nullptr)},
+             kesta, summary, [](k o) { return taken_by_run(o) && std::string(o.value) == "FILE"; },
+             nullptr)},
         {"run_words", names_of(
                           kesta, summary,
                           [](k o) {
-                              return o.take != nullptr && o.value[0] != '\0' && !o.optional &&
+                              return taken_by_run(o) && o.value[0] != '\0' && !o.optional &&
                                      std::string(o.value) != "FILE";
                           },
                           nullptr)},
+        {"forward_options", names_of(kesta, summary, taken_by_forward, nullptr)},
+        {"forward_words",
+         names_of(
+             kesta, summary, [](k o) { return taken_by_forward(o) && o.value[0] != '\0'; },
+             nullptr)},
         {"summary_options", names_of(kesta, summary, nullptr, [](s) { return true; })},
         {"summary_files",
          names_of(kesta, summary, nullptr, [](s o) { return std::string(o.value) == "FILE"; })},

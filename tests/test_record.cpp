@@ -82,11 +82,13 @@ json parsed(const std::string &line)
 
 TEST(record, a_pass_that_ran_keeps_every_member_in_order)
 {
-    json r = parsed(record_line(bench_run(), 3, stuck_b_pass()));
+    pass_facts keyed = stuck_b_pass();
+    keyed.id = "0190f1a2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
+    json r = parsed(record_line(bench_run(), 3, keyed));
     ASSERT_FALSE(r.is_discarded());
     // The production line's members come after these, checked below.
-    for (const char *added :
-         {"serial", "operator", "station", "a0_limits", "duration_ms", "checks", "socket", "batch"})
+    for (const char *added : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks",
+                              "socket", "batch", "id"})
         EXPECT_EQ(r.erase(added), 1u) << added;
     const json expected = json::parse(R"({
         "format": "kesta-pass/1", "kesta": "1.0.0", "host": "bench-3",
@@ -111,8 +113,8 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
         "device",           "started",    "ended",    "opened",   "error",   "module_id",
         "software_version", "directions", "patterns", "analogue", "led",     "answer",
         "failures",         "verdict",    "serial",   "operator", "station", "a0_limits",
-        "duration_ms",      "checks",     "socket",   "batch"};
-    const std::string line = record_line(bench_run(), 3, stuck_b_pass());
+        "duration_ms",      "checks",     "socket",   "batch",    "id"};
+    const std::string line = record_line(bench_run(), 3, keyed);
     std::size_t at = 0;
     for (const std::string &name : order) {
         const std::size_t found = line.find("\"" + name + "\":", at);
@@ -212,6 +214,7 @@ TEST(record, production_members_carry_the_run_and_the_checks)
                 ack_check(check_name::direction_c, false),
                 value_check(pattern_check_name(false, 'B', 170), 170, 0),
                 range_check(check_name::analogue_a0, 100, 900, 512)};
+    p.checks[2].ms = 401; // a read-back that waited out its reply
     const json r = parsed(record_line(run, 1, p));
     EXPECT_EQ(r["serial"], "SN4711");
     EXPECT_EQ(r["operator"], "Ada");
@@ -219,11 +222,11 @@ TEST(record, production_members_carry_the_run_and_the_checks)
     EXPECT_EQ(r["a0_limits"], json::parse(R"({"low": 100, "high": 900})"));
     EXPECT_EQ(r["duration_ms"], 2000) << "the operator's 907 ms left out";
     EXPECT_EQ(r["checks"], json::parse(R"([
-        {"name": "module id", "result": "pass", "expected": null, "got": 123},
-        {"name": "direction C", "result": "fail", "expected": "ack", "got": null},
-        {"name": "read B 170", "result": "fail", "expected": 170, "got": 0},
+        {"name": "module id", "result": "pass", "expected": null, "got": 123, "ms": 0},
+        {"name": "direction C", "result": "fail", "expected": "ack", "got": null, "ms": 0},
+        {"name": "read B 170", "result": "fail", "expected": 170, "got": 0, "ms": 401},
         {"name": "analogue A0", "result": "pass", "expected": {"low": 100, "high": 900},
-         "got": 512}])"))
+         "got": 512, "ms": 0}])"))
         << r["checks"].dump(2);
 
     // Waiting longer than the clock says (a clock set back) is no negative time.

@@ -329,6 +329,13 @@ TEST_F(summary_test, lines_that_are_not_records_are_named_and_left_out)
          "member \"checks\" is not what a record holds"},
         {"limits out of reach", with_member("a0_limits", "{\"low\":0,\"high\":99999}"),
          "member \"a0_limits\" is out of range"},
+        {"id not text", with_member("id", "7"), "member \"id\" is not what a record holds"},
+        {"check time negative",
+         with_member("checks", "[{\"name\":\"LED on\",\"result\":\"pass\",\"ms\":-1}]"),
+         "member \"checks\" is not what a record holds"},
+        {"check time not whole",
+         with_member("checks", "[{\"name\":\"LED on\",\"result\":\"pass\",\"ms\":1.5}]"),
+         "member \"checks\" is not what a record holds"},
     };
     std::string content = line({'a', 1});
     for (const bad_line_case &c : cases)
@@ -377,6 +384,12 @@ TEST_F(summary_test, a_record_counts_the_same_in_any_form_json_allows)
          with_member("extra", "[1, 2, 3]")},
         {"a number past 64 bits elsewhere", with_member("extra", "18446744073709551616"),
          with_member("extra", "1")},
+        // The database's key and each check's time count for nothing here.
+        {"an id", with_member("id", "\"0190f1a2-7c3d-7e4f-8a1b-2c3d4e5f6a7b\""),
+         without_member("id")},
+        {"check times",
+         with_member("checks", "[{\"name\":\"LED on\",\"result\":\"fail\",\"ms\":41}]"),
+         with_member("checks", "[{\"name\":\"LED on\",\"result\":\"fail\"}]")},
     };
     for (const form_case &c : cases) {
         SCOPED_TRACE(c.name);

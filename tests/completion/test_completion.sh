@@ -142,8 +142,8 @@ chmod +x "$work/kesta" "$work/empty/kesta"
 # (its _filedir) loaded, as an installed system has them.
 cases() {
     ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
-    options="--a0-limits --ask-serial --batch --force-console --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
-    run_options="--a0-limits --ask-serial --batch --force-console --junit --log --operator --parallel --passes --serial --station --wait"
+    options="--a0-limits --ask-serial --batch --db --db-init --force-console --forward --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
+    run_options="--a0-limits --ask-serial --batch --db --db-init --force-console --junit --log --operator --parallel --passes --serial --station --wait"
     summary_options="--format --host --report --serial --since --station --until"
     # words (the last is the one completed) | expected
     while IFS='|' read -r words expected; do
@@ -192,6 +192,15 @@ cases() {
 --summary --station bench-3 pa|pass.jsonl
 --summary --until 2026-12-23 --report=pa|--report=pass.jsonl
 --summary -- --f|
+--f|--force-console --forward
+--forward |$files
+--forward -|--db --list-held
+--forward pass.jsonl --l|--list-held
+--forward pass.jsonl --db |
+--forward pass.jsonl --db DSN=line2 b|bench.log
+--forward --db=DSN=line2 pa|pass.jsonl
+/dev/ttyS0 --log pass.jsonl --d|--db --db-init
+/dev/ttyS0 --db |
 /dev/ttyS0 |
 /dev/ttyS0 --pa|--parallel --passes
 /dev/ttyS0 -|$run_options

@@ -50,7 +50,7 @@ const int passes = 2;
 json comparable(json record)
 {
     for (const char *key : {"run", "port", "device", "started", "ended", "duration_ms", "host",
-                            "station", "socket", "batch"})
+                            "station", "socket", "batch", "id"})
         record.erase(key);
     for (json &check : record["checks"])
         check.erase("ms");

@@ -54,6 +54,8 @@ FAULTS = [
     lambda r: r["patterns"][0]["read"].pop("C"),
     put("verdict", "error"),     # the line went away, yet no reason
     put("error", "Input/output error"),  # a reason, yet the verdict pass
+    put("id", "0190f1a2-7c3d-4e4f-8a1b-2c3d4e5f6a7b"),  # a UUID, but not version 7
+    check(0, "ms", -1),
 ]
 
 

@@ -4,10 +4,10 @@
 # kesta.exe --log under Wine against kesta-sim, case by case beside the
 # Linux build against the same simulated module: both logs must hold the
 # same records once the members that differ by nature are set aside (the
-# machine, the port's and the device's names, the run and the times; the
-# system's words for a port that did not open). kesta.exe's own record must
-# name the device as Windows opened it, \\.\COM5. A case may start from a
-# log already there (a torn one). Exits 77 without Wine.
+# machine, the port's and the device's names, the run, the record's id, the
+# times; the system's words for a port that did not open). kesta.exe's own
+# record must name the device as Windows opened it, \\.\COM5. A case may
+# start from a log already there (a torn one). Exits 77 without Wine.
 set -u
 
 . "$(dirname "$0")/wine-prefix.sh"
@@ -17,8 +17,9 @@ wine_script "$work"
 
 # The members that differ by nature, emptied; everything else is compared.
 comparable() {
-    sed -E 's/"(host|port|device|run|started|ended)":"[^"]*"/"\1":""/g;
+    sed -E 's/"(host|port|device|run|started|ended|id)":"[^"]*"/"\1":""/g;
             s/"duration_ms":[0-9]+/"duration_ms":0/;
+            s/"ms":[0-9]+/"ms":0/g;
             s/"error":"[^"]*"/"error":"(the system'"'"'s words)"/' "$1"
 }
 

@@ -1,0 +1,66 @@
+// The plant's database through ODBC: one code path for unixODBC and for
+// Windows' odbc32 (db_odbc.cpp). A db_link is a value: one per forwarder,
+// used by one thread at a time.
+//
+//   db_open(&link, connection, timeout_s, &why)
+//        connects (login time-out timeout_s; each statement later gets the
+//        same as its query time-out, and is cancelled by the link's watch
+//        when the driver lets it run longer). db_ok; db_wait when the server could
+//        not be reached or did not answer in time (try again later);
+//        db_unusable when the string cannot work however long one waits: a
+//        syntax error, no such driver or data source, a login the server
+//        refused (psqlODBC says so as 08001 with its words, hence a look at
+//        the words as well as the SQLSTATE).
+//   db_close(&link)  disconnects; harmless when not connected.
+//   db_insert(&link, rows, &why)
+//        every row and its checks in one transaction. db_ok once committed,
+//        and also for a single row whose id the table holds already (after
+//        an integrity error the table is asked: drivers word a duplicate
+//        key differently). db_wait for a fault of the server, the line or
+//        the schema (down, killed, timed out, a missing table, a lock): the
+//        rows are not in and may be sent again; the link is closed when the
+//        connection may be gone. db_split when several rows were refused
+//        for their data: send them one by one. db_rejected when a single
+//        row's data is refused for a reason that will not change (a
+//        constraint other than the key, a value the column cannot take);
+//        why has the server's words.
+//   db_init(&link, &made, &why)
+//        creates the tables, indexes and views of the schema for the
+//        server's dialect (db_schema.h) that are missing, and changes
+//        nothing that exists; made lists what was created. db_ok, db_wait,
+//        or db_unusable for a server with no schema kesta knows.
+//   db_dbms(link)    the server's product name ("PostgreSQL", "SQLite").
+//
+// Every text in why has the connection's password masked (connection.h).
+#ifndef KESTA_DB_H
+#define KESTA_DB_H
+
+#include "db_row.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+enum db_status { db_ok = 0, db_wait = -1, db_unusable = -2, db_rejected = -3, db_split = -4 };
+
+// Cancels a statement that overruns the query time-out from a thread of
+// its own (SQLCancel), for drivers that do not keep SQL_ATTR_QUERY_TIMEOUT
+// themselves (psqlODBC does not).
+struct db_watch;
+
+struct db_link {
+    void *environment = nullptr;
+    void *connection = nullptr;
+    std::string text; // the connection string, for masking the server's words
+    std::string dbms;
+    int timeout_s = 5;
+    std::shared_ptr<db_watch> watch; // while connected
+};
+
+int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why);
+void db_close(db_link *link);
+int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::string *why);
+int db_init(db_link *link, std::vector<std::string> *made, std::string *why);
+const std::string &db_dbms(const db_link &link);
+
+#endif

@@ -1,0 +1,307 @@
+#include "forward.h"
+
+#include "connection.h"
+#include "db_row.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Another kesta forwarding the same log holds the lock for one transaction
+// at a time; longer, and it is left to finish the work.
+constexpr auto lock_wait = std::chrono::milliseconds(2000);
+
+// Moves the cursor; a cursor that cannot be written stops the work, the
+// records staying where they are (sent again later, found in the table).
+bool move_cursor(const spool_paths &spool, const std::string &connection, long long offset,
+                 forward_tally *tally)
+{
+    std::string why;
+    if (write_cursor(spool, offset, connection, &why) == 0)
+        return true;
+    tally->reason = why;
+    return false;
+}
+
+bool hold(const spool_paths &spool, const log_line &line, const std::string &reason,
+          forward_tally *tally)
+{
+    std::string why;
+    if (hold_record(spool, line.offset, line.text, reason, &why) != 0) {
+        tally->reason = why;
+        return false;
+    }
+    ++tally->held;
+    return true;
+}
+
+// The lines one by one, each its own transaction: after a batch the
+// database refused for the data of one of its rows.
+int forward_singly(db_link *link, const std::string &connection, const spool_paths &spool,
+                   const std::vector<log_line> &lines, long long *offset, forward_tally *tally)
+{
+    for (const log_line &line : lines) {
+        pass_row row;
+        std::string why;
+        int status = db_rejected;
+        if (row_of(line.text, &row, &why) == 0)
+            status = db_insert(link, {&row}, &why);
+        if (status == db_wait) {
+            tally->reason = "the server did not take them: " + why;
+            return db_wait;
+        }
+        if (status == db_ok)
+            ++tally->forwarded;
+        else if (!hold(spool, line, why, tally))
+            return db_unusable;
+        const long long next = line.offset + static_cast<long long>(line.text.size());
+        if (!move_cursor(spool, connection, next, tally))
+            return db_unusable;
+        *offset = next;
+    }
+    return db_ok;
+}
+
+int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                   const std::function<bool()> &stopped, forward_tally *tally)
+{
+    long long offset = 0;
+    std::string why;
+    if (read_cursor(spool, &offset, &why) != 0) {
+        tally->reason = why;
+        return db_unusable;
+    }
+    for (;;) {
+        if (stopped && stopped())
+            return 1;
+        std::vector<log_line> lines;
+        long long end = 0;
+        if (complete_lines(spool.log, offset, forward_batch, &lines, &end, &why) != 0) {
+            tally->reason = why;
+            return db_unusable;
+        }
+        if (lines.empty())
+            return db_ok;
+        if (link->connection == nullptr) {
+            const int status = db_open(link, connection, link->timeout_s, &why);
+            if (status != db_ok) {
+                tally->reason = (status == db_wait ? "the server did not answer: "
+                                                   : "the database cannot be used: ") +
+                                why;
+                return status;
+            }
+        }
+        // Lines that are no record kesta can forward (a torn line, a record
+        // without an id) are held, all in one write; the rest go in one
+        // transaction.
+        std::vector<pass_row> rows(lines.size());
+        std::vector<const pass_row *> sendable;
+        std::string unreadable;
+        long long unreadable_count = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (row_of(lines[i].text, &rows[i], &why) == 0) {
+                sendable.push_back(&rows[i]);
+            } else {
+                unreadable += held_entry(lines[i].offset, lines[i].text, why);
+                ++unreadable_count;
+            }
+        }
+        int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
+        if (status == db_wait) {
+            tally->reason = "the server did not take them: " + why;
+            return db_wait;
+        }
+        if (status == db_ok) {
+            if (!unreadable.empty()) {
+                if (append_synced(spool.held, unreadable, &why) != 0) {
+                    tally->reason = why;
+                    return db_unusable;
+                }
+                tally->held += unreadable_count;
+            }
+            tally->forwarded += static_cast<long long>(sendable.size());
+            if (!move_cursor(spool, connection, end, tally))
+                return db_unusable;
+            offset = end;
+            continue;
+        }
+        status = forward_singly(link, connection, spool, lines, &offset, tally);
+        if (status != db_ok)
+            return status;
+    }
+}
+
+} // namespace
+
+int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
+                    const std::function<bool()> &stopped, forward_tally *tally)
+{
+    spool_lock_handle lock;
+    std::string why;
+    const int locked = spool_lock(spool, lock_wait, stopped, &lock, &why);
+    if (locked != 0) {
+        if (locked < 0)
+            tally->reason = why;
+        return locked < 0 ? db_unusable : 1;
+    }
+    const int status = forward_locked(link, connection, spool, stopped, tally);
+    spool_unlock(&lock);
+    return status;
+}
+
+long long waiting_records(const spool_paths &spool)
+{
+    long long offset = 0;
+    std::string why;
+    if (read_cursor(spool, &offset, &why) != 0)
+        return -1;
+    long long count = 0;
+    for (;;) {
+        std::vector<log_line> lines;
+        long long end = 0;
+        if (complete_lines(spool.log, offset, forward_batch * 10, &lines, &end, &why) != 0)
+            return -1;
+        if (lines.empty())
+            return count;
+        count += static_cast<long long>(lines.size());
+        offset = end;
+    }
+}
+
+// What the run and its thread share; the thread holds it too, so a thread
+// left inside a driver call at a stop never touches freed memory.
+struct forwarder_state {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool work = false;     // a record came, or the run ends
+    bool stopping = false; // the run was stopped: end now
+    bool ending = false;   // the run ends: one more round, then end
+    bool busy = false;
+    bool done = false; // the thread has ended
+    std::string connection;
+    int timeout_s = 5;
+    spool_paths spool;
+    db_link link;
+    forward_tally tally; // this run's; waiting is counted at the end
+    std::thread thread;
+};
+
+namespace {
+
+// A server that is down is tried again at the next record, or after this.
+constexpr auto retry_every = std::chrono::seconds(10);
+
+void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
+{
+    std::unique_lock<std::mutex> hold_lock(s->mutex);
+    for (;;) {
+        s->changed.wait_for(hold_lock, retry_every,
+                            [&] { return s->work || s->stopping || s->ending; });
+        if (s->stopping)
+            break;
+        const bool last = s->ending;
+        s->work = false;
+        s->busy = true;
+        hold_lock.unlock();
+        forward_tally round;
+        const int status = forward_backlog(
+            &s->link, s->connection, s->spool,
+            [&] {
+                const std::lock_guard<std::mutex> g(s->mutex);
+                return s->stopping;
+            },
+            &round);
+        hold_lock.lock();
+        s->busy = false;
+        s->tally.forwarded += round.forwarded;
+        s->tally.held += round.held;
+        // Nothing to send says nothing of the server: the reason stays
+        // until the server has been reached.
+        if (status == db_ok && s->link.connection != nullptr)
+            s->tally.reason.clear();
+        else if (!round.reason.empty())
+            s->tally.reason = round.reason;
+        else if (status == 1 && !s->stopping)
+            s->tally.reason = "another kesta on this log is forwarding them";
+        s->changed.notify_all();
+        if (last)
+            break;
+    }
+    db_close(&s->link);
+    s->done = true;
+    s->changed.notify_all();
+}
+
+} // namespace
+
+int forwarder_start(forwarder *f, const std::string &log, const std::string &connection,
+                    int timeout_s, std::string *why)
+{
+    // A pipe or a device keeps nothing to read back: no spool.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(log, ec)) {
+        *why =
+            "the records wait for it in the log, which must be a regular file: " + log + " is not";
+        return -1;
+    }
+    auto s = std::make_shared<forwarder_state>();
+    s->connection = connection;
+    s->spool = spool_of(log, connection);
+    s->timeout_s = timeout_s;
+    s->link.timeout_s = timeout_s;
+    const int status = db_open(&s->link, connection, timeout_s, why);
+    if (status == db_unusable)
+        return -1;
+    if (status == db_wait)
+        s->tally.reason = "the server did not answer: " + *why;
+    else
+        why->clear();
+    // Whatever waits from earlier runs goes first.
+    s->work = true;
+    s->thread = quiet_thread([s] { forward_in_turn(s); });
+    f->state = s;
+    return 0;
+}
+
+void forwarder_nudge(forwarder *f)
+{
+    if (!f->state)
+        return;
+    const std::lock_guard<std::mutex> g(f->state->mutex);
+    f->state->work = true;
+    f->state->changed.notify_all();
+}
+
+forward_tally forwarder_finish(forwarder *f, bool stopped)
+{
+    forward_tally tally;
+    const std::shared_ptr<forwarder_state> s = f->state;
+    if (!s)
+        return tally;
+    {
+        std::unique_lock<std::mutex> g(s->mutex);
+        if (stopped)
+            s->stopping = true;
+        else
+            s->ending = true;
+        s->changed.notify_all();
+        // A round bounded by the login and query time-outs; a stop waits
+        // for nothing but the thread's own answer to it.
+        const auto limit = stopped ? std::chrono::milliseconds(200)
+                                   : std::chrono::milliseconds(2000 * s->timeout_s + 1000);
+        s->changed.wait_for(g, limit, [&] { return s->done; });
+        tally = s->tally;
+    }
+    if (s->done)
+        s->thread.join();
+    else
+        s->thread.detach(); // inside a driver call: it ends with the process
+    tally.waiting = waiting_records(s->spool);
+    if (tally.waiting > 0 && tally.reason.empty())
+        tally.reason = stopped ? "kesta was stopped" : "the server did not answer in time";
+    f->state.reset();
+    return tally;
+}

@@ -1,0 +1,63 @@
+// Records forwarded from the spool (the pass log) into the database: oldest
+// first, in the log's order, each exactly once.
+//
+//   forward_backlog(&link, connection, spool, stopped, &tally)
+//        under the spool's lock, sends every whole record after the cursor
+//        in transactions of up to forward_batch records, and moves the
+//        cursor after each commit. A record the database refuses for good
+//        (db_rejected), or a line that is no record with an id, is held
+//        and passed over. 0 when the log is in to its end; db_wait when
+//        the server stopped it (tally.reason says why; the rest waits);
+//        db_unusable for a connection that cannot work or a spool that
+//        cannot be kept; 1 when another kesta holds the lock (it forwards
+//        them) or stopped() said so. Logs in when link is not connected.
+//   waiting_records(spool)  whole records after the cursor; -1 when the
+//        log or the cursor cannot be read.
+//
+// The run's forwarder, a thread beside the passes:
+//   forwarder_start(&f, log, connection, timeout_s, &why)
+//        logs in once, before the first pass: -1 with why for a connection
+//        that cannot work (db_unusable) or a log that is no regular file;
+//        else 0, the thread started, why empty, or saying why the server did
+//        not answer (it is tried again at each record).
+//   forwarder_nudge(&f)    a record is in the log: forward it (and any
+//        backlog) when the thread is free. Never waits for the server.
+//   forwarder_finish(&f, stopped)   the run's end. Unless stopped, the
+//        thread gets one more round, bounded by its time-outs; stopped, it
+//        is told to end and not waited for (the cursor only ever moves
+//        after a commit, so nothing is lost either way). The tally, with
+//        the records that wait in the spool.
+#ifndef KESTA_DB_FORWARD_H
+#define KESTA_DB_FORWARD_H
+
+#include "db.h"
+#include "spool.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+constexpr std::size_t forward_batch = 1000;
+
+struct forward_tally {
+    long long forwarded = 0; // committed, or found in the table already
+    long long held = 0;
+    long long waiting = 0;
+    std::string reason; // why records wait: "the server did not answer: ..."
+};
+
+int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
+                    const std::function<bool()> &stopped, forward_tally *tally);
+long long waiting_records(const spool_paths &spool);
+
+struct forwarder_state;
+struct forwarder {
+    std::shared_ptr<forwarder_state> state;
+};
+
+int forwarder_start(forwarder *f, const std::string &log, const std::string &connection,
+                    int timeout_s, std::string *why);
+void forwarder_nudge(forwarder *f);
+forward_tally forwarder_finish(forwarder *f, bool stopped);
+
+#endif

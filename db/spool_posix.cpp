@@ -1,0 +1,84 @@
+#include "spool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
+               const std::function<bool()> &stopped, spool_lock_handle *lock, std::string *why)
+{
+    const int fd = open(spool.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *why = "cannot open " + spool.lock + ": " + std::strerror(errno);
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lock->handle = fd;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *why = "cannot lock " + spool.lock + ": " + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped())) {
+            close(fd);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void spool_unlock(spool_lock_handle *lock)
+{
+    if (lock->handle >= 0)
+        close(static_cast<int>(lock->handle)); // the lock goes with the descriptor
+    lock->handle = -1;
+}
+
+int append_synced(const std::string &path, const std::string &text, std::string *why)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        *why = "cannot sync " + path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+std::thread quiet_thread(std::function<void()> body)
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+}

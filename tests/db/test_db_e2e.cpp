@@ -1,0 +1,657 @@
+// kesta --log --db against a real PostgreSQL server (a throwaway cluster)
+// and SQLite through their ODBC drivers, with kesta-sim as the module. One
+// table of faults; after each, the database is checked against the log:
+// every record in it exactly once, those held listed, no password anywhere.
+#include "pg_cluster.h"
+#include "processes.h"
+#include "sim_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const char *const kesta_path = KESTA_PATH;
+const char *const sim_path = KESTA_SIM_PATH;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// A server of the tests' own that takes every connection and never says a
+// word: a database behind a hung machine or a black-holing firewall.
+struct silent_server {
+    int fd = -1;
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::vector<int> taken;
+    std::thread thread;
+
+    int start()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+            return -1;
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] {
+            while (!done) {
+                const int c = accept(fd, nullptr, nullptr);
+                if (c >= 0)
+                    taken.push_back(c);
+            }
+        });
+        return 0;
+    }
+
+    ~silent_server()
+    {
+        done = true;
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        for (const int c : taken)
+            close(c);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+class db_e2e : public sim_fixture {
+public:
+    db_e2e() : sim_fixture("/tmp/kesta-db") {}
+
+protected:
+    void SetUp() override
+    {
+        sim_fixture::SetUp();
+        const std::string missing = pg_tools_missing();
+        if (!missing.empty())
+            GTEST_SKIP() << "skipped: no " << missing;
+        ASSERT_EQ(pg_create(&pg, dir), 0);
+        log = (dir / "passes.jsonl").string();
+        conn = pg_connection(pg);
+    }
+
+    void TearDown() override
+    {
+        for (const pid_t p : extra_sims)
+            stop_child(p);
+        pg_remove(&pg);
+        sim_fixture::TearDown();
+    }
+
+public:
+    using sim_fixture::dir;
+
+    child_run kesta(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        child_options o;
+        o.args = {kesta_path};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        child_run r = run_child(o, input, 180s);
+        said += r.out + r.err;
+        return r;
+    }
+
+    std::string module()
+    {
+        if (device.empty())
+            device = spawn_sim({sim_path});
+        return device;
+    }
+
+    std::vector<std::string> pass_args(int passes, const std::string &connection)
+    {
+        return {module(), "--passes", std::to_string(passes), "--log", log, "--db", connection};
+    }
+
+    void init_schema()
+    {
+        const child_run r = kesta({"--db", conn, "--db-init"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    long long sql_count(const std::string &sql)
+    {
+        std::string out;
+        if (pg_sql(pg, sql, &out) != 0)
+            return -1;
+        return std::atoll(out.c_str());
+    }
+
+    bool wait_until(const std::function<bool()> &ready, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ready())
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    size_t log_records() { return lines_of(read_file(log)).size(); }
+
+    // The database against the log: every record in it exactly once, or
+    // held (and listed), with all its checks; nothing that is not in the log.
+    void expect_database_is_the_log(std::size_t held_expected)
+    {
+        const child_run forward = kesta({"--forward", log, "--db", conn});
+        EXPECT_EQ(forward.status, 0) << forward.err;
+        EXPECT_EQ(forward.err.find("wait in the spool"), std::string::npos) << forward.err;
+
+        std::set<std::string> in_log;
+        std::map<std::string, std::size_t> checks_of;
+        std::size_t no_records = 0; // lines without an id: held, never sent
+        for (const std::string &line : lines_of(read_file(log))) {
+            const json r = json::parse(line, nullptr, false);
+            if (!r.is_object() || !r.contains("id")) {
+                ++no_records;
+                continue;
+            }
+            EXPECT_TRUE(in_log.insert(r["id"].get<std::string>()).second) << "id twice in the log";
+            checks_of[r["id"]] = r["checks"].size();
+        }
+        std::string out;
+        ASSERT_EQ(pg_sql(pg, "SELECT count(*) || ' ' || count(DISTINCT id) FROM kesta_pass", &out),
+                  0)
+            << out;
+        std::size_t rows = 0;
+        std::size_t distinct = 0;
+        std::istringstream(out) >> rows >> distinct;
+        EXPECT_EQ(rows, distinct) << "a record is in the table twice";
+        EXPECT_EQ(rows + held_expected, in_log.size() + no_records);
+
+        ASSERT_EQ(pg_sql(pg,
+                         "SELECT p.id || ' ' || (SELECT count(*) FROM kesta_check c "
+                         "WHERE c.pass_id = p.id) FROM kesta_pass p",
+                         &out),
+                  0);
+        std::set<std::string> in_table;
+        for (const std::string &line : lines_of(out)) {
+            std::istringstream row(line);
+            std::string id;
+            std::size_t checks = 0;
+            row >> id >> checks;
+            EXPECT_TRUE(in_log.count(id) == 1) << id << " is not in the log";
+            EXPECT_EQ(checks, checks_of[id]) << id;
+            in_table.insert(id);
+        }
+        const child_run listed = kesta({"--forward", "--list-held", log});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        const std::vector<std::string> held = lines_of(listed.out);
+        EXPECT_EQ(held.size(), held_expected) << listed.out;
+        for (const std::string &id : in_log)
+            if (in_table.count(id) == 0) {
+                bool listed_held = false;
+                for (const std::string &h : held)
+                    listed_held = listed_held || h.find(id) != std::string::npos;
+                EXPECT_TRUE(listed_held) << id << " is neither in the table nor held";
+            }
+        // The password is in no message, no record, no file beside the log.
+        EXPECT_EQ(said.find(pg_password), std::string::npos) << said;
+        // (The file a case gave kesta the connection string in aside.)
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file() && entry.path().filename() != "connection") {
+                EXPECT_EQ(read_file(entry.path()).find(pg_password), std::string::npos)
+                    << entry.path();
+            }
+        }
+    }
+
+    pg_cluster pg;
+    std::string log;
+    std::string conn;
+    std::string device;
+    std::string said; // everything kesta printed, for the password's check
+    std::vector<pid_t> extra_sims;
+};
+
+// One fault, played end to end; the records it leaves held.
+struct fault {
+    const char *name;
+    void (*play)(db_e2e &t);
+    std::size_t held;
+};
+
+void server_down_at_start(db_e2e &t)
+{
+    t.init_schema();
+    ASSERT_EQ(pg_stop(&t.pg, "fast"), 0);
+    const child_run r = t.kesta(t.pass_args(2, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err; // the records are safe on disk
+    EXPECT_NE(r.err.find("kesta: 2 records wait in the spool (the server did not answer: "),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(pg_start(&t.pg), 0);
+}
+
+void stopped_mid_run_and_started_again(db_e2e &t)
+{
+    t.init_schema();
+    child_options o;
+    o.args = {kesta_path};
+    for (const std::string &a : t.pass_args(6, t.conn))
+        o.args.push_back(a);
+    const int err = open_write(t.dir / "kesta.err");
+    o.err = err;
+    const pid_t pid = start_child(o);
+    close(err);
+    ASSERT_TRUE(
+        t.wait_until([&] { return t.sql_count("SELECT count(*) FROM kesta_pass") >= 1; }, 60s));
+    ASSERT_EQ(pg_stop(&t.pg, "immediate"), 0);
+    ASSERT_TRUE(t.wait_until([&] { return t.log_records() >= 3; }, 60s));
+    ASSERT_EQ(pg_start(&t.pg), 0);
+    EXPECT_EQ(wait_exit(pid, 120s), 0);
+    const std::string said = read_file(t.dir / "kesta.err");
+    // The passes after the restart carried the backlog with them.
+    EXPECT_NE(said.find("kesta: 6 records forwarded to the database"), std::string::npos) << said;
+}
+
+void server_never_answers(db_e2e &t)
+{
+    t.init_schema();
+    silent_server silent;
+    ASSERT_EQ(silent.start(), 0);
+    const std::string hung =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port) +
+        ";Database=kesta;Uid=kesta;Pwd=" + pg_password;
+    const child_run r = t.kesta(t.pass_args(2, hung));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records wait in the spool (the server did not answer: "),
+              std::string::npos)
+        << r.err;
+    // Two passes, the login's time-out before the first and at most two at
+    // the end: the line went on without the server.
+    EXPECT_LT(r.seconds, 40) << r.err;
+}
+
+// A connection string that cannot work is said before the first pass, with
+// exit status 1: a refused login (psqlODBC says 08001 for it), a driver
+// that is not there, a string that does not read.
+void wrong_password(db_e2e &t)
+{
+    t.init_schema();
+    const std::string unusable[] = {
+        pg_connection(t.pg, "not-the-password"),
+        "Driver={No Such Driver};Server=127.0.0.1;Pwd=not-the-password",
+        "Driver={PostgreSQL Unicode};Pwd=not-the-password;junk",
+    };
+    for (const std::string &connection : unusable) {
+        const child_run r = t.kesta(t.pass_args(2, connection));
+        EXPECT_EQ(r.status, 1) << connection;
+        EXPECT_NE(r.err.find("kesta: the database cannot be used: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not-the-password"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "said before the first pass";
+        EXPECT_EQ(t.log_records(), 0u);
+    }
+}
+
+void missing_table(db_e2e &t)
+{
+    const child_run r = t.kesta(t.pass_args(2, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records wait in the spool (the server did not take them: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kesta_pass"), std::string::npos) << r.err;
+    t.init_schema();
+}
+
+// Forwarding killed at any moment, between an insert and the cursor's
+// move among them: the same records are sent again and found in the table.
+void killed_between_insert_and_cursor(db_e2e &t)
+{
+    t.init_schema();
+    const child_run r = t.kesta(t.pass_args(1, t.conn));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A backlog: the record again under 3000 fresh ids.
+    const std::string first = lines_of(read_file(t.log)).front();
+    std::ofstream more(t.log, std::ios::app);
+    json record = json::parse(first);
+    for (int i = 0; i < 3000; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "019b52ce-247b-7000-8000-%012d", i);
+        record["id"] = id;
+        record["pass"] = i + 2;
+        more << record.dump() << "\n";
+    }
+    more.close();
+    // The cursor put back to the start as a kill after a commit leaves it.
+    for (const auto &entry : fs::directory_iterator(t.dir))
+        if (entry.path().extension() == ".cursor")
+            std::ofstream(entry.path()) << "kesta-cursor/1 0\n";
+    int kills = 0;
+    for (int round = 0; round < 40; ++round) {
+        child_options o;
+        o.args = {kesta_path, "--forward", t.log, "--db", t.conn};
+        const pid_t pid = start_child(o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80 + 37 * (round % 7)));
+        if (kill(pid, SIGKILL) == 0)
+            ++kills;
+        const int status = wait_exit(pid, 60s);
+        if (status == 0)
+            break;
+    }
+    EXPECT_GT(kills, 0);
+}
+
+void two_kestas_forward_one_log(db_e2e &t)
+{
+    t.init_schema();
+    std::string second;
+    const int err = open_write(t.dir / "trace2");
+    const pid_t sim2 = start_sim({sim_path}, err, 10s, &second);
+    close(err);
+    ASSERT_GT(sim2, 0);
+    t.extra_sims.push_back(sim2);
+    // One connection string read from a file, the other given its password
+    // by the environment: one database, so one cursor for both.
+    const fs::path file = t.dir / "connection";
+    std::ofstream(file) << t.conn << "\r\n";
+    std::string without = t.conn;
+    without.erase(without.find(";Pwd="));
+    std::vector<pid_t> kestas;
+    for (const std::string &port : {t.module(), second}) {
+        child_options o;
+        const bool first = kestas.empty();
+        o.args = {kesta_path, port,  "--passes", "3",
+                  "--log",    t.log, "--db",     first ? "@" + file.string() : without};
+        if (!first)
+            o.env = {std::string("KESTA_DB_PASSWORD=") + pg_password};
+        kestas.push_back(start_child(o));
+    }
+    for (const pid_t k : kestas)
+        EXPECT_EQ(wait_exit(k, 120s), 0);
+    EXPECT_EQ(t.log_records(), 6u);
+    int cursors = 0;
+    for (const auto &entry : fs::directory_iterator(t.dir))
+        cursors += entry.path().extension() == ".cursor" ? 1 : 0;
+    EXPECT_EQ(cursors, 1);
+}
+
+void a_record_the_database_rejects(db_e2e &t)
+{
+    t.init_schema();
+    std::string out;
+    ASSERT_EQ(pg_sql(t.pg,
+                     "ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
+                     "CHECK (serial IS DISTINCT FROM 'SN-REJECT')",
+                     &out),
+              0)
+        << out;
+    const child_run r =
+        t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log, "--db", t.conn},
+                "SN-1\nSN-REJECT\nSN-3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wait in the spool"), std::string::npos) << r.err;
+    const child_run listed = t.kesta({"--forward", "--list-held", t.log});
+    EXPECT_NE(listed.out.find("serial SN-REJECT"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("serial_is_no_reject"), std::string::npos) << listed.out;
+    // The record after it was not held up.
+    EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
+}
+
+// A log kesta has written to before the database: a record without an id
+// and a line torn by a crash are held, and the records after them go.
+void lines_that_are_no_records(db_e2e &t)
+{
+    t.init_schema();
+    std::ofstream(t.log) << R"({"format":"kesta-pass/1","pass":1,"verdict":"pass"})"
+                         << "\n{\"format\":\"kesta-pa\n";
+    const child_run r = t.kesta(t.pass_args(2, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records set aside"), std::string::npos) << r.err;
+}
+
+// A stop while the forwarder waits inside the driver for a server that
+// never answers: kesta ends at once, and what waits is sent later.
+void stopped_while_the_server_hangs(db_e2e &t)
+{
+    t.init_schema();
+    silent_server silent;
+    ASSERT_EQ(silent.start(), 0);
+    const std::string hung =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port) +
+        ";Database=kesta;Uid=kesta;Pwd=" + pg_password;
+    child_options o;
+    o.args = {kesta_path};
+    for (const std::string &a : t.pass_args(4, hung))
+        o.args.push_back(a);
+    const int err = open_write(t.dir / "kesta.err");
+    o.err = err;
+    const pid_t pid = start_child(o);
+    close(err);
+    ASSERT_TRUE(t.wait_until([&] { return t.log_records() >= 1; }, 60s));
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 143);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    const std::string said = read_file(t.dir / "kesta.err");
+    EXPECT_NE(said.find("wait in the spool"), std::string::npos) << said;
+}
+
+// The log rotated between runs: the new file under the old name is read
+// from its start, however long it has grown.
+void log_rotated_between_runs(db_e2e &t)
+{
+    t.init_schema();
+    ASSERT_EQ(t.kesta(t.pass_args(2, t.conn)).status, 0);
+    const std::string rotated = t.log + ".1";
+    fs::rename(t.log, rotated);
+    const child_run r = t.kesta(t.pass_args(3, t.conn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 3 records forwarded to the database"), std::string::npos) << r.err;
+    // Both files, as one log, against the table.
+    const std::string both = (t.dir / "both.jsonl").string();
+    std::ofstream(both) << read_file(rotated) << read_file(t.log);
+    t.log = both;
+}
+
+// A statement the server holds past the query time-out (a table another
+// session has locked): cancelled, and the record waits.
+void a_statement_that_times_out(db_e2e &t)
+{
+    t.init_schema();
+    child_options o;
+    o.args = {program_on_path("psql"),
+              "-X",
+              "-q",
+              "-h",
+              "127.0.0.1",
+              "-p",
+              std::to_string(t.pg.port),
+              "-U",
+              "kesta",
+              "-d",
+              "kesta",
+              "-c",
+              "BEGIN; LOCK TABLE kesta_pass IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"};
+    o.env = {std::string("PGPASSWORD=") + pg_password};
+    const pid_t locker = start_child(o);
+    ASSERT_TRUE(t.wait_until(
+        [&] {
+            return t.sql_count("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
+                               "AND relation = 'kesta_pass'::regclass") == 1;
+        },
+        30s));
+    const child_run r = t.kesta(t.pass_args(1, t.conn));
+    std::string out;
+    pg_sql(t.pg,
+           "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
+           "AND relation = 'kesta_pass'::regclass",
+           &out);
+    wait_exit(locker, 30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 1 record waits in the spool (the server did not take them: "),
+              std::string::npos)
+        << r.err;
+}
+
+// A station's sockets: one log, one forwarder for them all, each record
+// with its socket.
+void a_station_of_two_sockets(db_e2e &t)
+{
+    t.init_schema();
+    std::string second;
+    const int err = open_write(t.dir / "trace2");
+    const pid_t sim2 = start_sim({sim_path}, err, 10s, &second);
+    close(err);
+    ASSERT_GT(sim2, 0);
+    t.extra_sims.push_back(sim2);
+    const child_run r = t.kesta(
+        {"--parallel", t.module(), second, "--passes", "2", "--log", t.log, "--db", t.conn});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // One tally: the sockets shared the one forwarder.
+    const std::string said = "kesta: 4 records forwarded to the database";
+    const std::size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+    for (const int socket : {1, 2})
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE socket = " +
+                              std::to_string(socket) + " AND batch IS NULL"),
+                  2)
+            << socket;
+}
+
+const fault faults[] = {
+    {"server_down_at_start", server_down_at_start, 0},
+    {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
+    {"server_never_answers", server_never_answers, 0},
+    {"wrong_password", wrong_password, 0},
+    {"missing_table", missing_table, 0},
+    {"killed_between_insert_and_cursor", killed_between_insert_and_cursor, 0},
+    {"two_kestas_forward_one_log", two_kestas_forward_one_log, 0},
+    {"a_record_the_database_rejects", a_record_the_database_rejects, 1},
+    {"lines_that_are_no_records", lines_that_are_no_records, 2},
+    {"stopped_while_the_server_hangs", stopped_while_the_server_hangs, 0},
+    {"log_rotated_between_runs", log_rotated_between_runs, 0},
+    {"a_statement_that_times_out", a_statement_that_times_out, 0},
+    {"a_station_of_two_sockets", a_station_of_two_sockets, 0},
+};
+
+class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
+
+TEST_P(db_faults, leave_every_record_in_the_database_exactly_once)
+{
+    GetParam().play(*this);
+    if (HasFatalFailure())
+        return;
+    expect_database_is_the_log(GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(db, db_faults, ::testing::ValuesIn(faults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// SQLite through its ODBC driver, with no server: the same schema, a
+// duplicate found by asking the table (its driver says HY000 for all), a
+// record its trigger refuses held.
+class sqlite_e2e : public sim_fixture {
+protected:
+    sqlite_e2e() : sim_fixture("/tmp/kesta-sqlite") {}
+
+    void SetUp() override
+    {
+        sim_fixture::SetUp();
+        sqlite = program_on_path("sqlite3");
+        const std::string odbcinst = program_on_path("odbcinst");
+        child_options o;
+        o.args = {odbcinst.empty() ? "/bin/false" : odbcinst, "-q", "-d"};
+        const child_run drivers = run_child(o, "", 10s);
+        if (sqlite.empty() || drivers.out.find("[SQLite3]") == std::string::npos)
+            GTEST_SKIP() << "skipped: no sqlite3 or no SQLite3 ODBC driver (libsqliteodbc)";
+        file = (dir / "kesta.db").string();
+        conn = "Driver={SQLite3};Database=" + file;
+        log = (dir / "passes.jsonl").string();
+    }
+
+    child_run kesta(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        child_options o;
+        o.args = {kesta_path};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        return run_child(o, input, 180s);
+    }
+
+    std::string sql(const std::string &query)
+    {
+        child_options o;
+        o.args = {sqlite, file, query};
+        return run_child(o, "", 30s).out;
+    }
+
+    std::string sqlite;
+    std::string file;
+    std::string conn;
+    std::string log;
+};
+
+TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
+{
+    ASSERT_EQ(kesta({"--db", conn, "--db-init"}).status, 0);
+    sql("CREATE TRIGGER serial_is_no_reject BEFORE INSERT ON kesta_pass "
+        "WHEN NEW.serial = 'SN-REJECT' BEGIN SELECT RAISE(ABORT, 'serial refused'); END");
+    const std::string device = spawn_sim({sim_path});
+    const child_run r = kesta({device, "--passes", "3", "--ask-serial", "--log", log, "--db", conn},
+                              "SN-1\nSN-REJECT\nSN-3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: 2 records forwarded to the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
+    // The cursor put back, as a run killed after its commit leaves it: the
+    // same records again are found in the table, not added.
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".cursor")
+            std::ofstream(entry.path()) << "kesta-cursor/1 0\n";
+    const child_run again = kesta({"--forward", log, "--db", conn});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sql("SELECT count(*), count(DISTINCT id) FROM kesta_pass"), "2|2\n");
+    EXPECT_EQ(sql("SELECT serial FROM kesta_pass ORDER BY started"), "SN-1\nSN-3\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM kesta_check"),
+              sql("SELECT sum(json_array_length(json_extract(record, '$.checks'))) "
+                  "FROM kesta_pass"));
+    const child_run listed = kesta({"--forward", "--list-held", log, "--db", conn});
+    EXPECT_EQ(lines_of(listed.out).size(), 1u) << listed.out;
+    EXPECT_NE(listed.out.find("serial refused"), std::string::npos) << listed.out;
+    EXPECT_EQ(sql("SELECT tested, passed FROM kesta_yield_by_day"), "2|2\n");
+}
+
+} // namespace
