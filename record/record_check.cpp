@@ -232,6 +232,7 @@ void facts_of(const record_json &r, record_facts *f)
     f->a0 = r[key::analogue][key::a0].get<long long>();
     f->has_station = optional_text(key::station, &f->station);
     f->has_serial = optional_text(key::serial, &f->serial);
+    f->has_operator = optional_text(key::operator_name, &f->operator_name);
     const auto limits = r.find(key::a0_limits);
     f->has_limits = limits != r.end() && limits->is_object();
     if (f->has_limits) {

@@ -41,6 +41,8 @@ struct record_facts {
     std::string_view station;
     bool has_serial = false;
     std::string_view serial;
+    bool has_operator = false;
+    std::string_view operator_name;
     bool has_limits = false;
     long long low = 0;
     long long high = 0;

@@ -322,8 +322,9 @@ struct record_scan {
             return s.boolean(&f.opened);
         case member::error:
         case member::answer:
-        case member::operator_name:
             return s.text_or_null(&has, &v);
+        case member::operator_name:
+            return s.text_or_null(&f.has_operator, &f.operator_name);
         case member::module_id:
             return s.integer_in(&f.module_id, INT_MIN, INT_MAX);
         case member::software_version:
@@ -368,7 +369,8 @@ struct record_scan {
 bool scan_record(std::string_view line, record_facts *facts)
 {
     record_facts &f = *facts;
-    f.has_station = f.has_serial = f.has_limits = f.has_duration = f.has_checks = false;
+    f.has_station = f.has_serial = f.has_operator = f.has_limits = f.has_duration = f.has_checks =
+        false;
     f.failures.clear();
     f.failed_checks.clear();
     record_scan r{{line.data(), line.data() + line.size()}, f};

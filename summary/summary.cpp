@@ -1,13 +1,16 @@
 #include "summary.h"
 
 #include "file_guard.h"
+#include "record.h"
 #include "record_read.h"
 #include "stop.h"
 #include "summary_figures.h"
+#include "text_escape.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -83,6 +86,12 @@ int take_host(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_operator(const std::string &text, summary_options *o)
+{
+    o->operators.push_back(text);
+    return 0;
+}
+
 int take_format(const std::string &text, summary_options *o)
 {
     if (text != "text" && text != "json" && text != "csv")
@@ -111,6 +120,7 @@ const std::vector<summary_option> summary_table = {
     {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
     {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
     {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
+    {"--operator", "NAME", false, "a value", "", false, "", 0, "", take_operator},
     {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
      0, "", take_format},
     {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
@@ -165,6 +175,8 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
             return 1;
         }
+        if (name != "--format" && name != "--report")
+            o.filters.push_back(name + " " + value);
     }
     if (o.files.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");
@@ -196,7 +208,8 @@ struct filters {
         if (!o.until.empty() && r.started > o.until)
             return false;
         return any_of(o.stations, r.has_station, r.station) &&
-               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host);
+               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host) &&
+               any_of(o.operators, r.has_operator, r.operator_name);
     }
 };
 
@@ -284,7 +297,7 @@ void put(std::FILE *out, const std::string &s)
 }
 
 int write_report(const std::string &path, const summary::json &figures, const summary::tally &t,
-                 std::FILE *err)
+                 const summary::page_source &source, std::FILE *err)
 {
     std::FILE *page = std::fopen(path.c_str(), "wb");
     if (page == nullptr) {
@@ -292,7 +305,7 @@ int write_report(const std::string &path, const summary::json &figures, const su
                      std::strerror(errno));
         return 1;
     }
-    summary::print_report(figures, summary::text_summary(figures), t, page);
+    summary::print_report(figures, summary::text_summary(figures), t, source, page);
     const bool failed = std::ferror(page) != 0;
     const int saved = errno;
     if (std::fclose(page) != 0 || failed) {
@@ -348,6 +361,12 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         if (end == read_end::failed)
             unreadable = true;
     }
+    if (t->records == 0 && !options.filters.empty() && !unreadable) {
+        std::string given;
+        for (const std::string &f : options.filters)
+            given += " " + shown_text(f);
+        std::fprintf(err, "kesta: no record matched%s\n", given.c_str());
+    }
     const summary::json figures = summary::summary_json(*t);
     switch (options.format) {
     case summary_format::text:
@@ -365,7 +384,10 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     if (!options.report.empty() && unreadable)
         std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
                      options.report.c_str());
-    else if (!options.report.empty() && write_report(page, figures, *t, err) != 0)
+    else if (!options.report.empty() && write_report(page, figures, *t,
+                                                     {options.files, options.filters,
+                                                      utc_text(std::chrono::system_clock::now())},
+                                                     err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

@@ -9,8 +9,8 @@
 //               it (2026-12-22T18:30:01.123Z; fields may be left off from
 //               the right, as in 2026-12-22T18:30, and the Z too) or a date;
 //               --until a date takes in that whole day
-//          --station NAME, --serial SN, --host NAME  records of these only
-//               (each may be given again: any of them)
+//          --station NAME, --serial SN, --host NAME, --operator NAME
+//               records of these only (each may be given again: any of them)
 //          --format text|json|csv      what goes to out (text by default)
 //          --report FILE               the page written to FILE as well:
 //               a new file or a page kesta wrote (file_guard.h), followed
@@ -29,7 +29,10 @@
 //        with. 0 when every line was a record, 1 when a file could not be
 //        read or the report not written, 2 when lines were left out (1 wins
 //        over 2); a stop (stop_requested) ends the reading at once, with
-//        nothing printed, and gives stop_status().
+//        nothing printed, and gives stop_status(). When filters were given
+//        and no record passed them, err says so and names them
+//        (kesta: no record matched --station nosuch); the figures are
+//        printed all the same.
 //   summarise(files, out, err)  the same with no option.
 //   summary_options_table()
 //        each of the options above as one entry (option_entry.h), which
@@ -52,6 +55,8 @@ struct summary_options {
     std::vector<std::string> stations;
     std::vector<std::string> serials;
     std::vector<std::string> hosts;
+    std::vector<std::string> operators;
+    std::vector<std::string> filters; // each filter as given: "--station A"
     summary_format format = summary_format::text;
     std::string report; // "" none
 };

@@ -98,6 +98,81 @@ void keep_latest(tally &t, recent_pass pass)
     }
 }
 
+int name_id(names &n, std::string_view text)
+{
+    std::string name = cut(text, kept_key);
+    const auto it = n.ids.find(name);
+    if (it != n.ids.end())
+        return it->second;
+    if (n.list.size() >= distinct_limit)
+        return -1;
+    const int id = static_cast<int>(n.list.size());
+    n.list.push_back(name);
+    n.ids.emplace(std::move(name), id);
+    return id;
+}
+
+// The checks a failed pass failed, in the record's order, each once, joined
+// by a byte no check's name holds in practice; "" none.
+constexpr char mode_separator = '\x1f';
+
+std::string mode_of(const record_facts &r)
+{
+    std::vector<std::string_view> checks;
+    const auto add = [&checks](std::string_view name) {
+        if (std::find(checks.begin(), checks.end(), name) == checks.end())
+            checks.push_back(name);
+    };
+    if (r.has_checks) {
+        for (const std::string_view name : r.failed_checks)
+            add(name);
+    } else {
+        for (const std::string_view text : r.failures)
+            add(check_of_failure(text));
+    }
+    std::string mode;
+    for (const std::string_view name : checks) {
+        if (!mode.empty())
+            mode += mode_separator;
+        mode.append(cut(name, kept_text));
+    }
+    return mode;
+}
+
+json mode_checks(const std::string &mode)
+{
+    json checks = json::array();
+    std::size_t at = 0;
+    while (at <= mode.size() && !mode.empty()) {
+        const std::size_t end = std::min(mode.find(mode_separator, at), mode.size());
+        checks.push_back(mode.substr(at, end - at));
+        at = end + 1;
+    }
+    return checks;
+}
+
+std::string mode_text(const std::string &mode)
+{
+    std::string s = mode;
+    std::string out;
+    for (const char c : s) {
+        if (c == mode_separator)
+            out += ", ";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void add_group(group_counts &g, std::string_view v, bool ran, const record_facts &r)
+{
+    add_verdict(g.verdicts, v);
+    if (ran && r.has_duration) {
+        ++g.durations[duration_bucket(r.duration_ms)];
+        ++g.duration_count;
+    }
+}
+
 double one_decimal(double percent)
 {
     return std::round(percent * 10) / 10;
@@ -231,14 +306,14 @@ json units_json(const tally &t)
     long long first_passed = 0;
     long long last_passed = 0;
     std::map<long long, long long> attempts_to_pass;
-    std::vector<std::pair<std::string, long long>> failing;
+    std::vector<std::pair<std::string, const unit_history *>> failing;
     for (const auto &[serial, u] : t.units) {
         first_passed += u.first_passed ? 1 : 0;
         last_passed += u.last_passed ? 1 : 0;
         if (u.attempts_to_pass > 0)
             ++attempts_to_pass[u.attempts_to_pass];
         if (!u.last_passed)
-            failing.emplace_back(serial, u.attempts);
+            failing.emplace_back(serial, &u);
     }
     std::sort(failing.begin(), failing.end());
     const auto seen = static_cast<long long>(t.units.size());
@@ -253,8 +328,20 @@ json units_json(const tally &t)
         by_attempts.push_back(json{{"attempts", attempts}, {"units", n}});
     units["attempts_to_first_pass"] = by_attempts;
     json still = json::array();
-    for (const auto &[serial, attempts] : failing)
-        still.push_back(json{{"serial", serial}, {"attempts", attempts}});
+    const auto name_or_null = [](const names &n, int id) {
+        return id < 0 ? json(nullptr) : json(n.list[static_cast<std::size_t>(id)]);
+    };
+    for (const auto &[serial, u] : failing)
+        still.push_back(
+            json{{"serial", serial},
+                 {"attempts", u->attempts},
+                 {"last_started", u->last_started},
+                 {"station", name_or_null(t.station_names, u->last_station)},
+                 {"operator", name_or_null(t.operator_names, u->last_operator)},
+                 {"last_failures",
+                  u->last_mode < 0
+                      ? json::array()
+                      : mode_checks(t.modes.list[static_cast<std::size_t>(u->last_mode)])}});
     units["still_failing"] = still;
     return units;
 }
@@ -281,12 +368,18 @@ json duration_json(const tally &t)
     return d;
 }
 
-json periods_json(const tally &t)
+// Hours when the passes span three days or fewer, else days.
+bool is_hourly(const tally &t)
 {
     std::set<std::string> days;
     for (const auto &entry : t.hours)
         days.insert(entry.first.substr(0, 10));
-    const bool hourly = days.size() <= 3;
+    return days.size() <= 3;
+}
+
+json periods_json(const tally &t)
+{
+    const bool hourly = is_hourly(t);
     std::map<std::string, verdict_counts> periods;
     if (hourly) {
         for (const auto &[hour, c] : t.hours)
@@ -307,6 +400,134 @@ json periods_json(const tally &t)
         rows.push_back(row);
     }
     return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
+}
+
+// Nearest rank, as duration_json.
+json median_of(const group_counts &g)
+{
+    if (g.duration_count == 0)
+        return nullptr;
+    long long rank = (g.duration_count + 1) / 2;
+    for (const auto &[bucket, n] : g.durations) {
+        if (rank <= n)
+            return bucket_duration(bucket);
+        rank -= n;
+    }
+    return nullptr;
+}
+
+// Units by where (or by whom) their first attempt was made: pass counts
+// those that passed it.
+std::map<int, pass_fail> first_attempts(const tally &t, bool by_station)
+{
+    std::map<int, pass_fail> firsts;
+    for (const auto &entry : t.units) {
+        const unit_history &u = entry.second;
+        pass_fail &f = firsts[by_station ? u.first_station : u.first_operator];
+        ++(u.first_passed ? f.pass : f.fail);
+    }
+    return firsts;
+}
+
+json group_row(const char *key, const json &name, const group_counts &g, const pass_fail &first)
+{
+    json row{{key, name}};
+    row.update(verdicts_json(g.verdicts));
+    row["units"] = first.pass + first.fail;
+    row["first_pass_yield_percent"] = percent_of(first.pass, first.pass + first.fail);
+    row["median_duration_ms"] = median_of(g);
+    return row;
+}
+
+// Stations or operators: passes, yield, first-pass yield of the units first
+// tested there, median duration.
+json groups_json(const tally &t, bool by_station)
+{
+    const std::map<std::string, group_counts> &groups =
+        by_station ? t.station_groups : t.operator_groups;
+    const names &n = by_station ? t.station_names : t.operator_names;
+    const std::map<int, pass_fail> firsts = first_attempts(t, by_station);
+    const char *key = by_station ? "station" : "operator";
+    json rows = json::array();
+    for (const auto &[name, g] : groups) {
+        const auto id = n.ids.find(name);
+        const auto first = id == n.ids.end() ? firsts.end() : firsts.find(id->second);
+        rows.push_back(
+            group_row(key, name, g, first == firsts.end() ? pass_fail{} : first->second));
+    }
+    const group_counts &none = by_station ? t.no_station_group : t.no_operator_group;
+    const bool any = by_station ? t.any_station : t.any_operator;
+    const verdict_counts &c = none.verdicts;
+    if (any && c.pass + c.fail + c.not_opened + c.interrupted > 0) {
+        const auto first = firsts.find(-1);
+        rows.push_back(
+            group_row(key, nullptr, none, first == firsts.end() ? pass_fail{} : first->second));
+    }
+    return rows;
+}
+
+// First-pass yield per hour or day and station: the units whose first
+// attempt was made there then, and how many passed it.
+json station_periods_json(const tally &t)
+{
+    const bool hourly = is_hourly(t);
+    std::map<int, std::map<std::string, pass_fail>> by_station;
+    for (const auto &entry : t.units) {
+        const unit_history &u = entry.second;
+        const std::string start =
+            hourly ? u.first_started.substr(0, 13) + ":00:00Z" : u.first_started.substr(0, 10);
+        pass_fail &f = by_station[u.first_station][start];
+        ++(u.first_passed ? f.pass : f.fail);
+    }
+    json stations = json::array();
+    for (const auto &[id, periods] : by_station) {
+        json rows = json::array();
+        for (const auto &[start, f] : periods)
+            rows.push_back(json{{"start", start},
+                                {"units", f.pass + f.fail},
+                                {"first_passed", f.pass},
+                                {"first_pass_yield_percent", percent_of(f.pass, f.pass + f.fail)}});
+        stations.push_back(
+            json{{"station", id < 0 ? json(nullptr)
+                                    : json(t.station_names.list[static_cast<std::size_t>(id)])},
+                 {"rows", rows}});
+    }
+    return json{{"per", hourly ? "hour" : "day"}, {"stations", stations}};
+}
+
+// Units by the checks their first failed attempt failed together, most
+// first, with the cumulative share.
+json failure_modes_json(const tally &t)
+{
+    std::map<int, long long> counts;
+    long long total = 0;
+    for (const auto &entry : t.units)
+        if (!entry.second.first_failed.empty()) {
+            ++counts[entry.second.first_failed_mode];
+            ++total;
+        }
+    std::vector<std::pair<std::string, long long>> modes;
+    long long other = 0;
+    for (const auto &[id, n] : counts) {
+        if (id < 0)
+            other += n;
+        else
+            modes.emplace_back(t.modes.list[static_cast<std::size_t>(id)], n);
+    }
+    std::sort(modes.begin(), modes.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    json rows = json::array();
+    long long running = 0;
+    for (const auto &[mode, n] : modes) {
+        running += n;
+        rows.push_back(json{{"mode", mode_text(mode)},
+                            {"checks", mode_checks(mode)},
+                            {"units", n},
+                            {"share_percent", percent_of(n, total)},
+                            {"cumulative_percent", percent_of(running, total)}});
+    }
+    return json{{"units", total}, {"modes", rows}, {"other_units", other}};
 }
 
 } // namespace
@@ -371,15 +592,38 @@ void count_record(tally &t, const record_facts &r)
         add_verdict(t.no_station, v);
     }
 
+    if (r.has_station)
+        add_group(t.station_groups[cut(r.station, kept_key)], v, ran, r);
+    else
+        add_group(t.no_station_group, v, ran, r);
+    if (r.has_operator) {
+        t.any_operator = true;
+        add_group(t.operator_groups[cut(r.operator_name, kept_key)], v, ran, r);
+    } else {
+        add_group(t.no_operator_group, v, ran, r);
+    }
+
     if (ran && r.has_serial) {
         unit_history &u = t.units[cut(r.serial, kept_key)];
+        const int station = r.has_station ? name_id(t.station_names, r.station) : -1;
+        const int person = r.has_operator ? name_id(t.operator_names, r.operator_name) : -1;
+        const int mode = passed ? -1 : name_id(t.modes, mode_of(r));
         if (u.attempts == 0 || started < u.first_started) {
             u.first_started.assign(started);
             u.first_passed = passed;
+            u.first_station = station;
+            u.first_operator = person;
         }
         if (u.attempts == 0 || started >= u.last_started) {
             u.last_started.assign(started);
             u.last_passed = passed;
+            u.last_station = station;
+            u.last_operator = person;
+            u.last_mode = mode;
+        }
+        if (!passed && (u.first_failed.empty() || started < u.first_failed)) {
+            u.first_failed.assign(started);
+            u.first_failed_mode = mode;
         }
         ++u.attempts;
         if (passed && u.attempts_to_pass == 0)
@@ -445,6 +689,11 @@ json summary_json(const tally &t)
     s["units"] = units_json(t);
     s["duration_ms"] = duration_json(t);
     s["periods"] = periods_json(t);
+    // Added for the page: the members above keep their order and values.
+    s["station_table"] = groups_json(t, true);
+    s["operators"] = groups_json(t, false);
+    s["station_periods"] = station_periods_json(t);
+    s["failure_modes"] = failure_modes_json(t);
     return s;
 }
 

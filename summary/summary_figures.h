@@ -66,7 +66,15 @@ struct pass_fail {
     long long fail = 0;
 };
 
+// Texts many units share (stations, operators, failure modes) kept once,
+// each unit holding an index; past distinct_limit a text is not kept (-1).
+struct names {
+    std::unordered_map<std::string, int> ids;
+    std::vector<std::string> list;
+};
+
 // One unit's passes that ran their checks, by the time they started.
+// Stations, operators and modes are indices into the tally's names; -1 none.
 struct unit_history {
     std::string first_started;
     std::string last_started;
@@ -74,6 +82,20 @@ struct unit_history {
     bool last_passed = false;
     long long attempts = 0;
     long long attempts_to_pass = 0; // attempts up to its first pass read; 0: none yet
+    int first_station = -1;
+    int first_operator = -1;
+    int last_station = -1;
+    int last_operator = -1;
+    int last_mode = -1;         // the checks its latest attempt failed
+    std::string first_failed;   // when its first failed attempt started
+    int first_failed_mode = -1; // the checks that attempt failed
+};
+
+// Passes of one station or one operator: verdicts and durations.
+struct group_counts {
+    verdict_counts verdicts;
+    std::map<std::size_t, long long> durations; // sparse, by duration_bucket
+    long long duration_count = 0;
 };
 
 struct recent_pass {
@@ -119,6 +141,16 @@ struct tally {
     std::map<std::string, verdict_counts> hours; // "2026-12-22T18"
 
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
+
+    // Added for the page's stations, operators and failure modes.
+    std::map<std::string, group_counts> station_groups;
+    group_counts no_station_group;
+    std::map<std::string, group_counts> operator_groups;
+    group_counts no_operator_group;
+    bool any_operator = false;
+    names station_names;
+    names operator_names;
+    names modes; // a failure mode: the failed checks, joined with ", "
 };
 
 void count_record(tally &t, const record_facts &record);
@@ -132,9 +164,18 @@ std::string json_summary(const json &figures);
 // What every page holds in its first bytes: a file that holds it may be
 // replaced (file_guard.h).
 inline constexpr char page_mark[] = "<title>kesta: pass summary</title>";
-// The page: the figures as text (the text summary, as given), the charts
-// and the latest passes.
-void print_report(const json &figures, const std::string &text, const tally &t, std::FILE *out);
+// What the page says it was made from: the files, the filters as given
+// (each "--name value"), and when it was made (a record's time).
+struct page_source {
+    std::vector<std::string> files;
+    std::vector<std::string> filters;
+    std::string made;
+};
+// The page: a header, the figures that matter first as tiles, the charts,
+// the tables, and the figures as text (the text summary, as given) last in
+// a closed section.
+void print_report(const json &figures, const std::string &text, const tally &t,
+                  const page_source &source, std::FILE *out);
 
 } // namespace summary
 

@@ -408,6 +408,7 @@ struct format_case {
     std::vector<std::string> args; // before the records' file
     std::string expected;          // a file under tests/summary, or the output's first lines
     const char *first_lines = nullptr;
+    const char *err = ""; // what standard error says
 };
 
 TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
@@ -445,7 +446,20 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
          {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"},
          "",
          "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
-        {"nothing let through", {"--serial", "SN-9999"}, "", "Passes: 0 in 0 runs\n"},
+        {"one operator",
+         {"--operator", "Ana"},
+         "",
+         "Passes: 12 in 2 runs, from 2026-03-02T08:00:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"nothing let through",
+         {"--serial", "SN-9999"},
+         "",
+         "Passes: 0 in 0 runs\n",
+         "kesta: no record matched --serial SN-9999\n"},
+        {"filters named as given, control characters shown",
+         {"--operator", "Ana", "--station=no\x1b[2Jsuch"},
+         "",
+         "Passes: 0 in 0 runs\n",
+         "kesta: no record matched --operator Ana --station no\\x1b[2Jsuch\n"},
     };
     for (const format_case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -461,7 +475,7 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
         ASSERT_TRUE(out && err);
         EXPECT_EQ(summarise(options, out, err), 0) << c.name;
         const std::string text = read_back(out);
-        EXPECT_EQ(read_back(err), "") << c.name;
+        EXPECT_EQ(read_back(err), c.err) << c.name;
         if (c.first_lines != nullptr) {
             EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.first_lines) << c.name;
             continue;
@@ -625,7 +639,9 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
         ASSERT_TRUE(out);
         EXPECT_EQ(summarise(options, out, stderr), 0);
         const std::string shown = read_back(out);
-        EXPECT_LT(shown.size(), 20u * 4 * 5000) << format;
+        // Each text cut to 4 KB, in at most eight places (a station is in
+        // four tables, a serial number and check in two); whole, 2 MB.
+        EXPECT_LT(shown.size(), 20u * 8 * 5000) << format;
         EXPECT_TRUE(shown.find("xxx\u2026") != std::string::npos ||
                     shown.find("xxx\\u2026") != std::string::npos)
             << format << ": cut, and says so";

@@ -156,7 +156,9 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
     ASSERT_EQ(all(dom, "<title>([^<]*)</title>").front().front(), "kesta: pass summary");
 
     // The figures as text: exactly what --summary prints.
-    const auto pre = all(dom, "<pre id=\"summary\">([^<]*)</pre>");
+    // The figures as text come last, in a closed section.
+    const auto pre =
+        all(dom, "<details><summary>[^<]*</summary>\\s*<pre id=\"summary\">([^<]*)</pre>");
     ASSERT_EQ(pre.size(), 1u);
     EXPECT_EQ(pre[0][0], as_text.out);
     EXPECT_EQ(all(dom, "data-figure=\"yield\">([^<]*)<")[0][0],
@@ -211,12 +213,23 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
     attempts.push_back({"failing", std::to_string(units["still_failing"].size())});
     EXPECT_EQ(all(dom, "data-attempts=\"([^\"]*)\" data-count=\"([0-9]+)\""), attempts);
     std::vector<std::vector<std::string>> failing;
-    for (const json &u : units["still_failing"])
-        failing.push_back({shown_text(u["serial"].get<std::string>()), figure(u["attempts"])});
+    const auto text_of = [](const json &j) {
+        return j.is_null() ? std::string() : shown_text(j.get<std::string>());
+    };
+    for (const json &u : units["still_failing"]) {
+        std::string last;
+        for (const json &c : u["last_failures"])
+            last += (last.empty() ? "" : ", ") + shown_text(c.get<std::string>());
+        failing.push_back({shown_text(u["serial"].get<std::string>()), figure(u["attempts"]),
+                           u["last_started"].get<std::string>(), text_of(u["station"]),
+                           text_of(u["operator"]), last});
+    }
     const std::size_t table = dom.find("<table id=\"units-failing\">");
     ASSERT_NE(table, std::string::npos);
     const std::string rows = dom.substr(table, dom.find("</table>", table) - table);
-    EXPECT_EQ(all(rows, "<tr><td>([^<]*)</td><td>([0-9]+)</td></tr>"), failing);
+    EXPECT_EQ(all(rows, "<tr><td>([^<]*)</td><td>([0-9]+)</td><td>([^<]*)</td><td>([^<]*)</td>"
+                        "<td>([^<]*)</td><td>([^<]*)</td></tr>"),
+              failing);
 
     // The latest passes, newest first.
     const std::size_t latest = dom.find("<table id=\"latest\">");
