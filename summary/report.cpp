@@ -56,6 +56,9 @@ const char style[] =
     ".pair{display:flex;flex-wrap:wrap;gap:1.5em}.pair>div{flex:1 1 440px;min-width:0}"
     ".station-line{fill:none;stroke-width:2.5}.out{fill:#c62828}"
     "td.num{text-align:right}"
+    ".centre{stroke:#2e7d32;stroke-width:1.5}.control{stroke:#ef6c00;stroke-width:1.5;"
+    "stroke-dasharray:4 3}.series{fill:none;stroke:#1565c0;stroke-width:1}"
+    ".rule-break{fill:#c62828}h3{font-size:1em;margin:1.2em 0 .2em}"
     "details{margin-top:2em}summary{cursor:pointer;font-weight:bold}";
 
 // Lines of the stations, told apart by colour (and named in the legend).
@@ -366,6 +369,151 @@ std::string a0_chart(const json &a0)
     return s + note + ".</p>\n" + c.end();
 }
 
+std::string exact(const json &j)
+{
+    return j.is_null() ? std::string() : j.dump();
+}
+
+std::string fixed(const json &j, int places)
+{
+    if (j.is_null())
+        return "none";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", places, j.get<double>());
+    return text;
+}
+
+// One station's individuals chart: the readings in time order with the
+// centre line and 3-sigma limits, the moving ranges under them, the points
+// that break a rule in red.
+std::string control_part(const json &c, const json &limits)
+{
+    const std::string name = c["station"].is_null()
+                                 ? std::string("no station")
+                                 : html_text(c["station"].get_ref<const std::string &>());
+    std::string s =
+        "<div class=\"control-station\" data-station=\"" + name + "\" data-cpk=\"" +
+        exact(c["cpk"]) + "\" data-ppk=\"" + exact(c["ppk"]) + "\" data-centre=\"" +
+        exact(c["centre"]) + "\" data-lcl=\"" + exact(c["lcl"]) + "\" data-ucl=\"" +
+        exact(c["ucl"]) + "\">\n<h3>" + name + "</h3>\n<p>Cpk <strong>" + fixed(c["cpk"], 2) +
+        "</strong> (sigma from the average moving range / 1.128 over " +
+        figure(c["moving_ranges"]) + " moving ranges of the latest readings); Ppk <strong>" +
+        fixed(c["ppk"], 2) + "</strong> (overall standard deviation of " + figure(c["readings"]) +
+        " readings); centre " + fixed(c["centre"], 2) + ", control limits " + fixed(c["lcl"], 2) +
+        " to " + fixed(c["ucl"], 2) + ".</p>\n";
+    const json &points = c["points"];
+    if (points.size() < 2)
+        return s + "<p>Too few readings for a chart.</p></div>\n";
+    double lo = c["lcl"].get<double>();
+    double hi = c["ucl"].get<double>();
+    for (const json &p : points) {
+        lo = std::min(lo, p["a0"].get<double>());
+        hi = std::max(hi, p["a0"].get<double>());
+    }
+    if (!limits.is_null()) {
+        lo = std::min(lo, limits["low"].get<double>());
+        hi = std::max(hi, limits["high"].get<double>());
+    }
+    const double pad = std::max(1.0, (hi - lo) * 0.05);
+    lo -= pad;
+    hi += pad;
+    const double w = chart_width;
+    const double h = 200;
+    const double mr_h = 90;
+    const double n = static_cast<double>(points.size());
+    const auto x_of = [&](std::size_t i) {
+        return left + plot_width * (static_cast<double>(i) + 0.5) / n;
+    };
+    const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
+    s += "<svg viewBox=\"0 0 " + num(w) + " " + num(h + mr_h) + "\" width=\"" + num(w) +
+         "\" height=\"" + num(h + mr_h) +
+         "\" role=\"img\" aria-label=\"A0 individuals chart\" "
+         "xmlns=\"http://www.w3.org/2000/svg\">";
+    const auto hline = [&](double v, const char *cls, const char *label) {
+        s += "<line class=\"" + std::string(cls) + "\" x1=\"" + num(left) + "\" x2=\"" +
+             num(left + plot_width) + "\" y1=\"" + num(y_of(v)) + "\" y2=\"" + num(y_of(v)) +
+             "\"/><text x=\"" + num(left + plot_width + 4) + "\" y=\"" + num(y_of(v) + 4) + "\">" +
+             label + " " + num(v) + "</text>";
+    };
+    hline(c["centre"].get<double>(), "centre", "X\u0304");
+    hline(c["ucl"].get<double>(), "control", "UCL");
+    hline(c["lcl"].get<double>(), "control", "LCL");
+    if (!limits.is_null()) {
+        hline(limits["low"].get<double>(), "limit", "low");
+        hline(limits["high"].get<double>(), "limit", "high");
+    }
+    std::string line;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        line += (i ? " " : "") + num(x_of(i)) + "," + num(y_of(points[i]["a0"].get<double>()));
+    s += "<polyline class=\"series\" points=\"" + line + "\"/>";
+    std::map<std::string, std::string> broken;
+    for (const json &b : c["rule_breaks"]) {
+        std::string rules;
+        for (const json &r : b["rules"])
+            rules += (rules.empty() ? "" : " ") + figure(r);
+        broken[b["started"].get<std::string>()] = rules;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string started = points[i]["started"].get<std::string>();
+        const auto b = broken.find(started);
+        if (b == broken.end())
+            continue;
+        s += "<circle class=\"rule-break\" cx=\"" + num(x_of(i)) + "\" cy=\"" +
+             num(y_of(points[i]["a0"].get<double>())) + "\" r=\"4\" data-started=\"" +
+             html_text(started) + "\" data-a0=\"" + figure(points[i]["a0"]) + "\" data-rules=\"" +
+             b->second + "\"><title>" + html_text(started) + ": A0 " + figure(points[i]["a0"]) +
+             ", rule " + b->second + "</title></circle>";
+    }
+    // The moving ranges, with their upper limit.
+    const double mr_top = std::max(1.0, c["moving_range_ucl"].get<double>() * 1.1);
+    double mr_max = mr_top;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        mr_max = std::max(
+            mr_max, std::fabs(points[i]["a0"].get<double>() - points[i - 1]["a0"].get<double>()));
+    const auto mr_y = [&](double v) { return h + mr_h - 10 - (mr_h - 20) * v / mr_max; };
+    std::string mr;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        mr +=
+            (i > 1 ? " " : "") + num(x_of(i)) + "," +
+            num(mr_y(std::fabs(points[i]["a0"].get<double>() - points[i - 1]["a0"].get<double>())));
+    s += "<polyline class=\"series\" points=\"" + mr + "\"/>";
+    const double mr_ucl = c["moving_range_ucl"].get<double>();
+    s += "<line class=\"control\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
+         "\" y1=\"" + num(mr_y(mr_ucl)) + "\" y2=\"" + num(mr_y(mr_ucl)) + "\"/><text x=\"" +
+         num(left + plot_width + 4) + "\" y=\"" + num(mr_y(mr_ucl) + 4) + "\">MR UCL " +
+         num(mr_ucl) + "</text><text x=\"" + num(left - 6) + "\" y=\"" + num(mr_y(0)) +
+         "\" text-anchor=\"end\">MR</text>";
+    s += "</svg>\n";
+    if (!c["rule_breaks"].empty()) {
+        s += "<table class=\"rule-breaks\"><thead><tr><th>Started (UTC)</th><th>A0</th><th>Rules "
+             "broken</th></tr></thead><tbody>\n";
+        for (const json &b : c["rule_breaks"]) {
+            std::string rules;
+            for (const json &r : b["rules"])
+                rules += (rules.empty() ? "" : ", ") + figure(r);
+            s += "<tr><td>" + html_text(b["started"].get<std::string>()) + "</td><td>" +
+                 figure(b["a0"]) + "</td><td>" + rules + "</td></tr>\n";
+        }
+        s += "</tbody></table>\n";
+    }
+    return s + "</div>\n";
+}
+
+std::string control_charts(const json &control)
+{
+    std::string s = "<h2>Analogue A0 under control: individuals and moving range, by station</h2>\n"
+                    "<p>The latest " +
+                    figure(control["kept_per_station"]) +
+                    " readings of each station in time order. Marked: Western Electric rules "
+                    "1 (beyond 3 sigma), 2 (two of three beyond 2 sigma), 3 (four of five beyond "
+                    "1 sigma), 4 (eight on one side).</p>\n";
+    if (control["stations"].empty())
+        return s + "<p>No readings.</p>\n";
+    for (const json &c : control["stations"])
+        s += control_part(c, control["limits"]);
+    return s;
+}
+
 std::string units_part(const json &units)
 {
     std::string s = "<h2>Units: first-pass yield</h2>\n";
@@ -589,6 +737,7 @@ void print_report(const json &f, const std::string &text, const tally &t, const 
                        "mode", "units", "data-mode", "No unit failed."});
     s += "</div>\n</div>\n";
     s += a0_chart(f["analogue_a0"]);
+    s += control_charts(f["a0_control"]);
     s += units_part(f["units"]);
     s += latest_table(t);
     s += "<details><summary>The figures as text</summary>\n<pre id=\"summary\">" +

@@ -530,7 +530,150 @@ json failure_modes_json(const tally &t)
     return json{{"units", total}, {"modes", rows}, {"other_units", other}};
 }
 
+void keep_reading(a0_series &a, std::string_view started, int a0)
+{
+    ++a.n;
+    a.sum += a0;
+    a.squares += static_cast<long long>(a0) * a0;
+    const auto older = [](const a0_reading &x, const a0_reading &y) {
+        return x.started > y.started;
+    };
+    if (a.latest.size() < control_kept) {
+        a.latest.push_back({std::string(started), a0});
+        std::push_heap(a.latest.begin(), a.latest.end(), older);
+    } else if (started > a.latest.front().started) {
+        std::pop_heap(a.latest.begin(), a.latest.end(), older);
+        a.latest.back() = {std::string(started), a0};
+        std::push_heap(a.latest.begin(), a.latest.end(), older);
+    }
+}
+
+json number_or_null(bool has, double v)
+{
+    return has ? json(v) : json(nullptr);
+}
+
+json control_row(const json &station, const a0_series &a, const tally &t)
+{
+    std::vector<a0_reading> points = a.latest;
+    std::stable_sort(points.begin(), points.end(), [](const a0_reading &x, const a0_reading &y) {
+        return x.started < y.started;
+    });
+    std::vector<double> x;
+    for (const a0_reading &p : points)
+        x.push_back(p.a0);
+    const control_chart c = individuals(x);
+    const double n = static_cast<double>(a.n);
+    const double mean = static_cast<double>(a.sum) / n;
+    // Sample standard deviation from exact sums.
+    const double sd =
+        a.n > 1 ? std::sqrt((static_cast<double>(a.squares) - static_cast<double>(a.sum) * mean) /
+                            (n - 1))
+                : 0;
+    const double low = static_cast<double>(t.a0_low);
+    const double high = static_cast<double>(t.a0_high);
+    double cpk = 0;
+    double ppk = 0;
+    const bool has_cpk = t.a0_limited && capability(mean, c.sigma, low, high, &cpk);
+    const bool has_ppk = t.a0_limited && capability(mean, sd, low, high, &ppk);
+    json chart_points = json::array();
+    json breaks = json::array();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        chart_points.push_back(json{{"started", points[i].started}, {"a0", points[i].a0}});
+        if (!c.rules[i].empty())
+            breaks.push_back(
+                json{{"started", points[i].started}, {"a0", points[i].a0}, {"rules", c.rules[i]}});
+    }
+    const bool charted = points.size() >= 2;
+    return json{{"station", station},
+                {"readings", a.n},
+                {"mean", mean},
+                {"standard_deviation", sd},
+                {"ppk", number_or_null(has_ppk, ppk)},
+                {"charted", static_cast<long long>(points.size())},
+                {"moving_ranges", static_cast<long long>(points.empty() ? 0 : points.size() - 1)},
+                {"centre", c.centre},
+                {"moving_range_mean", number_or_null(charted, c.mr_mean)},
+                {"sigma_within", number_or_null(charted, c.sigma)},
+                {"lcl", number_or_null(charted, c.lcl)},
+                {"ucl", number_or_null(charted, c.ucl)},
+                {"moving_range_ucl", number_or_null(charted, c.mr_ucl)},
+                {"cpk", number_or_null(has_cpk, cpk)},
+                {"points", chart_points},
+                {"rule_breaks", breaks}};
+}
+
+json a0_control_json(const tally &t)
+{
+    json stations = json::array();
+    for (const auto &[name, a] : t.a0_stations)
+        stations.push_back(control_row(name, a, t));
+    if (t.a0_no_station.n > 0)
+        stations.push_back(control_row(nullptr, t.a0_no_station, t));
+    return json{
+        {"kept_per_station", static_cast<long long>(control_kept)},
+        {"limits", t.a0_limited ? json{{"low", t.a0_low}, {"high", t.a0_high}} : json(nullptr)},
+        {"stations", stations}};
+}
+
 } // namespace
+
+control_chart individuals(const std::vector<double> &x)
+{
+    control_chart c;
+    const std::size_t n = x.size();
+    c.rules.assign(n, {});
+    if (n == 0)
+        return c;
+    double sum = 0;
+    for (const double v : x)
+        sum += v;
+    c.centre = sum / static_cast<double>(n);
+    c.lcl = c.ucl = c.centre;
+    if (n < 2)
+        return c;
+    double ranges = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        ranges += std::fabs(x[i] - x[i - 1]);
+    c.mr_mean = ranges / static_cast<double>(n - 1);
+    c.sigma = c.mr_mean / 1.128;
+    c.lcl = c.centre - 3 * c.sigma;
+    c.ucl = c.centre + 3 * c.sigma;
+    c.mr_ucl = 3.267 * c.mr_mean;
+    if (c.sigma == 0)
+        return c;
+    std::vector<double> z(n);
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = (x[i] - c.centre) / c.sigma;
+    // How many of the `span` points up to i lie beyond `at` sigma on the side of sign.
+    const auto beyond = [&z](std::size_t i, std::size_t span, double at, int sign) {
+        int count = 0;
+        for (std::size_t k = i + 1 - span; k <= i; ++k)
+            count += sign * z[k] > at ? 1 : 0;
+        return count;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<int> &r = c.rules[i];
+        const int sign = z[i] > 0 ? 1 : -1;
+        if (std::fabs(z[i]) > 3)
+            r.push_back(1);
+        if (i >= 2 && sign * z[i] > 2 && beyond(i, 3, 2, sign) >= 2)
+            r.push_back(2);
+        if (i >= 4 && sign * z[i] > 1 && beyond(i, 5, 1, sign) >= 4)
+            r.push_back(3);
+        if (i >= 7 && z[i] != 0 && beyond(i, 8, 0, sign) == 8)
+            r.push_back(4);
+    }
+    return c;
+}
+
+bool capability(double mean, double sigma, double low, double high, double *index)
+{
+    if (!(sigma > 0))
+        return false;
+    *index = std::min(high - mean, mean - low) / (3 * sigma);
+    return true;
+}
 
 void count_record(tally &t, const record_facts &r)
 {
@@ -577,6 +720,8 @@ void count_record(tally &t, const record_facts &r)
     if (r.opened && r.a0 != -1) {
         ++t.a0[static_cast<std::size_t>(r.a0 - lowest_a0)];
         ++t.a0_count;
+        keep_reading(r.has_station ? t.a0_stations[cut(r.station, kept_key)] : t.a0_no_station,
+                     started, static_cast<int>(r.a0));
     }
     if (r.has_limits && (!t.a0_limited || started >= t.a0_limits_started)) {
         t.a0_limited = true;
@@ -694,6 +839,7 @@ json summary_json(const tally &t)
     s["operators"] = groups_json(t, false);
     s["station_periods"] = station_periods_json(t);
     s["failure_modes"] = failure_modes_json(t);
+    s["a0_control"] = a0_control_json(t);
     return s;
 }
 

@@ -91,6 +91,41 @@ struct unit_history {
     int first_failed_mode = -1; // the checks that attempt failed
 };
 
+// A0 of one station: every reading in sums (exact), the latest control_kept
+// in a min-heap on started, for the control chart, which needs time order.
+constexpr std::size_t control_kept = 500;
+struct a0_reading {
+    std::string started;
+    int a0 = 0;
+};
+struct a0_series {
+    long long n = 0;
+    long long sum = 0;
+    long long squares = 0;
+    std::vector<a0_reading> latest;
+};
+
+// An individuals chart over readings in time order: centre the mean, sigma
+// the average moving range / 1.128, limits at 3 sigma, the moving range's
+// upper limit 3.267 times its mean. rules[i]: the Western Electric rules
+// (1-4) point i breaks, each against the points up to it: 1 beyond 3 sigma;
+// 2 two of three beyond 2 sigma on its side; 3 four of five beyond 1 sigma
+// on its side; 4 eight in a row on one side of the centre. Under two
+// readings, or no spread, sigma is 0 and no rule is tested.
+struct control_chart {
+    double centre = 0;
+    double mr_mean = 0;
+    double sigma = 0;
+    double lcl = 0;
+    double ucl = 0;
+    double mr_ucl = 0;
+    std::vector<std::vector<int>> rules;
+};
+control_chart individuals(const std::vector<double> &x);
+// (the nearer limit - mean) / (3 sigma): Cpk with the moving-range sigma,
+// Ppk with the overall standard deviation; false when sigma is 0.
+bool capability(double mean, double sigma, double low, double high, double *index);
+
 // Passes of one station or one operator: verdicts and durations.
 struct group_counts {
     verdict_counts verdicts;
@@ -151,6 +186,8 @@ struct tally {
     names station_names;
     names operator_names;
     names modes; // a failure mode: the failed checks, joined with ", "
+    std::map<std::string, a0_series> a0_stations;
+    a0_series a0_no_station;
 };
 
 void count_record(tally &t, const record_facts &record);

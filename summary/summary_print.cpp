@@ -56,6 +56,16 @@ std::string verdict_line(const json &c)
     return line;
 }
 
+// A figure to `places` decimals, or "none".
+std::string fixed(const json &j, int places)
+{
+    if (j.is_null())
+        return "none";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", places, j.get<double>());
+    return text;
+}
+
 std::string csv_text(const json &j)
 {
     return j.is_string() ? csv_field(j.get_ref<const std::string &>()) : number(j);
@@ -176,6 +186,28 @@ std::string text_summary(const json &f)
         s += "Pass duration over " + plural(d["passes"].get<long long>(), "pass", "passes") +
              ": median " + number(d["median"]) + " ms, 95th percentile " + number(d["p95"]) +
              " ms\n";
+
+    // Added for the line's control of A0: capability and rule breaks by station.
+    for (const json &c : f["a0_control"]["stations"]) {
+        s += "Analogue A0 control, " +
+             (c["station"].is_null() ? std::string("no station")
+                                     : shown_text(c["station"].get_ref<const std::string &>())) +
+             ": mean " + fixed(c["mean"], 2) + "; Cpk " + fixed(c["cpk"], 2) + " (sigma " +
+             fixed(c["sigma_within"], 3) + " from " +
+             plural(c["moving_ranges"].get<long long>(), "moving range", "moving ranges") +
+             "); Ppk " + fixed(c["ppk"], 2) + " (sigma " + fixed(c["standard_deviation"], 3) +
+             " over " + plural(c["readings"].get<long long>(), "reading", "readings") +
+             "); control limits " + fixed(c["lcl"], 2) + " to " + fixed(c["ucl"], 2) + "; " +
+             plural(static_cast<long long>(c["rule_breaks"].size()), "rule break", "rule breaks") +
+             "\n";
+        for (const json &b : c["rule_breaks"]) {
+            std::string rules;
+            for (const json &r : b["rules"])
+                rules += (rules.empty() ? "" : ", ") + number(r);
+            s += "  " + b["started"].get<std::string>() + "  A0 " + number(b["a0"]) + "  rule " +
+                 rules + "\n";
+        }
+    }
     return s;
 }
 
@@ -254,6 +286,17 @@ std::string csv_summary(const json &f)
         s += p["start"].get<std::string>() + "," + number(p[verdict::pass]) + "," +
              number(p[verdict::fail]) + "," + number(p[verdict::not_opened]) + "," +
              number(p[verdict::interrupted]) + "," + number(p["yield_percent"]) + "\n";
+
+    // Added after the tables above, whose columns scripts read.
+    s += "\na0_station,readings,mean,standard_deviation,ppk,moving_ranges,sigma_within,lcl,ucl,"
+         "cpk,rule_breaks\n";
+    const auto exact = [](const json &j) { return j.is_null() ? std::string() : j.dump(); };
+    for (const json &c : f["a0_control"]["stations"])
+        s += csv_text(c["station"]) + "," + number(c["readings"]) + "," + exact(c["mean"]) + "," +
+             exact(c["standard_deviation"]) + "," + exact(c["ppk"]) + "," +
+             number(c["moving_ranges"]) + "," + exact(c["sigma_within"]) + "," + exact(c["lcl"]) +
+             "," + exact(c["ucl"]) + "," + exact(c["cpk"]) + "," +
+             std::to_string(c["rule_breaks"].size()) + "\n";
     return s;
 }
 

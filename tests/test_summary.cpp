@@ -3,6 +3,7 @@
 #include "fake_stop.h"
 #include "record.h"
 #include "summary.h"
+#include "summary_figures.h"
 #include "text_escape.h"
 
 #include <nlohmann/json.hpp>
@@ -10,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -580,7 +583,7 @@ TEST_F(summary_test, a_nul_in_a_text_neither_cuts_it_nor_reaches_the_terminal)
 
 TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
 {
-    // The same hours, checks and units, ten times the records: the page
+    // The same hours, checks and units, 2.5 times the records: the page
     // differs only in the digits of its counts.
     std::string few;
     std::string many;
@@ -594,7 +597,8 @@ TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
         r["verdict"] = i % 5 == 0 ? "fail" : "pass";
         const std::string text = r.dump() + "\n";
         many += text;
-        if (i < 300)
+        // Past the 500 readings a station's control chart keeps.
+        if (i < 1200)
             few += text;
     }
     std::vector<std::uintmax_t> sizes;
@@ -610,7 +614,9 @@ TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
         std::fclose(out);
         sizes.push_back(fs::file_size(page));
     }
-    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 50) << sizes[0] << " then " << sizes[1];
+    // The rule breaks listed differ with where the latest 500 readings fall
+    // in the pattern: a few per cent, against 2.5 times without the bound.
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 15) << sizes[0] << " then " << sizes[1];
 }
 
 // Texts are kept to a bound, however long a record's: 1,000 distinct failure
@@ -647,7 +653,8 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
             << format << ": cut, and says so";
         // The page shows each text in its tables and in the text summary;
         // whole, the texts alone would be 8 MB.
-        EXPECT_LT(fs::file_size(page), 1500000u);
+        // Each station's name is on its line, its rows and its control chart.
+        EXPECT_LT(fs::file_size(page), 2000000u);
     }
 }
 
@@ -669,3 +676,148 @@ TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
 }
 
 } // namespace
+
+namespace {
+
+// Values worked out with exact fractions (the moving ranges, the centre)
+// and a standard sample standard deviation, limits 480 to 540.
+struct control_case {
+    const char *name;
+    std::vector<double> x;
+    double centre, mr_mean, sigma, lcl, ucl, cpk, ppk;
+    std::map<std::size_t, std::vector<int>> breaks;
+};
+
+const control_case control_cases[] = {
+    {"steady",
+     {500, 504, 498, 502, 506, 499, 501, 503, 497, 505},
+     501.5,
+     4.777777777777778,
+     4.235618597320725,
+     488.7931442080378,
+     514.2068557919622,
+     1.692,
+     2.3670720950216753,
+     {}},
+    // The spike breaks rule 1, and lifts the centre above the eight before it.
+    {"spike",
+     {500, 501, 499, 500, 502, 498, 500, 501, 499, 500, 530, 500},
+     502.5,
+     6.909090909090909,
+     6.125080593165699,
+     484.1247582205029,
+     520.8752417794971,
+     1.2244736842105264,
+     0.8597949242859932,
+     {{7, {4}}, {8, {4}}, {9, {4}}, {10, {1}}}},
+    // A drift up: four of five beyond 1 sigma, then eight on one side.
+    {"drift",
+     {500, 499, 501, 500, 499, 501, 500, 499, 503, 504, 503, 505, 504, 503, 504, 505},
+     501.875,
+     1.4,
+     1.2411347517730495,
+     498.15159574468083,
+     505.59840425531917,
+     5.875,
+     3.2884513725123763,
+     {{4, {3}}, {7, {3, 4}}, {15, {3, 4}}}},
+    {"two of three beyond 2 sigma",
+     {500, 502, 498, 500, 502, 498, 500, 502, 498, 500, 509, 500, 509, 500, 502, 498},
+     501.125,
+     4.4,
+     3.900709219858156,
+     489.42287234042556,
+     512.8271276595744,
+     1.8052272727272727,
+     2.0689914015443054,
+     {{12, {2}}}},
+};
+
+double sample_sd(const std::vector<double> &x)
+{
+    double mean = 0;
+    for (const double v : x)
+        mean += v / static_cast<double>(x.size());
+    double squares = 0;
+    for (const double v : x)
+        squares += (v - mean) * (v - mean);
+    return std::sqrt(squares / static_cast<double>(x.size() - 1));
+}
+
+} // namespace
+
+TEST(a0_control, limits_capability_and_rule_breaks_are_the_worked_values)
+{
+    for (const control_case &c : control_cases) {
+        const summary::control_chart chart = summary::individuals(c.x);
+        EXPECT_NEAR(chart.centre, c.centre, 1e-9) << c.name;
+        EXPECT_NEAR(chart.mr_mean, c.mr_mean, 1e-9) << c.name;
+        EXPECT_NEAR(chart.sigma, c.sigma, 1e-9) << c.name;
+        EXPECT_NEAR(chart.lcl, c.lcl, 1e-9) << c.name;
+        EXPECT_NEAR(chart.ucl, c.ucl, 1e-9) << c.name;
+        EXPECT_NEAR(chart.mr_ucl, 3.267 * c.mr_mean, 1e-9) << c.name;
+        double cpk = 0;
+        double ppk = 0;
+        ASSERT_TRUE(summary::capability(chart.centre, chart.sigma, 480, 540, &cpk)) << c.name;
+        ASSERT_TRUE(summary::capability(chart.centre, sample_sd(c.x), 480, 540, &ppk)) << c.name;
+        EXPECT_NEAR(cpk, c.cpk, 1e-9) << c.name;
+        EXPECT_NEAR(ppk, c.ppk, 1e-9) << c.name;
+        std::map<std::size_t, std::vector<int>> breaks;
+        for (std::size_t i = 0; i < chart.rules.size(); ++i)
+            if (!chart.rules[i].empty())
+                breaks[i] = chart.rules[i];
+        EXPECT_EQ(breaks, c.breaks) << c.name;
+    }
+    // No spread, or one reading: no sigma, no index, no rule.
+    for (const std::vector<double> &flat : {std::vector<double>{500, 500, 500}, {500}}) {
+        const summary::control_chart chart = summary::individuals(flat);
+        EXPECT_EQ(chart.sigma, 0) << flat.size();
+        double index = 0;
+        EXPECT_FALSE(summary::capability(500, chart.sigma, 480, 540, &index));
+        for (const auto &r : chart.rules)
+            EXPECT_TRUE(r.empty());
+    }
+}
+
+// The summary's figures are the same: Cpk from the moving ranges of the
+// station's readings in time order, whatever order the records come in,
+// and Ppk from all of them.
+TEST_F(summary_test, a0_control_by_station_in_time_order)
+{
+    const control_case &c = control_cases[2];
+    std::string text;
+    // Written newest first: the chart puts them back in time order.
+    for (std::size_t i = c.x.size(); i-- > 0;) {
+        nlohmann::ordered_json r = nlohmann::ordered_json::parse(
+            line({'a', static_cast<int>(i) + 1, 123, 12, static_cast<int>(c.x[i]), {}}));
+        char started[32];
+        std::snprintf(started, sizeof started, "2026-12-22T10:%02zu:00.000Z", i);
+        r["started"] = started;
+        r["ended"] = started;
+        r["station"] = "bench-9";
+        r["a0_limits"] = {{"low", 480}, {"high", 540}};
+        text += r.dump() + "\n";
+    }
+    const std::string log = file("drift.log", text);
+    const std::vector<const char *> a = {log.c_str(), "--format", "json"};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+    std::FILE *out = std::tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(summarise(options, out, stderr), 0);
+    const auto f = nlohmann::json::parse(read_back(out));
+    const auto &st = f["a0_control"]["stations"][0];
+    EXPECT_EQ(st["station"], "bench-9");
+    EXPECT_EQ(st["readings"], 16);
+    EXPECT_EQ(st["moving_ranges"], 15);
+    EXPECT_NEAR(st["sigma_within"].get<double>(), c.sigma, 1e-9);
+    EXPECT_NEAR(st["cpk"].get<double>(), c.cpk, 1e-9);
+    EXPECT_NEAR(st["ppk"].get<double>(), c.ppk, 1e-9);
+    EXPECT_NEAR(st["ucl"].get<double>(), c.ucl, 1e-9);
+    std::vector<std::string> broken;
+    for (const auto &b : st["rule_breaks"])
+        broken.push_back(b["started"].get<std::string>() + " " + b["rules"].dump());
+    EXPECT_EQ(broken, (std::vector<std::string>{"2026-12-22T10:04:00.000Z [3]",
+                                                "2026-12-22T10:07:00.000Z [3,4]",
+                                                "2026-12-22T10:15:00.000Z [3,4]"}));
+}

@@ -455,6 +455,33 @@ TEST(report_week, a_degrading_station_shows_on_the_page_as_in_the_figures)
     EXPECT_FALSE(all(dom, "data-outside=\"yes\"").empty());
     EXPECT_FALSE(all(dom, "data-outside=\"no\"").empty());
 
+    // The control charts: Cpk, Ppk and limits per station, and the rule
+    // breaks marked, as the JSON has them; bench-3's drift breaks rules.
+    std::vector<std::vector<std::string>> controls;
+    std::vector<std::vector<std::string>> marked;
+    std::size_t bench3_breaks = 0;
+    for (const json &c : f["a0_control"]["stations"]) {
+        controls.push_back({c["station"].get<std::string>(), c["cpk"].dump(), c["ppk"].dump(),
+                            c["centre"].dump(), c["lcl"].dump(), c["ucl"].dump()});
+        for (const json &b : c["rule_breaks"]) {
+            std::string rules;
+            for (const json &r : b["rules"])
+                rules += (rules.empty() ? "" : " ") + r.dump();
+            marked.push_back({b["started"].get<std::string>(), figure(b["a0"]), rules});
+        }
+        if (c["station"] == "bench-3")
+            bench3_breaks = c["rule_breaks"].size();
+    }
+    EXPECT_EQ(all(dom,
+                  "<div class=\"control-station\" data-station=\"([^\"]*)\" data-cpk=\"([^\"]*)\" "
+                  "data-ppk=\"([^\"]*)\" data-centre=\"([^\"]*)\" data-lcl=\"([^\"]*)\" "
+                  "data-ucl=\"([^\"]*)\""),
+              controls);
+    EXPECT_EQ(all(dom, "<circle class=\"rule-break\"[^>]*data-started=\"([^\"]*)\" "
+                       "data-a0=\"([0-9]+)\" data-rules=\"([0-9 ]+)\""),
+              marked);
+    EXPECT_GT(bench3_breaks, 10u);
+
     // A screenshot at the width of an office screen, kept for a look.
     const fs::path shot = dir / "week.png";
     std::vector<std::string> args = chromium_args(chromium, dir / "profile-shot");
