@@ -790,7 +790,7 @@ TEST_F(summary_test, a0_control_by_station_in_time_order)
     for (std::size_t i = c.x.size(); i-- > 0;) {
         nlohmann::ordered_json r = nlohmann::ordered_json::parse(
             line({'a', static_cast<int>(i) + 1, 123, 12, static_cast<int>(c.x[i]), {}}));
-        char started[32];
+        char started[48];
         std::snprintf(started, sizeof started, "2026-12-22T10:%02zu:00.000Z", i);
         r["started"] = started;
         r["ended"] = started;
