@@ -24,18 +24,60 @@ constexpr std::size_t longest_line = 1 << 20;
 // ---------------------------------------------------------------------------
 // Options
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long days_from_civil(long long y, long long m, long long d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(long long z, long long *y, long long *m, long long *d)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp + (mp < 10 ? 3 : -9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
 // A time as the records write it, or the start of the span it names:
-// "2026-12-22" is 2026-12-22T00:00:00.000Z. *whole_day: only a date given.
+// "2026-12-22" is 2026-12-22T00:00:00.000Z. A time of day may end in Z or
+// in an offset (+01:00, -05:30), which is taken off to give UTC.
 bool normalise_time(std::string_view text, bool until, std::string *normal)
 {
     static const char full[] = "0000-00-00T00:00:00.000Z";
     static const char shape[] = "dddd-dd-ddTdd:dd:dd.ddd";
     std::string_view t = text;
-    if (!t.empty() && t.back() == 'Z')
+    long long offset = 0; // minutes east of UTC
+    bool has_offset = false;
+    if (t.size() > 16 && (t[t.size() - 6] == '+' || t[t.size() - 6] == '-')) {
+        const std::string_view o = t.substr(t.size() - 6);
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (!digit(o[1]) || !digit(o[2]) || o[3] != ':' || !digit(o[4]) || !digit(o[5]))
+            return false;
+        const long long hours = (o[1] - '0') * 10 + (o[2] - '0');
+        const long long minutes = (o[4] - '0') * 10 + (o[5] - '0');
+        if (hours > 23 || minutes > 59)
+            return false;
+        offset = (o[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+        has_offset = true;
+        t.remove_suffix(6);
+    } else if (!t.empty() && t.back() == 'Z') {
         t.remove_suffix(1);
+    }
     // Whole fields only: a date, then the hour, minutes, seconds, milliseconds.
     static const std::size_t lengths[] = {10, 13, 16, 19, 23};
     if (std::find(std::begin(lengths), std::end(lengths), t.size()) == std::end(lengths))
+        return false;
+    if (has_offset && t.size() < 16)
         return false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const bool digit = t[i] >= '0' && t[i] <= '9';
@@ -55,6 +97,23 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     // --until a date takes in that whole day.
     if (until && t.size() == 10)
         *normal = std::string(t) + "T23:59:59.999Z";
+    if (has_offset) {
+        const long long year = field(0) * 100 + field(2);
+        long long minutes =
+            days_from_civil(year, field(5), field(8)) * 1440 + field(11) * 60 + field(14) - offset;
+        const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+        minutes -= days * 1440;
+        long long y = 0;
+        long long m = 0;
+        long long d = 0;
+        civil_from_days(days, &y, &m, &d);
+        if (y < 0 || y > 9999)
+            return false;
+        char head[64];
+        std::snprintf(head, sizeof head, "%04lld-%02lld-%02lldT%02lld:%02lld", y, m, d,
+                      minutes / 60, minutes % 60);
+        normal->replace(0, 16, head);
+    }
     return true;
 }
 
@@ -108,6 +167,7 @@ int take_report(const std::string &text, summary_options *o)
     return 0;
 }
 
+// Unchanged since before offsets were taken: scripts match it.
 constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "(2026-12-22T18:30:01.123Z, or less from the right) or a "
                                 "date (2026-12-22)";

@@ -453,6 +453,14 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
          {"--operator", "Ana"},
          "",
          "Passes: 12 in 2 runs, from 2026-03-02T08:00:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"since a time with its offset",
+         {"--since", "2026-03-02T10:10+01:00"},
+         "",
+         "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"until a time west of UTC, over midnight",
+         {"--until", "2026-03-01T23:00:00.000-09:03"},
+         "",
+         "Passes: 6 in 2 runs, from 2026-03-02T07:55:00.000Z to 2026-03-02T08:03:03.100Z\n"},
         {"nothing let through",
          {"--serial", "SN-9999"},
          "",
@@ -514,7 +522,16 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--until", "2026-13-01", "a.log"},
          "kesta: --until takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
          "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10:00+02:00", "a.log"},
+        {{"--since", "2026-03-02T10:00+24:00", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10+01:00", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10:00+0100", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"},
          "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
          "or less from the right) or a date (2026-12-22)\n"},
     };
