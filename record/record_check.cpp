@@ -249,10 +249,14 @@ void facts_of(const record_json &r, record_facts *f)
     const auto checks = r.find(key::checks);
     f->has_checks = checks != r.end() && checks->is_array();
     f->failed_checks.clear();
+    f->passed_checks.clear();
     if (f->has_checks)
-        for (const record_json &c : *checks)
+        for (const record_json &c : *checks) {
             if (c[key::check_result] == record_format::check_result::fail)
                 f->failed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
+            else if (c[key::check_result] == record_format::check_result::pass)
+                f->passed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
+        }
 }
 
 } // namespace

@@ -51,6 +51,7 @@ struct record_facts {
     bool has_checks = false;
     std::vector<std::string_view> failures;
     std::vector<std::string_view> failed_checks; // names, in the record's order
+    std::vector<std::string_view> passed_checks; // names, in the record's order
 };
 
 // One line read; kept from line to line, its vectors keep their room.

@@ -283,6 +283,8 @@ struct record_scan {
                 return false;
             if (result == record_format::check_result::fail)
                 f.failed_checks.push_back(name);
+            else if (result == record_format::check_result::pass)
+                f.passed_checks.push_back(name);
             return result == record_format::check_result::pass ||
                    result == record_format::check_result::fail;
         });
@@ -373,6 +375,7 @@ bool scan_record(std::string_view line, record_facts *facts)
         false;
     f.failures.clear();
     f.failed_checks.clear();
+    f.passed_checks.clear();
     record_scan r{{line.data(), line.data() + line.size()}, f};
     if (!r.s.object([&r](std::string_view name) { return r.member(name); }))
         return false;

@@ -161,6 +161,14 @@ int take_format(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_export(const std::string &text, summary_options *o)
+{
+    if (text != "passes")
+        return -1;
+    o->export_passes = true;
+    return 0;
+}
+
 int take_report(const std::string &text, summary_options *o)
 {
     o->report = text;
@@ -183,6 +191,7 @@ const std::vector<summary_option> summary_table = {
     {"--operator", "NAME", false, "a value", "", false, "", 0, "", take_operator},
     {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
      0, "", take_format},
+    {"--export", "passes", false, "a value", "is passes", false, "", 0, "", take_export},
     {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
 };
 
@@ -235,7 +244,7 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
             return 1;
         }
-        if (name != "--format" && name != "--report")
+        if (name != "--format" && name != "--report" && name != "--export")
             o.filters.push_back(name + " " + value);
     }
     if (o.files.empty()) {
@@ -278,6 +287,7 @@ struct reader {
     std::FILE *err;
     summary::tally &t;
     const filters &filter;
+    std::FILE *rows; // --export passes: each record let through; else null
     long long line_number = 0;
     bool skipped = false;
     record_read read; // kept from line to line for its vectors' room
@@ -295,17 +305,22 @@ struct reader {
             skip(why);
             return;
         }
-        if (filter.let_through(read.facts))
-            summary::count_record(t, read.facts);
+        if (!filter.let_through(read.facts))
+            return;
+        summary::count_record(t, read.facts);
+        if (rows != nullptr) {
+            const std::string row = summary::passes_row(read.facts);
+            std::fwrite(row.data(), 1, row.size(), rows);
+        }
     }
 };
 
 enum class read_end { done, failed, stopped };
 
 read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
-                     const filters &filter, bool *skipped)
+                     const filters &filter, std::FILE *rows, bool *skipped)
 {
-    reader rd{name, err, t, filter, 0, false, {}};
+    reader rd{name, err, t, filter, rows, 0, false, {}};
     std::string line;
     bool too_long = false;
     std::array<char, 1 << 16> buffer{};
@@ -399,6 +414,9 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     const filters filter{options};
     bool unreadable = false;
     bool skipped = false;
+    std::FILE *rows = options.export_passes ? out : nullptr;
+    if (rows != nullptr)
+        put(out, summary::passes_header());
     for (const std::string &name : options.files) {
         if (stop_requested())
             return stop_status();
@@ -413,7 +431,7 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
             continue;
         }
         const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name, err,
-                                         *t, filter, &skipped);
+                                         *t, filter, rows, &skipped);
         if (!is_stdin)
             std::fclose(in);
         if (end == read_end::stopped)
@@ -428,15 +446,16 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         std::fprintf(err, "kesta: no record matched%s\n", given.c_str());
     }
     const summary::json figures = summary::summary_json(*t);
-    switch (options.format) {
+    switch (rows != nullptr ? summary_format::csv : options.format) {
+    case summary_format::csv:
+        if (rows == nullptr)
+            put(out, summary::csv_summary(figures));
+        break;
     case summary_format::text:
         put(out, summary::text_summary(figures));
         break;
     case summary_format::json:
         put(out, summary::json_summary(figures));
-        break;
-    case summary_format::csv:
-        put(out, summary::csv_summary(figures));
         break;
     }
     std::fflush(out);

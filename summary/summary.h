@@ -13,6 +13,8 @@
 //          --station NAME, --serial SN, --host NAME, --operator NAME
 //               records of these only (each may be given again: any of them)
 //          --format text|json|csv      what goes to out (text by default)
+//          --export passes             in place of the figures, one CSV row
+//               per pass let through (summary_figures.h's passes_row)
 //          --report FILE               the page written to FILE as well:
 //               a new file or a page kesta wrote (file_guard.h), followed
 //               through a link
@@ -59,6 +61,7 @@ struct summary_options {
     std::vector<std::string> operators;
     std::vector<std::string> filters; // each filter as given: "--station A"
     summary_format format = summary_format::text;
+    bool export_passes = false;
     std::string report; // "" none
 };
 

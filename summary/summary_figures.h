@@ -198,6 +198,11 @@ json summary_json(const tally &t);
 std::string text_summary(const json &figures);
 std::string csv_summary(const json &figures);
 std::string json_summary(const json &figures);
+// --export passes: one CSV row per pass, kesta's checks one column each
+// ("pass", "fail", or empty where the pass did not make it or the record
+// does not say); the header row first.
+std::string passes_header();
+std::string passes_row(const record_facts &record);
 // What every page holds in its first bytes: a file that holds it may be
 // replaced (file_guard.h).
 inline constexpr char page_mark[] = "<title>kesta: pass summary</title>";

@@ -1,9 +1,12 @@
 #include "summary_figures.h"
 
+#include "checks.h"
 #include "record_format.h"
 #include "text_escape.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace summary {
 
@@ -71,7 +74,60 @@ std::string csv_text(const json &j)
     return j.is_string() ? csv_field(j.get_ref<const std::string &>()) : number(j);
 }
 
+// kesta's checks in the order a pass makes them.
+std::vector<std::string> export_checks()
+{
+    std::vector<std::string> names = {check_name::module_id, check_name::software_version,
+                                      check_name::direction_b, check_name::direction_c};
+    for (const int value : {170, 49, 85})
+        for (const char port : {'B', 'C'}) {
+            names.push_back(pattern_check_name(true, port, value));
+            names.push_back(pattern_check_name(false, port, value));
+        }
+    names.insert(names.end(), {check_name::analogue_a0, check_name::led_on, check_name::led_off});
+    return names;
+}
+
 } // namespace
+
+std::string passes_header()
+{
+    std::string s = "started,station,socket,operator,serial,module_id,verdict,a0,duration_ms";
+    for (const std::string &name : export_checks())
+        s += "," + csv_field(name);
+    return s + "\n";
+}
+
+std::string passes_row(const record_facts &r)
+{
+    static const std::vector<std::string> checks = export_checks();
+    const auto text = [](bool has, std::string_view v) {
+        return has ? csv_field(v) : std::string();
+    };
+    // The record has no socket yet: the column is there for when it does.
+    std::string s = csv_field(r.started) + "," + text(r.has_station, r.station) + ",," +
+                    text(r.has_operator, r.operator_name) + "," + text(r.has_serial, r.serial) +
+                    "," + (r.module_id == -1 ? std::string() : std::to_string(r.module_id)) + "," +
+                    csv_field(r.verdict) + "," +
+                    (r.opened && r.a0 != -1 ? std::to_string(r.a0) : std::string()) + "," +
+                    (r.has_duration ? std::to_string(r.duration_ms) : std::string());
+    for (const std::string &name : checks) {
+        const auto is = [&name](std::string_view n) { return n == name; };
+        std::string result;
+        if (r.has_checks) {
+            if (std::any_of(r.failed_checks.begin(), r.failed_checks.end(), is))
+                result = record_format::check_result::fail;
+            else if (std::any_of(r.passed_checks.begin(), r.passed_checks.end(), is))
+                result = record_format::check_result::pass;
+        } else if (std::any_of(r.failures.begin(), r.failures.end(), [&name](std::string_view t) {
+                       return check_of_failure(t) == name;
+                   })) {
+            result = record_format::check_result::fail;
+        }
+        s += "," + result;
+    }
+    return s + "\n";
+}
 
 std::string text_summary(const json &f)
 {

@@ -838,3 +838,59 @@ TEST_F(summary_test, a0_control_by_station_in_time_order)
                                                 "2026-12-22T10:07:00.000Z [3,4]",
                                                 "2026-12-22T10:15:00.000Z [3,4]"}));
 }
+
+// One row per pass let through, for a spreadsheet: the record's facts and
+// each of kesta's checks, and nothing from a record steering the terminal.
+TEST_F(summary_test, export_passes_is_a_row_per_pass)
+{
+    std::string every_check_passed;
+    for (int i = 0; i < 19; ++i)
+        every_check_passed += ",pass";
+    const struct {
+        std::vector<std::string> args;
+        const char *file;
+        std::size_t rows;
+        std::string row; // one row expected among them; "" none
+    } cases[] = {
+        {{"--export", "passes"},
+         "records.jsonl",
+         14,
+         "2026-03-02T08:00:00.000Z,bench-1,,Ana,SN-1001,123,pass,510,2910" + every_check_passed},
+        {{"--export=passes", "--station", "bench-2"},
+         "records.jsonl",
+         7,
+         // No answer to the identity: no module ID, those two checks failed.
+         "2026-03-02T09:11:00.000Z,bench-2,,Ana,SN-1004,,fail,499,2900,fail,fail" +
+             every_check_passed.substr(0, 17 * 5)},
+        {{"--export", "passes", "--serial", "none such"}, "records.jsonl", 0, ""},
+        {{"--export", "passes"}, "hostile.jsonl", 14, ""},
+    };
+    const std::string header =
+        "started,station,socket,operator,serial,module_id,verdict,a0,duration_ms,module id,"
+        "software version,direction B,direction C,write B 170,read B 170,write C 170,read C 170,"
+        "write B 49,read B 49,write C 49,read C 49,write B 85,read B 85,write C 85,read C 85,"
+        "analogue A0,LED on,LED off";
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(data_dir + "/" + c.file);
+        const std::vector<const char *> a = args_of(args);
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        summarise(options, out, err);
+        const std::string text = read_back(out);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
+            lines.push_back(text.substr(at, lf - at));
+        ASSERT_FALSE(lines.empty()) << c.file;
+        EXPECT_EQ(lines[0], header);
+        EXPECT_EQ(lines.size(), c.rows + 1) << c.file << " " << c.args.back();
+        if (!c.row.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.row), lines.end()) << c.row;
+        }
+        for (const char ch : text)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << c.file;
+    }
+}
