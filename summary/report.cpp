@@ -709,6 +709,101 @@ std::string header(const json &f, const page_source &source)
     return s;
 }
 
+// The page of one unit: every attempt in time order, where, by whom, what
+// failed, and its A0 readings against the limits.
+std::string unit_page(const json &f, const tally &t, const page_source &source)
+{
+    std::vector<const unit_attempt *> attempts;
+    for (const unit_attempt &a : t.attempts)
+        attempts.push_back(&a);
+    std::stable_sort(
+        attempts.begin(), attempts.end(),
+        [](const unit_attempt *a, const unit_attempt *b) { return a->started < b->started; });
+    const std::string serial = html_text(source.unit);
+    std::string s = "<h2>Unit <span data-figure=\"unit\">" + serial + "</span></h2>\n";
+    const std::string latest =
+        attempts.empty() ? std::string("none") : html_text(attempts.back()->verdict);
+    s += "<section class=\"tiles\">\n" +
+         tile("Attempts", whole(static_cast<long long>(attempts.size())), "passes on this unit",
+              "") +
+         tile("First attempt",
+              attempts.empty() ? std::string("none") : html_text(attempts.front()->verdict),
+              attempts.empty() ? std::string() : html_text(attempts.front()->started), "") +
+         tile("Latest attempt", latest,
+              attempts.empty() ? std::string() : html_text(attempts.back()->started),
+              latest == verdict::fail ? "bad" : "") +
+         "</section>\n";
+    // A0 over the attempts, with the limits.
+    std::vector<const unit_attempt *> read;
+    for (const unit_attempt *a : attempts)
+        if (a->has_a0)
+            read.push_back(a);
+    const json &limits = f["analogue_a0"]["limits"];
+    if (!read.empty()) {
+        double lo = static_cast<double>(read.front()->a0);
+        double hi = lo;
+        for (const unit_attempt *a : read) {
+            lo = std::min(lo, static_cast<double>(a->a0));
+            hi = std::max(hi, static_cast<double>(a->a0));
+        }
+        if (!limits.is_null()) {
+            lo = std::min(lo, limits["low"].get<double>());
+            hi = std::max(hi, limits["high"].get<double>());
+        }
+        const double pad = std::max(1.0, (hi - lo) * 0.1);
+        lo -= pad;
+        hi += pad;
+        const double h = 220;
+        const auto x_of = [&](std::size_t i) {
+            return left +
+                   plot_width * (static_cast<double>(i) + 0.5) / static_cast<double>(read.size());
+        };
+        const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
+        s += "<h2>A0 at each attempt</h2>\n<svg id=\"chart-unit-a0\" viewBox=\"0 0 " +
+             num(chart_width) + " " + num(h) + "\" width=\"" + num(chart_width) + "\" height=\"" +
+             num(h) +
+             "\" role=\"img\" aria-label=\"A0 at each attempt\" "
+             "xmlns=\"http://www.w3.org/2000/svg\">";
+        if (!limits.is_null())
+            for (const char *side : {"low", "high"}) {
+                const double v = limits[side].get<double>();
+                s += "<line class=\"limit\" x1=\"" + num(left) + "\" x2=\"" +
+                     num(left + plot_width) + "\" y1=\"" + num(y_of(v)) + "\" y2=\"" +
+                     num(y_of(v)) + "\"/><text x=\"" + num(left + plot_width + 4) + "\" y=\"" +
+                     num(y_of(v) + 4) + "\">" + side + " " + num(v) + "</text>";
+            }
+        std::string line;
+        for (std::size_t i = 0; i < read.size(); ++i)
+            line +=
+                (i ? " " : "") + num(x_of(i)) + "," + num(y_of(static_cast<double>(read[i]->a0)));
+        s += "<polyline class=\"series\" points=\"" + line + "\"/>";
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const bool out = !limits.is_null() && (read[i]->a0 < limits["low"].get<long long>() ||
+                                                   read[i]->a0 > limits["high"].get<long long>());
+            s += "<circle class=\"" + std::string(out ? "rule-break" : "point") + "\" cx=\"" +
+                 num(x_of(i)) + "\" cy=\"" + num(y_of(static_cast<double>(read[i]->a0))) +
+                 "\" r=\"4\" data-started=\"" + html_text(read[i]->started) + "\" data-a0=\"" +
+                 whole(read[i]->a0) + "\"><title>" + html_text(read[i]->started) + ": A0 " +
+                 whole(read[i]->a0) + "</title></circle>";
+        }
+        s += "</svg>\n";
+    }
+    s += "<h2>Every attempt, in time order</h2>\n";
+    if (attempts.empty())
+        return s + "<p>No pass of this unit.</p>\n";
+    s += "<table id=\"attempts\"><thead><tr><th>Started (UTC)</th><th>Station</th><th>Operator</th>"
+         "<th>Verdict</th><th>Failures</th><th>A0</th><th>Duration</th></tr></thead><tbody>\n";
+    for (const unit_attempt *a : attempts) {
+        const std::string cls = a->verdict == verdict::not_opened ? "not-opened" : a->verdict;
+        s += "<tr><td>" + html_text(a->started) + "</td><td>" + html_text(a->station) +
+             "</td><td>" + html_text(a->operator_name) + "</td><td class=\"verdict-" +
+             html_text(cls) + "\">" + html_text(a->verdict) + "</td><td>" + html_text(a->failures) +
+             "</td><td>" + (a->has_a0 ? whole(a->a0) : "") + "</td><td>" +
+             (a->has_duration ? whole(a->duration_ms) + " ms" : "") + "</td></tr>\n";
+    }
+    return s + "</tbody></table>\n";
+}
+
 } // namespace
 
 void print_report(const json &f, const std::string &text, const tally &t, const page_source &source,
@@ -723,6 +818,13 @@ void print_report(const json &f, const std::string &text, const tally &t, const 
     s += style;
     s += "</style>\n</head>\n<body>\n";
     s += header(f, source);
+    if (!source.unit.empty()) {
+        s += unit_page(f, t, source);
+        s += "<details><summary>The figures as text</summary>\n<pre id=\"summary\">" +
+             html_entities(text) + "</pre>\n</details>\n</body>\n</html>\n";
+        std::fwrite(s.data(), 1, s.size(), out);
+        return;
+    }
     s += tiles(f);
     s += periods_chart(f["periods"], f["station_periods"]);
     s += "<div class=\"pair\">\n";

@@ -411,6 +411,9 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     }
     // Large (the A0 histogram), so not on the stack.
     auto t = std::make_unique<summary::tally>();
+    // --report with one --serial: the page is that unit's.
+    const bool unit_page = !options.report.empty() && options.serials.size() == 1;
+    t->keep_attempts = unit_page;
     const filters filter{options};
     bool unreadable = false;
     bool skipped = false;
@@ -463,10 +466,12 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     if (!options.report.empty() && unreadable)
         std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
                      options.report.c_str());
-    else if (!options.report.empty() && write_report(page, figures, *t,
-                                                     {options.files, options.filters,
-                                                      utc_text(std::chrono::system_clock::now())},
-                                                     err) != 0)
+    else if (!options.report.empty() &&
+             write_report(page, figures, *t,
+                          {options.files, options.filters,
+                           utc_text(std::chrono::system_clock::now()),
+                           unit_page ? options.serials.front() : std::string()},
+                          err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

@@ -783,6 +783,13 @@ void count_record(tally &t, const record_facts &r)
         ++t.duration_count;
     }
 
+    if (t.keep_attempts)
+        t.attempts.push_back(
+            unit_attempt{std::string(started), r.has_station ? cut(r.station, kept_text) : "",
+                         r.has_operator ? cut(r.operator_name, kept_text) : "", std::string(v),
+                         cut(failures, kept_failures), r.opened && r.a0 != -1, r.a0, r.has_duration,
+                         r.duration_ms});
+
     if (t.latest.size() < last_kept || started > t.latest.front().started)
         keep_latest(t, recent_pass{std::string(started),
                                    r.has_station ? cut(r.station, kept_text) : "", r.has_station,

@@ -126,6 +126,20 @@ control_chart individuals(const std::vector<double> &x);
 // Ppk with the overall standard deviation; false when sigma is 0.
 bool capability(double mean, double sigma, double low, double high, double *index);
 
+// One attempt on one unit, for the unit's own page (--report --serial SN):
+// kept only then, so memory grows with that unit's attempts.
+struct unit_attempt {
+    std::string started;
+    std::string station; // "" none
+    std::string operator_name;
+    std::string verdict;
+    std::string failures; // joined with "; ", cut to a bound
+    bool has_a0 = false;
+    long long a0 = 0;
+    bool has_duration = false;
+    long long duration_ms = 0;
+};
+
 // Passes of one station or one operator: verdicts and durations.
 struct group_counts {
     verdict_counts verdicts;
@@ -188,6 +202,9 @@ struct tally {
     names modes; // a failure mode: the failed checks, joined with ", "
     std::map<std::string, a0_series> a0_stations;
     a0_series a0_no_station;
+
+    bool keep_attempts = false; // set before counting: the unit's page
+    std::vector<unit_attempt> attempts;
 };
 
 void count_record(tally &t, const record_facts &record);
@@ -212,6 +229,7 @@ struct page_source {
     std::vector<std::string> files;
     std::vector<std::string> filters;
     std::string made;
+    std::string unit; // the serial number of a unit's page; "" the line's page
 };
 // The page: a header, the figures that matter first as tiles, the charts,
 // the tables, and the figures as text (the text summary, as given) last in

@@ -482,6 +482,35 @@ TEST(report_week, a_degrading_station_shows_on_the_page_as_in_the_figures)
               marked);
     EXPECT_GT(bench3_breaks, 10u);
 
+    // A unit's page: every attempt, where, by whom, the verdict and A0, as
+    // the passes export gives them.
+    const std::string unit = units["still_failing"].empty()
+                                 ? std::string("SN-10000")
+                                 : units["still_failing"][0]["serial"].get<std::string>();
+    const fs::path unit_page = dir / "unit.html";
+    const child_run as_unit =
+        run({kesta, "--summary", log.string(), "--serial", unit, "--report", unit_page.string()});
+    ASSERT_EQ(as_unit.status, 0) << as_unit.err;
+    const child_run exported =
+        run({kesta, "--summary", log.string(), "--serial", unit, "--export", "passes"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::vector<std::vector<std::string>> expected_attempts;
+    for (const auto &g : all(exported.out, "\n([^,\n]*),([^,\n]*),[^,\n]*,([^,\n]*),[^,\n]*,"
+                                           "[^,\n]*,([^,\n]*),([^,\n]*),"))
+        expected_attempts.push_back(g);
+    ASSERT_FALSE(expected_attempts.empty());
+    std::vector<std::string> unit_dump = browser(dir / "profile-unit");
+    unit_dump.push_back("--dump-dom");
+    unit_dump.push_back("file://" + unit_page.string());
+    const child_run unit_shown = run(unit_dump);
+    ASSERT_EQ(unit_shown.status, 0) << unit_shown.err;
+    EXPECT_EQ(console_lines(unit_shown.err), "");
+    EXPECT_EQ(all(unit_shown.out, "data-figure=\"unit\">([^<]*)<")[0][0], unit);
+    EXPECT_EQ(all(unit_shown.out, "<tr><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td>"
+                                  "<td class=\"verdict-[a-z-]+\">([^<]*)</td><td>[^<]*</td>"
+                                  "<td>([0-9]*)</td>"),
+              expected_attempts);
+
     // A screenshot at the width of an office screen, kept for a look.
     const fs::path shot = dir / "week.png";
     std::vector<std::string> args = chromium_args(chromium, dir / "profile-shot");
