@@ -192,15 +192,17 @@ void station_lines(chart &c, const json &rows, const json &station_periods, std:
                 top + plot_height - plot_height * r["first_pass_yield_percent"].get<double>() / 100;
             line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
             const std::string fpy = figure(r["first_pass_yield_percent"]);
-            points += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\" fill=\"" +
-                      colour + "\" data-station=\"" + name + "\" data-start=\"" +
-                      r["start"].get<std::string>() + "\" data-fpy=\"" + fpy + "\" data-units=\"" +
-                      figure(r["units"]) + "\"><title>" + name + ", " +
-                      r["start"].get<std::string>() + ": first-pass yield " + fpy + "% of " +
-                      figure(r["units"]) + " units</title></circle>";
+            const std::string start = r["start"].get<std::string>();
+            const std::string n = figure(r["units"]);
+            points.append("<circle cx=\"").append(num(x)).append("\" cy=\"").append(num(y));
+            points.append("\" r=\"3\" fill=\"").append(colour).append("\" data-station=\"");
+            points.append(name).append("\" data-start=\"").append(start).append("\" data-fpy=\"");
+            points.append(fpy).append("\" data-units=\"").append(n).append("\"><title>");
+            points.append(name).append(", ").append(start).append(": first-pass yield ");
+            points.append(fpy).append("% of ").append(n).append(" units</title></circle>");
         }
-        c.svg += "<polyline class=\"station-line\" stroke=\"" + std::string(colour) +
-                 "\" points=\"" + line + "\"/>" + points;
+        c.svg.append("<polyline class=\"station-line\" stroke=\"").append(colour);
+        c.svg.append("\" points=\"").append(line).append("\"/>").append(points);
         *legend += "<span style=\"background:" + std::string(colour) + "\"></span>" + name;
     }
     for (int p = 0; p <= 100; p += 25)
@@ -564,9 +566,9 @@ std::string units_part(const json &units)
     };
     for (const json &u : failing) {
         std::string failures;
-        for (const json &c : u["last_failures"])
+        for (const json &check : u["last_failures"])
             failures +=
-                (failures.empty() ? "" : ", ") + html_text(c.get_ref<const std::string &>());
+                (failures.empty() ? "" : ", ") + html_text(check.get_ref<const std::string &>());
         s += "<tr><td>" + html_text(u["serial"].get_ref<const std::string &>()) + "</td><td>" +
              figure(u["attempts"]) + "</td><td>" + html_text(u["last_started"].get<std::string>()) +
              "</td><td>" + text_or_none(u["station"]) + "</td><td>" + text_or_none(u["operator"]) +
@@ -616,10 +618,12 @@ std::string groups_table(const json &rows, const char *key, const char *title, c
             r[verdict::not_opened].get<long long>() + r[verdict::interrupted].get<long long>();
         const json &fpy = r["first_pass_yield_percent"];
         const double shown = fpy.is_null() ? 0 : fpy.get<double>();
-        s += "<tr data-" + std::string(key) + "=\"" + name + "\" data-passes=\"" + whole(passes) +
-             "\" data-yield=\"" + figure(r["yield_percent"]) + "\" data-fpy=\"" + figure(fpy) +
-             "\" data-median=\"" + figure(r["median_duration_ms"]) + "\"><td>" + name +
-             "</td><td class=\"num\">" + whole(passes) + "</td><td class=\"num\">" +
+        s.append("<tr data-").append(key).append("=\"");
+        s += name + "\" data-passes=\"" + whole(passes) + "\" data-yield=\"" +
+             figure(r["yield_percent"]) + "\" data-fpy=\"" + figure(fpy) + "\" data-median=\"" +
+             figure(r["median_duration_ms"]) + "\"><td>";
+        s += name;
+        s += "</td><td class=\"num\">" + whole(passes) + "</td><td class=\"num\">" +
              (r["yield_percent"].is_null() ? "" : figure(r["yield_percent"]) + "%") +
              "</td><td class=\"num\">" + figure(r["units"]) + "</td><td>" +
              "<svg width=\"100\" height=\"12\" viewBox=\"0 0 100 12\" role=\"img\" "
@@ -654,15 +658,15 @@ std::string tiles(const json &f)
     const json &first = units["first_pass_yield"];
     const json &last = units["last_pass_yield"];
     const auto failing = static_cast<long long>(units["still_failing"].size());
-    std::string top = "none";
+    std::string top_failure = "none";
     std::string top_note;
     const json &modes = f["failure_modes"]["modes"];
     if (!modes.empty()) {
-        top = html_text(modes[0]["mode"].get_ref<const std::string &>());
+        top_failure = html_text(modes[0]["mode"].get_ref<const std::string &>());
         top_note = figure(modes[0]["units"]) + " units, " + figure(modes[0]["share_percent"]) +
                    "% of those that failed";
     } else if (!f["checks"].empty()) {
-        top = html_text(f["checks"][0]["name"].get_ref<const std::string &>());
+        top_failure = html_text(f["checks"][0]["name"].get_ref<const std::string &>());
         top_note = figure(f["checks"][0]["failures"]) + " failures";
     }
     std::string s = "<section class=\"tiles\">\n";
@@ -676,7 +680,7 @@ std::string tiles(const json &f)
               figure(f["passes"]) + " passes, yield " + percent_or_none(f["yield"]["percent"]), "");
     s += tile("Units still failing", whole(failing), "their latest attempt failed",
               failing > 0 ? "bad" : "");
-    s += tile("Top failure", top, top_note, "top");
+    s += tile("Top failure", top_failure, top_note, "top");
     return s + "</section>\n";
 }
 

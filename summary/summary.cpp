@@ -98,9 +98,9 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     if (until && t.size() == 10)
         *normal = std::string(t) + "T23:59:59.999Z";
     if (has_offset) {
-        const long long year = field(0) * 100 + field(2);
-        long long minutes =
-            days_from_civil(year, field(5), field(8)) * 1440 + field(11) * 60 + field(14) - offset;
+        const long long year = field(0) * 100LL + field(2);
+        long long minutes = days_from_civil(year, field(5), field(8)) * 1440 + field(11) * 60LL +
+                            field(14) - offset;
         const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
         minutes -= days * 1440;
         long long y = 0;
@@ -245,7 +245,7 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             return 1;
         }
         if (name != "--format" && name != "--report" && name != "--export")
-            o.filters.push_back(name + " " + value);
+            o.filters.push_back(std::string(name).append(" ").append(value));
     }
     if (o.files.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");

@@ -861,7 +861,7 @@ TEST_F(summary_test, export_passes_is_a_row_per_pass)
          7,
          // No answer to the identity: no module ID, those two checks failed.
          "2026-03-02T09:11:00.000Z,bench-2,,Ana,SN-1004,,fail,499,2900,fail,fail" +
-             every_check_passed.substr(0, 17 * 5)},
+             every_check_passed.substr(0, std::size_t{17} * 5)},
         {{"--export", "passes", "--serial", "none such"}, "records.jsonl", 0, ""},
         {{"--export", "passes"}, "hostile.jsonl", 14, ""},
     };
