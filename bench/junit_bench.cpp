@@ -32,9 +32,10 @@ int main(int argc, char **argv)
     const pass_facts healthy = samples[0].pass;
     const pass_facts stuck = samples[1].pass;
     std::string why;
+    junit_file junit;
     std::printf("JUnit file: passes, memory kept per pass, one rewrite, file size\n");
     for (const int passes : {1000, 10000, 100000}) {
-        if (junit_start(path, sample_run(true), &why) != 0) {
+        if (junit_start(&junit, path, {sample_run(true)}, &why) != 0) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
@@ -42,11 +43,11 @@ int main(int argc, char **argv)
         for (int n = 1; n <= passes; ++n) {
             pass_facts pass = n % 10 == 0 ? stuck : healthy; // one unit in ten fails three checks
             pass.serial = "SN" + std::to_string(100000 + n);
-            junit_add_pass(n, pass);
+            junit_add_pass(&junit, 0, n, pass);
         }
         const long after = resident_kb();
         const auto start = std::chrono::steady_clock::now();
-        if (junit_write(&why) != 0) {
+        if (junit_write(&junit, &why) != 0) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
         std::printf("  %7d passes: %5.0f bytes/pass kept, rewrite %8.1f ms (%.4f of a 3 s pass), "
                     "%7.1f MB\n",
                     passes, (after - before) * 1024.0 / passes, ms, ms / 3000.0, size_mb);
-        junit_end();
+        junit_end(&junit);
     }
     unlink(path.c_str());
     return 0;

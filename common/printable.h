@@ -2,8 +2,8 @@
 // reports bytes of the line (the tests, the fuzz target): CR as \r, LF as
 // \n, a backslash as \\, other control bytes and bytes above 0x7E as \xNN,
 // so two different byte strings never print alike.
-#ifndef KESTA_SIM_PRINTABLE_H
-#define KESTA_SIM_PRINTABLE_H
+#ifndef KESTA_PRINTABLE_H
+#define KESTA_PRINTABLE_H
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #include "text_escape.h"
 
+#include "utf8.h"
+
+#include <cstdint>
 #include <cstdio>
 
 std::string shown_text(std::string_view s)
@@ -7,21 +10,28 @@ std::string shown_text(std::string_view s)
     std::string out;
     out.reserve(s.size());
     char code[8];
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7f) {
-            std::snprintf(code, sizeof code, "\\x%02x", c);
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t length = 0;
+        const std::uint32_t c = utf8_decode(s, at, &length);
+        if (length == 0 || c < 0x20 || c == 0x7f) {
+            // A byte that is not UTF-8 is written out too: a lone 0x9b is
+            // CSI to many terminals.
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(s[at]));
+            out += code;
+            ++at;
+            continue;
+        }
+        if (c >= 0x80 && c <= 0x9f) {
+            // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
             out += code;
         } else if (c == '\\') {
             out += "\\\\";
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-            // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(s[++i]));
-            out += code;
         } else {
-            out += static_cast<char>(c);
+            out.append(s.substr(at, length));
         }
+        at += length;
     }
     return out;
 }

@@ -3,9 +3,11 @@
 //
 //   shown_text(s)  s with every control character written out: C0 and DEL
 //                  as \xHH (NUL too, so it never cuts a text short), C1
-//                  (U+0080 to U+009F) as \uHHHH, a backslash as \\ so an
-//                  escape in the text cannot pass for one of ours. Nothing
-//                  that reaches a terminal from it can steer the terminal.
+//                  (U+0080 to U+009F) as \uHHHH, each byte that is not part
+//                  of well-formed UTF-8 as \xHH (a lone 0x9b is CSI to many
+//                  terminals), a backslash as \\ so an escape in the text
+//                  cannot pass for one of ours. Nothing that reaches a
+//                  terminal from it can steer the terminal.
 //   html_text(s)   shown_text(s) with & < > " ' as entities: safe in an
 //                  HTML element's text and in a quoted attribute.
 //   html_entities(s)  s with & < > " ' as entities, nothing else changed: for

@@ -6,10 +6,18 @@
 //                           (1 for usage or a port that cannot be opened,
 //                           0 when the operator quits, 1 when standard output
 //                           could not be written, the stop's status when a
-//                           stop was asked). A first argument of exactly
+//                           stop was asked; with verdicts, verdict.h's
+//                           verdict_status, a record or file not written
+//                           giving 1 all the same). A first argument of exactly
 //                           --list, --help or --version answers on standard
 //                           output instead and gives 0. The command line is
-//                           read by parse_options (options.h).
+//                           read by parse_options (options.h). The kernel's
+//                           console is refused unless --force-console is
+//                           given, before the log is opened or a byte goes
+//                           out. KESTA_SYSTEM_ROOT, when set, is the
+//                           directory the system's tree hangs from for
+//                           --list and that refusal (port_list.h's root):
+//                           the tests' fake trees.
 //   pass                    one pass's values: how it goes (pass_setup:
 //                           unattended, no prompt shown and no key read, the
 //                           tones, the LED and every pause staying; the A0
@@ -37,11 +45,24 @@
 //                           keep_failure.
 //   keep_check(pass, check, since) a check the pass made (checks.h), its ms
 //                           the time from since, when its exchanges began.
-//   ask_unit_serial(out, &serial) kesta --ask-serial: "Serial number: " and
-//                           one line, asked again (after saying why) until
-//                           it is a serial number (identity.h); false when
-//                           an empty line, the end of input or a stop ends
-//                           the run instead.
+//   ask_unit_serial(out, passes_run, &serial)
+//                           kesta --ask-serial: ask_serial_as with
+//                           "Serial number: " and typed_when(passes_run).
+//   ask_serial_as(out, prompt, when, &serial)
+//                           drop_typed_ahead(out, when) first, then prompt
+//                           and one line, asked again (after saying why)
+//                           until it is a serial number (identity.h); false
+//                           when an empty line, the end of input or a stop
+//                           ends the run instead. Standard input is one:
+//                           callers on several threads take turns.
+//   drop_typed_ahead(out, when)
+//                           at a terminal, drops what was typed there before
+//                           the prompt now shown (type_ahead.h) and says
+//                           each line of it, escaped: "kesta: ignored "SN-T2",
+//                           typed WHEN: scan the unit again". Input from a
+//                           pipe or a file is left as it is.
+//   typed_when(passes_run)  WHEN for the prompt after passes_run passes:
+//                           "before the first prompt", "while pass 3 ran".
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
 //   run_log                 the run's records: its facts, kesta --log's log
@@ -57,17 +78,29 @@
 //                           file that cannot be written is reported on
 //                           standard error (the JUnit file once) and the
 //                           passes go on.
+//                           With several sockets each has its own copy of
+//                           the log's values (its socket, port and device
+//                           in the facts) and log.writing, held while it
+//                           writes, as the file's are the process's.
+//   log_no_pass(log)        a run in which no pass ran, told to the JUnit
+//                           file as an error, so it is not a green run of
+//                           no tests.
 //   end_pass_log(log)       closes the log; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
+//   run_station(options, out)  kesta --parallel or --batch: one socket per
+//                           port, each on its own thread (station.cpp); the
+//                           exit status as run_kesta gives it.
 #ifndef KESTA_CONSOLE_H
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
+#include "junit.h"
 #include "link.h"
 #include "options.h"
 #include "record.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +110,7 @@ struct pass_setup {
     int a0_low = 0;
     int a0_high = 0;
     std::string serial; // "": none
+    std::string batch;  // the batch's id with --batch; "": none
 };
 
 struct pass {
@@ -88,12 +122,17 @@ struct pass {
     port_link link;         // open from the pass's start to its end
 };
 
+struct station_sync;
+
 struct run_log {
     run_facts facts;
     std::string log_path;   // "": no log
     std::string junit_path; // "": no JUnit file
+    // Shared by every copy: a station's sockets write the one file.
+    std::shared_ptr<junit_file> junit = std::make_shared<junit_file>();
     bool record_lost = false;
     bool junit_lost = false;
+    station_sync *writing = nullptr; // several sockets: held while one writes
 };
 
 constexpr int pass_done = 0;
@@ -109,10 +148,16 @@ void keep_failure(pass &p, std::string_view text);
 void say_failure(pass &p, const char *format, ...);
 void keep_check(pass &p, check_facts check, std::chrono::steady_clock::time_point since);
 
-bool ask_unit_serial(output &out, std::string *serial);
+bool ask_unit_serial(output &out, int passes_run, std::string *serial);
+bool ask_serial_as(output &out, const std::string &prompt, const std::string &when,
+                   std::string *serial);
+void drop_typed_ahead(output &out, const std::string &when);
+std::string typed_when(int passes_run);
 void skip_rest_of_line();
 int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
+void log_no_pass(run_log &log);
 int end_pass_log(run_log &log);
+int run_station(const run_options &options, output &out);
 
 #endif

@@ -7,10 +7,12 @@
 #include "port_wait.h"
 #include "stop.h"
 #include "summary.h"
+#include "text_escape.h"
 #include "verdict.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -48,10 +50,33 @@ pass_setup passes_set_up(const run_options &options)
     return setup;
 }
 
+// The directory the system's tree hangs from: the machine's own, or the
+// tests' fake one.
+std::string system_root()
+{
+    const char *root = std::getenv("KESTA_SYSTEM_ROOT");
+    return root != nullptr ? root : "";
+}
+
+// The kernel's console is no module's line: what kesta sends would go to
+// the system's console and to whatever logs in there.
+bool refused_console(const run_options &options, const port_address &port)
+{
+    if (options.force_console || is_network(port) || !is_system_console(system_root(), port.typed))
+        return false;
+    std::fprintf(stderr,
+                 "kesta: %s is the system console (the kernel's messages, perhaps a login): "
+                 "nothing is sent there without --force-console\n",
+                 shown_text(port.typed).c_str());
+    return true;
+}
+
 // Passes on the port while the operator asks for another, or --passes N.
 int run_passes(const run_options &options, output &out)
 {
     const port_address port = parse_port_name(options.port);
+    if (refused_console(options, port))
+        return finish(out, 1);
     const bool verdicts = gives_verdicts(options);
     const bool recording = !options.log_path.empty() || !options.junit_path.empty() || verdicts;
     // The log and the JUnit file are opened before the port is touched.
@@ -77,7 +102,7 @@ int run_passes(const run_options &options, output &out)
             // What is left of the answer's line is not the next serial number.
             if (pass_number > 0 && options.passes == 0 && choice != '\n' && choice != EOF)
                 skip_rest_of_line();
-            if (!ask_unit_serial(out, &current.setup.serial)) {
+            if (!ask_unit_serial(out, pass_number, &current.setup.serial)) {
                 ended = pass_halted(current) ? pass_interrupted : pass_done;
                 asked_last = true;
                 break;
@@ -90,9 +115,8 @@ int run_passes(const run_options &options, output &out)
             ended = pass_interrupted;
             break;
         }
-        const int status = recording
-                               ? run_logged_pass(log, current, port, &choice, ++pass_number)
-                               : run_test_pass(current, port, &choice);
+        const int status = recording ? run_logged_pass(log, current, port, &choice, ++pass_number)
+                                     : run_test_pass(current, port, &choice);
         if (verdicts)
             say_verdict(out, counted, pass_number, current.facts);
         // A port that did not open, or a halted pass, ends the run.
@@ -104,8 +128,11 @@ int run_passes(const run_options &options, output &out)
     if (ended != pass_done) {
         if (verdicts)
             say_tally(out, counted);
-        end_pass_log(log);
-        return finish(out, 1);
+        const int log_status = end_pass_log(log);
+        // A unit that failed is not hidden behind a port that did not open;
+        // a record or a file not written still gives 1.
+        const bool unit_failed = verdicts && verdict_status(counted) == failed_pass_status;
+        return finish(out, log_status == 0 && unit_failed ? failed_pass_status : 1);
     }
 
     say(out, "Closing port...\n");
@@ -118,6 +145,11 @@ int run_passes(const run_options &options, output &out)
     // been read whole.
     if (!pass_halted(current) && options.passes == 0 && !asked_last)
         read_key();
+    // A run that was to judge units and judged none is no success.
+    if (verdicts && counted.passes == 0 && !pass_halted(current)) {
+        std::fputs("kesta: no pass ran\n", stderr);
+        log_no_pass(log);
+    }
     const int log_status = end_pass_log(log);
     return finish(out, log_status != 0 ? log_status : verdicts ? verdict_status(counted) : 0);
 }
@@ -132,7 +164,7 @@ int run_kesta(int argc, char *argv[])
         return 1;
     switch (options.mode) {
     case run_mode::list_ports:
-        return finish(out, list_ports(""));
+        return finish(out, list_ports(system_root()));
     case run_mode::help:
         std::fputs(help_text().c_str(), stdout);
         return finish(out, 0);
@@ -144,5 +176,7 @@ int run_kesta(int argc, char *argv[])
     case run_mode::test_passes:
         break;
     }
+    if (options.model != station_model::single)
+        return run_station(options, out);
     return run_passes(options, out);
 }

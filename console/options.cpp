@@ -91,6 +91,12 @@ int take_ask_serial(const std::string &, run_options *o)
     return 0;
 }
 
+int take_force_console(const std::string &, run_options *o)
+{
+    o->force_console = true;
+    return 0;
+}
+
 int take_a0_limits(const std::string &text, run_options *o)
 {
     const std::size_t colon = text.find(':');
@@ -100,6 +106,18 @@ int take_a0_limits(const std::string &text, run_options *o)
         o->a0_low > o->a0_high)
         return -1;
     o->a0_limited = true;
+    return 0;
+}
+
+int take_parallel(const std::string &, run_options *o)
+{
+    o->model = station_model::parallel;
+    return 0;
+}
+
+int take_batch(const std::string &, run_options *o)
+{
+    o->model = station_model::batch;
     return 0;
 }
 
@@ -117,6 +135,7 @@ const char *const section_texts[] = {
     "       kesta --log FILE PORT\n"
     "       kesta --wait[=SECONDS] PORT\n"
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
+    "       kesta --parallel | --batch [options] PORT1 PORT2 ...\n"
     "       kesta --summary FILE...\n"
     "       kesta --list | --help | --version\n"
     "\n"
@@ -139,6 +158,10 @@ const char *const section_texts[] = {
     // help_production
     "\n"
     "The production line (README: The production line):\n",
+    // help_stations
+    "\n"
+    "A station's sockets (README: Stations with several fixtures), 1 to 64\n"
+    "ports, each a socket numbered 1.. in order, with --passes N or --ask-serial:\n",
     // help_summary
     "\n",
     // help_first_only
@@ -153,10 +176,14 @@ const char *const section_texts[] = {
     "     could not be opened, or standard output could not be written; with\n"
     "     --log, the log could not be opened or a record could not be written;\n"
     "     with --summary, a file could not be read; with --junit, the file\n"
-    "     could not be written; an option's value was refused\n"
+    "     could not be written; an option's value was refused; with --passes,\n"
+    "     --serial or --ask-serial, no check failed but a pass did not open or\n"
+    "     its line went away (ERROR), or no pass ran (\"kesta: no pass ran\");\n"
+    "     a file or the console not written gives 1 whatever the passes found\n"
     "  2  --summary: lines that are not records were left out (each is named\n"
     "     on standard error)\n"
-    "  3  with --passes, --serial or --ask-serial: a pass failed a check\n"
+    "  3  with --passes, --serial or --ask-serial: a pass failed a check, even\n"
+    "     if another did not open or ended in error\n"
     "  128+N  stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 hang-up,\n"
     "     141 output pipe closed; the LED is switched off and the port freed\n",
 };
@@ -167,13 +194,17 @@ const std::vector<kesta_option> options_table = {
      "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
      "each also leaves one record in FILE, appended once the port is released:\n"
      "a JSON object on one line with the time, the module's answers, every\n"
-     "failure and the verdict (pass, fail, not opened, interrupted). FILE is\n"
-     "created when missing; many kestas may share it.\n",
+     "failure and the verdict (pass, fail, not opened, interrupted, error: the\n"
+     "line went away). FILE is created when missing; many kestas may share it.\n",
      take_log},
     {"--wait", "SECONDS", true, "", "", true, "", help_waits,
      "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
      "             device, nothing listening) is waited for, at most SECONDS\n",
      take_wait},
+    {"--force-console", "", false, "", "", false, "", help_waits,
+     "  --force-console  test on the kernel's console too (--list says\n"
+     "             \"system console\"), which kesta otherwise refuses\n",
+     take_force_console},
     {"--passes", "N", false, "a number", "needs a number from 1 to 1000000", true, "",
      help_production,
      "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"
@@ -204,6 +235,15 @@ const std::vector<kesta_option> options_table = {
      "             colour at a terminal unless NO_COLOR is set), and the run\n"
      "             with a tally: \"N passes: P passed, F failed\"\n",
      take_junit},
+    {"--parallel", "", false, "", "", false, "", help_stations,
+     "  --parallel   each socket runs its passes on its own; with --ask-serial\n"
+     "             \"Socket K (PORT) serial number: \" whenever socket K is free\n",
+     take_parallel},
+    {"--batch", "", false, "", "", false, "", help_stations,
+     "  --batch      the sockets' passes start together and a batch ends with\n"
+     "             its last; with --ask-serial every socket's serial number is\n"
+     "             asked before each batch (an empty line leaves it out)\n",
+     take_batch},
     // Each answers alone in first place; anywhere else it is ignored.
     {"--summary", "FILE...", false, "", "", false, "", help_summary,
      "  --summary FILE...  reads records back (- is standard input) and prints\n"
@@ -230,11 +270,17 @@ const std::vector<kesta_option> options_table = {
 };
 
 // Options that say opposite things of the same run.
-const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"}};
+const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"},
+                                                                   {"--parallel", "--batch"},
+                                                                   {"--serial", "--parallel"},
+                                                                   {"--serial", "--batch"}};
 
 // The ports a run takes: one; several under the options that run them side
 // by side.
-constexpr std::size_t ports_taken = 1;
+std::size_t ports_taken(const run_options &options)
+{
+    return options.model == station_model::single ? 1 : most_sockets;
+}
 
 // Whether the option takes no value here: a flag, or one that answers
 // alone in first place (--summary FILE... there), ignored anywhere else.
@@ -428,12 +474,28 @@ int take_ports(const std::vector<std::string> &plain, const parsed_args &parsed,
         *why = no_port(parsed);
         return -1;
     }
-    if (plain.size() > ports_taken && run_options_given(parsed)) {
-        *why = "kesta: \"" + shown_text(plain[ports_taken]) + "\" is not used (the port is \"" +
+    const std::size_t taken = ports_taken(*options);
+    if (plain.size() > taken && options->model != station_model::single) {
+        *why = "kesta: " + std::to_string(plain.size()) + " ports named; a station has at most " +
+               std::to_string(taken) + " sockets\n";
+        return -1;
+    }
+    if (plain.size() > taken && run_options_given(parsed)) {
+        *why = "kesta: \"" + shown_text(plain[taken]) + "\" is not used (the port is \"" +
                shown_text(plain.front()) + "\"; a value with spaces must be quoted)\n";
         return -1;
     }
+    // The sockets share one keyboard: their passes ask nothing of it but
+    // the serial numbers.
+    if (options->model != station_model::single && options->passes == 0 && !options->ask_serial) {
+        *why = std::string("kesta: ") +
+               (options->model == station_model::parallel ? "--parallel" : "--batch") +
+               " needs --passes N or --ask-serial\n";
+        return -1;
+    }
     options->port = plain.front();
+    options->ports.assign(
+        plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), taken)));
     return 0;
 }
 

@@ -29,6 +29,10 @@
 //     HIGH), --junit FILE. A serial number, operator or station is 1 to 64
 //     characters of printable UTF-8 (identity.h); anything else is refused
 //     before any port is touched, as is --serial with --ask-serial.
+//   - --parallel or --batch: every plain argument is a port (1 to 64), each
+//     a socket of the station, numbered 1.. in order; the run needs
+//     --passes N or --ask-serial (the sockets share one keyboard) and takes
+//     no --serial (one serial number cannot name several units).
 //
 //   kesta_options()
 //       every option as one entry (option_entry.h), in the order --help
@@ -49,6 +53,12 @@
 
 enum class run_mode { test_passes, list_ports, help, version, summary };
 
+// How the ports of a run are tested: one, or several side by side as the
+// sockets of a station, each on its own (--parallel) or all started
+// together (--batch).
+enum class station_model { single, parallel, batch };
+constexpr std::size_t most_sockets = 64;
+
 struct run_options {
     run_mode mode = run_mode::test_passes;
     std::string port;          // as the operator typed it
@@ -63,7 +73,10 @@ struct run_options {
     bool a0_limited = false;   // --a0-limits LOW:HIGH
     int a0_low = 0;
     int a0_high = 0;
-    std::string junit_path; // --junit FILE; "": none
+    std::string junit_path;     // --junit FILE; "": none
+    bool force_console = false; // --force-console: the kernel's console too
+    station_model model = station_model::single;
+    std::vector<std::string> ports; // every port named: one unless several sockets
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,
@@ -73,7 +86,14 @@ bool gives_verdicts(const run_options &options);
 int parse_options(int argc, const char *const argv[], run_options *options);
 
 // Where --help tells an option.
-enum help_section { help_runs, help_waits, help_production, help_summary, help_first_only };
+enum help_section {
+    help_runs,
+    help_waits,
+    help_production,
+    help_stations,
+    help_summary,
+    help_first_only
+};
 
 using kesta_option = option_entry<run_options>;
 const std::vector<kesta_option> &kesta_options();

@@ -151,6 +151,7 @@ int end_halted_pass(pass &p)
         switch_led_off(p);
     }
     close_port(p.link);
+    p.facts.line_gone = line_gone_reason(p.link);
     p.facts.interrupted = true;
     p.facts.ended = std::chrono::system_clock::now();
     return pass_interrupted;
@@ -165,6 +166,8 @@ int end_pass(pass &p)
         keep_failure(p, failure_text(check_name::led_off));
     say(*p.out, "Closing port...\n");
     close_port(p.link);
+    // A line that went away in the pass: the station's fault, not the unit's.
+    p.facts.line_gone = line_gone_reason(p.link);
     p.facts.ended = std::chrono::system_clock::now();
     if (pass_halted(p)) {
         p.facts.interrupted = true;
@@ -213,6 +216,7 @@ int run_test_pass(pass &p, const port_address &port, int *choice)
     p.facts = pass_facts{};
     p.facts.asked = !p.setup.unattended;
     p.facts.serial = p.setup.serial;
+    p.facts.batch = p.setup.batch;
     p.answer = choice;
     p.led_asked = false;
     p.facts.started = std::chrono::system_clock::now();

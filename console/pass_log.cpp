@@ -10,12 +10,16 @@
 #include "link.h"
 #include "log_file.h"
 #include "log_wait.h"
+#include "port_name.h"
 #include "record.h"
+#include "station_threads.h"
 #include "stop.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 int start_pass_log(run_log &log, const run_options &options)
 {
@@ -44,20 +48,34 @@ int start_pass_log(run_log &log, const run_options &options)
     if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
         // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
         if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(), why.c_str());
+            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
+                         why.c_str());
         return -1;
     }
     log.junit_path = options.junit_path;
     std::string target;
+    std::vector<kept_file> kept{{"the pass log", log.log_path}};
+    for (const std::string &port :
+         options.ports.empty() ? std::vector<std::string>{options.port} : options.ports)
+        kept.push_back({"the port being tested", port});
     if (!log.junit_path.empty() &&
-        replaceable(log.junit_path, junit_mark,
-                    {{"the pass log", log.log_path}, {"the port being tested", options.port}}, &target,
-                    &why) != 0) {
+        replaceable(log.junit_path, junit_mark, kept, &target, &why) != 0) {
         std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
         close_log();
         return -1;
     }
-    if (!log.junit_path.empty() && junit_start(target, run, &why) != 0) {
+    // One suite for a single port; one a socket, in the one file, for a station.
+    std::vector<run_facts> suites{run};
+    if (options.model != station_model::single) {
+        suites.clear();
+        for (std::size_t i = 0; i < options.ports.size(); ++i) {
+            run_facts socket_run = run;
+            socket_run.port = options.ports[i];
+            socket_run.socket = static_cast<int>(i) + 1;
+            suites.push_back(socket_run);
+        }
+    }
+    if (!log.junit_path.empty() && junit_start(log.junit.get(), target, suites, &why) != 0) {
         std::fprintf(stderr, "kesta: %s\n", why.c_str());
         close_log();
         return -1;
@@ -70,7 +88,7 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     // Resolved before the open: a vanishing adapter takes its links with it.
     // A network name leads to no device of this machine.
     if (!log.log_path.empty())
-        log.facts.device = is_network(port) ? port.typed : device_path(port.typed.c_str());
+        log.facts.device = port_device(port);
     const int status = run_test_pass(p, port, choice);
     // A device server that closed the connection in the pass says why in
     // the record.
@@ -78,6 +96,10 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     const char *gone = line_gone_reason(p.link);
     if (facts.opened && is_network(port) && *gone != '\0')
         keep_failure(p, std::string("The line hung up: ") + gone);
+    // The log's and the JUnit file's writers are the process's.
+    std::optional<sync_held> held;
+    if (log.writing != nullptr)
+        held.emplace(*log.writing);
     if (!log.log_path.empty()) {
         log_wait_reset();
         std::string why;
@@ -93,10 +115,10 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
         }
     }
     if (!log.junit_path.empty()) {
-        junit_add_pass(number, facts);
+        junit_add_pass(log.junit.get(), log.facts.socket, number, facts);
         // Said once: a file that cannot be written now will not be later.
         std::string why;
-        if (junit_write(&why) != 0 && !log.junit_lost) {
+        if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
             std::fprintf(stderr, "kesta: %s\n", why.c_str());
             log.junit_lost = true;
         }
@@ -104,11 +126,23 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     return status;
 }
 
+void log_no_pass(run_log &log)
+{
+    if (log.junit_path.empty())
+        return;
+    junit_add_error(log.junit.get(), "no pass ran", "no pass ran");
+    std::string why;
+    if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
+        std::fprintf(stderr, "kesta: %s\n", why.c_str());
+        log.junit_lost = true;
+    }
+}
+
 int end_pass_log(run_log &log)
 {
     if (!log.log_path.empty())
         close_log();
     if (!log.junit_path.empty())
-        junit_end();
+        junit_end(log.junit.get());
     return log.record_lost || log.junit_lost ? 1 : 0;
 }

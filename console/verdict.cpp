@@ -39,7 +39,13 @@ void say_verdict(output &out, tally &counted, int number, const pass_facts &fact
     } else if (std::strcmp(seen, verdict::not_opened) == 0) {
         ++counted.not_opened;
         word = coloured("NOT OPENED", "31");
+        if (!facts.error.empty())
+            word += " (" + shown_text(facts.error) + ")";
         lead = "\n";
+    } else if (std::strcmp(seen, verdict::error) == 0) {
+        ++counted.errors;
+        word =
+            coloured("ERROR", "31") + " (the line went away: " + shown_text(facts.line_gone) + ")";
     } else {
         ++counted.interrupted;
         word = "INTERRUPTED";
@@ -55,6 +61,8 @@ void say_tally(output &out, const tally &counted)
     std::string text =
         std::to_string(counted.passes) + (counted.passes == 1 ? " pass: " : " passes: ") +
         std::to_string(counted.passed) + " passed, " + std::to_string(counted.failed) + " failed";
+    if (counted.errors > 0)
+        text += ", " + std::to_string(counted.errors) + " ended in error";
     if (counted.not_opened > 0)
         text += ", " + std::to_string(counted.not_opened) + " not opened";
     if (counted.interrupted > 0)
@@ -64,5 +72,7 @@ void say_tally(output &out, const tally &counted)
 
 int verdict_status(const tally &counted)
 {
-    return counted.failed > 0 ? failed_pass_status : 0;
+    if (counted.failed > 0)
+        return failed_pass_status;
+    return counted.not_opened > 0 || counted.errors > 0 || counted.passes == 0 ? 1 : 0;
 }

@@ -1,16 +1,22 @@
 // The production line's word on each pass: one line after the pass, a tally
-// at the end of the run, and the worst verdict as the exit status.
+// at the end of the run, and the worst verdict as the exit status. A
+// station's fault (a port that did not open, a line that went away) is
+// never the unit's, and never hides a unit that failed.
 //
 //   tally          the passes counted so far, by verdict.
 //   say_verdict(out, tally, number, facts)  "Pass 3, serial 4711: PASS", "Pass 3: FAIL
-//                  (3 failures)", "Pass 3: NOT OPENED", "Pass 3:
-//                  INTERRUPTED" (the serial number escaped, as any text
-//                  from outside); PASS in green and FAIL in red only where
-//                  terminal_takes_colour() says so. The pass is counted
-//                  in tally.
-//   say_tally(out, tally)  "5 passes: 4 passed, 1 failed", then ", 1 not opened"
-//                  and ", 1 interrupted" when there were any.
-//   verdict_status(tally) 3 once a pass failed a check, else 0.
+//                  (3 failures)", "Pass 3: NOT OPENED (held by another
+//                  program)", "Pass 3: ERROR (the line went away:
+//                  Input/output error)", "Pass 3: INTERRUPTED" (the serial
+//                  number and the reasons escaped, as any text from
+//                  outside); PASS in green, FAIL, NOT OPENED and ERROR in
+//                  red only where terminal_takes_colour() says so. The pass
+//                  is counted in tally.
+//   say_tally(out, tally)  "5 passes: 4 passed, 1 failed", then ", 1 ended in
+//                  error", ", 1 not opened" and ", 1 interrupted" when there
+//                  were any.
+//   verdict_status(tally) 3 once a pass failed a check; else 1 when a pass
+//                  did not open or ended in error, or no pass ran; else 0.
 //   terminal_takes_colour()  whether standard output is a terminal that
 //                  shows colour and NO_COLOR is unset or empty; one file per
 //                  platform (colour_posix.cpp, colour_win32.cpp).
@@ -28,6 +34,7 @@ struct tally {
     long long failed = 0;
     long long not_opened = 0;
     long long interrupted = 0;
+    long long errors = 0; // the line went away in the pass
 };
 
 void say_verdict(output &out, tally &counted, int number, const pass_facts &facts);

@@ -301,18 +301,6 @@ int open_port(port_link &, const port_address &)
     return 0;
 }
 
-const char *open_port_error(const port_link &)
-{
-    return "";
-}
-
-const char *line_gone_reason(const port_link &)
-{
-    return "";
-}
-
-void close_port(port_link &) {}
-
 int receive_byte(port_link &)
 {
     if (exchanges.empty())

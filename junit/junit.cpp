@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,47 +23,8 @@ using xml_node = rapidxml::xml_node<>;
 constexpr std::uint32_t no_check = UINT32_MAX; // a failure of the pass itself
 constexpr std::size_t flush_size = 1 << 18;
 
-enum class extra : std::uint8_t { none, not_opened, interrupted, verdict };
-
-// One pass as the file needs it. Its checks are the run of check_ms and the
-// name list; its failures the run of failures up to the next pass's first.
-struct kept_pass {
-    int number = 0;
-    int module_id = -1;
-    int software_version = -1;
-    std::uint32_t duration_ms = 0;
-    std::uint32_t names = 0;  // index into name_lists
-    std::uint32_t serial = 0; // index into serials
-    std::size_t first_ms = 0;
-    std::size_t first_failure = 0;
-    extra more = extra::none;
-};
-
-struct kept_failure {
-    std::uint32_t check; // index among the pass's checks, or no_check
-    std::string message;
-};
-
-struct junit_run {
-    bool started = false;
-    std::string path;
-    run_facts run;
-    std::string timestamp;
-    std::vector<kept_pass> passes;
-    std::vector<std::uint16_t> check_ms;
-    std::vector<kept_failure> failures;
-    std::vector<std::string> serials{""};
-    std::vector<std::string> names;
-    std::map<std::string, std::uint16_t> name_index;
-    std::vector<std::vector<std::uint16_t>> name_lists;
-    std::map<std::vector<std::uint16_t>, std::uint32_t> list_index;
-    long long tests = 0;
-    long long failed = 0;
-    long long errors = 0;
-    long long total_ms = 0;
-};
-
-junit_run kept;
+using junit_kept::extra;
+using kept_pass = junit_kept::pass;
 
 bool xml_char(std::uint32_t c)
 {
@@ -79,7 +41,7 @@ std::string seconds_text(long long ms)
     return std::to_string(ms / 1000) + "." + std::string(3 - frac.size(), '0') + frac;
 }
 
-std::uint16_t name_number(const std::string &name)
+std::uint16_t name_number(junit_file &kept, const std::string &name)
 {
     const auto found = kept.name_index.find(name);
     if (found != kept.name_index.end())
@@ -93,7 +55,7 @@ std::uint16_t name_number(const std::string &name)
 // The pass's check names as one index: nearly every pass makes the same
 // checks, so the list is kept once. A name made twice in one pass gets
 // " #2" and on, keeping every case's classname and name apart.
-std::uint32_t names_of(const pass_facts &pass)
+std::uint32_t names_of(junit_file &kept, const pass_facts &pass)
 {
     std::vector<std::uint16_t> list;
     list.reserve(pass.checks.size());
@@ -101,7 +63,7 @@ std::uint32_t names_of(const pass_facts &pass)
     for (const check_facts &check : pass.checks) {
         const std::string safe = xml_safe(check.name);
         const int times = ++seen[safe];
-        list.push_back(name_number(times == 1 ? safe : safe + " #" + std::to_string(times)));
+        list.push_back(name_number(kept, times == 1 ? safe : safe + " #" + std::to_string(times)));
     }
     const auto found = kept.list_index.find(list);
     if (found != kept.list_index.end())
@@ -112,12 +74,14 @@ std::uint32_t names_of(const pass_facts &pass)
     return number;
 }
 
-std::uint32_t serial_of(const std::string &serial)
+// A serial number or a batch kept once for the passes in a row that share
+// it: a unit's retries, a batch's sockets ending together.
+std::uint32_t text_index(std::vector<std::string> &texts, const std::string &text)
 {
-    const std::string safe = xml_safe(serial);
-    if (kept.serials.back() != safe)
-        kept.serials.push_back(safe);
-    return static_cast<std::uint32_t>(kept.serials.size() - 1);
+    const std::string safe = xml_safe(text);
+    if (texts.back() != safe)
+        texts.push_back(safe);
+    return static_cast<std::uint32_t>(texts.size() - 1);
 }
 
 std::string failures_text(const pass_facts &pass)
@@ -169,18 +133,25 @@ struct writer {
     }
 };
 
-std::string pass_line(const kept_pass &pass)
+std::string pass_line(const junit_file &kept, const kept_pass &pass)
 {
+    const int socket = kept.suites[pass.suite].run.socket;
     const std::string &serial = kept.serials[pass.serial];
-    return "pass " + std::to_string(pass.number) + ": serial " +
+    const std::string &batch = kept.batches[pass.batch];
+    return (socket > 0 ? "socket " + std::to_string(socket) + ", " : std::string()) + "pass " +
+           std::to_string(pass.number) + ": serial " +
            (serial.empty() ? std::string("none") : serial) + ", module ID " +
            std::to_string(pass.module_id) + ", software version " +
-           std::to_string(pass.software_version);
+           std::to_string(pass.software_version) +
+           (batch.empty() ? std::string() : ", batch " + batch);
 }
 
-std::string class_name(const kept_pass &pass)
+std::string class_name(const junit_file &kept, const kept_pass &pass)
 {
-    std::string name = "kesta.pass" + std::to_string(pass.number);
+    const int socket = kept.suites[pass.suite].run.socket;
+    std::string name =
+        socket > 0 ? "kesta.socket" + std::to_string(socket) + ".pass" : "kesta.pass";
+    name += std::to_string(pass.number);
     std::string serial = kept.serials[pass.serial];
     if (serial.empty())
         return name;
@@ -208,14 +179,18 @@ void write_case(writer *w, const std::string &classname, std::string_view name, 
     w->print(*testcase);
 }
 
-void write_pass(writer *w, std::size_t at)
+void write_pass(writer *w, const junit_file &kept, std::size_t at)
 {
     const kept_pass &pass = kept.passes[at];
     const std::size_t end_failure =
         at + 1 < kept.passes.size() ? kept.passes[at + 1].first_failure : kept.failures.size();
-    const std::string classname = class_name(pass);
-    const std::string out_text = pass_line(pass);
+    const std::string classname = class_name(kept, pass);
+    const std::string out_text = pass_line(kept, pass);
     std::size_t next_failure = pass.first_failure;
+    const bool gone = pass.more == extra::line_gone;
+    // A line gone fails the checks after it: the station's error, not the unit's failure.
+    const char *trouble = gone ? "error" : "failure";
+    const std::string gone_text = gone ? kept.failures[end_failure - 1].message : std::string();
     const std::vector<std::uint16_t> &list = kept.name_lists[pass.names];
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string &name = kept.names[list[i]];
@@ -225,12 +200,13 @@ void write_pass(writer *w, std::size_t at)
             std::string body = name;
             body += ": ";
             body += message;
-            write_case(w, classname, name, ms, "failure", message, body, out_text);
+            write_case(w, classname, name, ms, trouble, gone ? gone_text : message, body, out_text);
         } else {
             write_case(w, classname, name, ms, nullptr, {}, {}, out_text);
         }
     }
-    if (pass.more == extra::none)
+    // A line gone says so in a case of its own only when no check failed.
+    if (pass.more == extra::none || (gone && next_failure != pass.first_failure))
         return;
     static const std::string none;
     const std::string &text =
@@ -245,65 +221,99 @@ void write_pass(writer *w, std::size_t at)
                                 : "stopped before the end of the pass\n" + text,
                    out_text);
         break;
+    case extra::line_gone:
+        write_case(w, classname, "line", 0, "error", text, text, out_text);
+        break;
     default:
         write_case(w, classname, "verdict", 0, "failure", "fail", text, out_text);
         break;
     }
 }
 
-std::string header_and_tail(writer *w, std::string *tail)
+std::string suite_name(const run_facts &run)
+{
+    if (run.socket <= 0)
+        return "kesta";
+    return "kesta socket " + std::to_string(run.socket) + " (" + xml_safe(run.port) + ")";
+}
+
+// The file's elements, each suite with its properties but no cases, cut
+// where each suite closes: heads[i] is what comes before suite i's cases,
+// the declaration and <testsuites> leading the first.
+std::vector<std::string> suite_heads(writer *w, const junit_file &kept)
 {
     xml_node *decl = w->doc->allocate_node(rapidxml::node_declaration);
     w->attribute(decl, "version", "1.0");
     w->attribute(decl, "encoding", "UTF-8");
     w->doc->append_node(decl);
-    const std::string tests = std::to_string(kept.tests);
-    const std::string failures = std::to_string(kept.failed);
-    const std::string errors = std::to_string(kept.errors);
-    const std::string time = seconds_text(kept.total_ms);
+    junit_kept::suite all;
+    for (const junit_kept::suite &s : kept.suites) {
+        all.tests += s.tests;
+        all.failed += s.failed;
+        all.errors += s.errors;
+        all.total_ms += s.total_ms;
+    }
     xml_node *suites = w->element("testsuites");
     w->attribute(suites, "name", "kesta");
-    w->attribute(suites, "tests", tests);
-    w->attribute(suites, "failures", failures);
-    w->attribute(suites, "errors", errors);
-    w->attribute(suites, "time", time);
+    w->attribute(suites, "tests", std::to_string(all.tests));
+    w->attribute(suites, "failures", std::to_string(all.failed));
+    w->attribute(suites, "errors", std::to_string(all.errors));
+    w->attribute(suites, "time", seconds_text(all.total_ms));
     w->doc->append_node(suites);
-    xml_node *suite = w->element("testsuite");
-    w->attribute(suite, "name", "kesta");
-    w->attribute(suite, "tests", tests);
-    w->attribute(suite, "failures", failures);
-    w->attribute(suite, "errors", errors);
-    w->attribute(suite, "skipped", "0");
-    w->attribute(suite, "time", time);
-    w->attribute(suite, "timestamp", kept.timestamp);
-    w->attribute(suite, "hostname", xml_safe(kept.run.host));
-    suites->append_node(suite);
-    xml_node *properties = w->element("properties");
-    const auto property = [&](const char *name, const std::string &value) {
-        if (value.empty())
-            return;
-        xml_node *p = w->element("property");
-        w->attribute(p, "name", name);
-        w->attribute(p, "value", xml_safe(value));
-        properties->append_node(p);
-    };
-    property("kesta", kept.run.version);
-    property("station", kept.run.station);
-    property("operator", kept.run.operator_name);
-    property("port", kept.run.port);
-    property("run", kept.run.run_id);
-    if (kept.run.a0_limited)
-        property("a0_limits",
-                 std::to_string(kept.run.a0_low) + ":" + std::to_string(kept.run.a0_high));
-    suite->append_node(properties);
+    for (const junit_kept::suite &s : kept.suites) {
+        const run_facts &run = s.run;
+        xml_node *suite = w->element("testsuite");
+        w->attribute(suite, "name", suite_name(run));
+        w->attribute(suite, "tests", std::to_string(s.tests));
+        w->attribute(suite, "failures", std::to_string(s.failed));
+        w->attribute(suite, "errors", std::to_string(s.errors));
+        w->attribute(suite, "skipped", "0");
+        w->attribute(suite, "time", seconds_text(s.total_ms));
+        w->attribute(suite, "timestamp", kept.timestamp);
+        w->attribute(suite, "hostname", xml_safe(run.host));
+        suites->append_node(suite);
+        xml_node *properties = w->element("properties");
+        const auto property = [&](const char *name, const std::string &value) {
+            if (value.empty())
+                return;
+            xml_node *p = w->element("property");
+            w->attribute(p, "name", name);
+            w->attribute(p, "value", xml_safe(value));
+            properties->append_node(p);
+        };
+        property("kesta", run.version);
+        property("station", run.station);
+        property("operator", run.operator_name);
+        property("port", run.port);
+        if (run.socket > 0)
+            property("socket", std::to_string(run.socket));
+        property("run", run.run_id);
+        if (run.a0_limited)
+            property("a0_limits", std::to_string(run.a0_low) + ":" + std::to_string(run.a0_high));
+        suite->append_node(properties);
+    }
     std::string text;
     rapidxml::print(std::back_inserter(text), *w->doc, rapidxml::print_no_indenting);
     w->doc->clear();
-    // The elements the test cases go into are closed last of all.
-    const std::size_t close = text.rfind("</testsuite>");
-    *tail = text.substr(close) + "\n";
-    text.erase(close);
-    return text + "\n";
+    // An escaped value holds no '<': each "</testsuite>" is a suite's end.
+    static const std::string close = "</testsuite>";
+    std::vector<std::string> heads;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(close); at != std::string::npos; at = text.find(close, from)) {
+        heads.push_back(text.substr(from, at - from) + "\n");
+        from = at + close.size();
+    }
+    return heads;
+}
+
+junit_kept::suite *suite_of(junit_file &kept, int socket, std::uint32_t *index)
+{
+    for (std::size_t i = 0; i < kept.suites.size(); ++i)
+        if (kept.suites[i].run.socket == socket) {
+            *index = static_cast<std::uint32_t>(i);
+            return &kept.suites[i];
+        }
+    return nullptr;
 }
 
 } // namespace
@@ -327,30 +337,41 @@ std::string xml_safe(std::string_view text)
     return out;
 }
 
-int junit_start(const std::string &path, const run_facts &run, std::string *why)
+int junit_start(junit_file *file, const std::string &path, const std::vector<run_facts> &sockets,
+                std::string *why)
 {
-    junit_end();
-    kept.started = true;
-    kept.path = path;
-    kept.run = run;
-    kept.timestamp = utc_text(std::chrono::system_clock::now()).substr(0, 19);
-    return junit_write(why);
+    junit_end(file);
+    if (sockets.empty()) {
+        *why = "cannot write " + path + ": no port to write it for";
+        return -1;
+    }
+    file->started = true;
+    file->path = path;
+    for (const run_facts &run : sockets)
+        file->suites.push_back({run});
+    file->timestamp = utc_text(std::chrono::system_clock::now()).substr(0, 19);
+    return junit_write(file, why);
 }
 
-void junit_add_pass(int number, const pass_facts &pass)
+void junit_add_pass(junit_file *file, int socket, int number, const pass_facts &pass)
 {
-    if (!kept.started)
-        return;
+    junit_file &kept = *file;
     kept_pass kept_one;
+    junit_kept::suite *suite = kept.started ? suite_of(kept, socket, &kept_one.suite) : nullptr;
+    if (suite == nullptr)
+        return;
     kept_one.number = number;
     kept_one.module_id = pass.module_id;
     kept_one.software_version = pass.software_version;
     const long long ms = duration_ms(pass);
     kept_one.duration_ms = static_cast<std::uint32_t>(ms < UINT32_MAX ? ms : UINT32_MAX);
-    kept_one.serial = serial_of(pass.serial);
+    kept_one.serial = text_index(kept.serials, pass.serial);
+    kept_one.batch = text_index(kept.batches, pass.batch);
     kept_one.first_ms = kept.check_ms.size();
     kept_one.first_failure = kept.failures.size();
-    kept_one.names = names_of(pass);
+    kept_one.names = names_of(kept, pass);
+    const std::string verdict = verdict_of(pass);
+    const bool gone = verdict == record_format::verdict::error;
     for (std::size_t i = 0; i < pass.checks.size(); ++i) {
         const check_facts &check = pass.checks[i];
         const int check_ms = check.ms < 0 ? 0 : check.ms > UINT16_MAX ? UINT16_MAX : check.ms;
@@ -359,37 +380,54 @@ void junit_add_pass(int number, const pass_facts &pass)
             kept.failures.push_back(
                 {static_cast<std::uint32_t>(i),
                  xml_safe("expected " + check.expected + ", got " + check.got)});
-            ++kept.failed;
+            ++(gone ? suite->errors : suite->failed);
         }
     }
-    kept.tests += static_cast<long long>(pass.checks.size());
-    const std::string verdict = verdict_of(pass);
+    suite->tests += static_cast<long long>(pass.checks.size());
     const bool a_check_failed = kept.failures.size() > kept_one.first_failure;
     std::string more_text;
     if (!pass.opened) {
         kept_one.more = extra::not_opened;
-        more_text = xml_safe("cannot open " + kept.run.port + ": " + pass.error);
-        ++kept.errors;
+        more_text = xml_safe("cannot open " + suite->run.port + ": " + pass.error);
+        ++suite->errors;
     } else if (pass.interrupted) {
         kept_one.more = extra::interrupted;
         more_text = failures_text(pass);
-        ++kept.errors;
+        ++suite->errors;
+    } else if (gone) {
+        // The reason goes with the failed checks; a case of its own only
+        // when none failed.
+        kept_one.more = extra::line_gone;
+        more_text = xml_safe("the line went away: " + pass.line_gone);
+        if (!a_check_failed)
+            ++suite->errors;
     } else if (verdict == record_format::verdict::fail && !a_check_failed) {
         kept_one.more = extra::verdict;
         more_text = failures_text(pass);
-        ++kept.failed;
+        ++suite->failed;
     }
     if (kept_one.more != extra::none) {
-        ++kept.tests;
+        if (!gone || !a_check_failed)
+            ++suite->tests;
         if (!more_text.empty())
             kept.failures.push_back({no_check, std::move(more_text)});
     }
-    kept.total_ms += kept_one.duration_ms;
+    suite->total_ms += kept_one.duration_ms;
     kept.passes.push_back(kept_one);
 }
 
-int junit_write(std::string *why)
+void junit_add_error(junit_file *file, const std::string &name, const std::string &message)
 {
+    if (!file->started || file->suites.empty())
+        return;
+    file->run_errors.emplace_back(xml_safe(name), xml_safe(message));
+    ++file->suites.front().tests;
+    ++file->suites.front().errors;
+}
+
+int junit_write(junit_file *file, std::string *why)
+{
+    const junit_file &kept = *file;
     if (!kept.started) {
         *why = "no JUnit file started";
         return -1;
@@ -399,11 +437,19 @@ int junit_write(std::string *why)
         *why = "cannot write " + kept.path + ": " + w.why;
         return -1;
     }
-    std::string tail;
-    w.out = header_and_tail(&w, &tail);
-    for (std::size_t at = 0; at < kept.passes.size(); ++at)
-        write_pass(&w, at);
-    w.out += tail;
+    const std::vector<std::string> heads = suite_heads(&w, kept);
+    // Each suite's cases in the order they were added, the suites in theirs.
+    for (std::size_t suite = 0; suite < heads.size(); ++suite) {
+        w.out += heads[suite];
+        for (std::size_t at = 0; at < kept.passes.size(); ++at)
+            if (kept.passes[at].suite == suite)
+                write_pass(&w, kept, at);
+        // The run's own faults, such as no pass at all, go with the first suite.
+        if (suite == 0)
+            for (const auto &[name, message] : kept.run_errors)
+                write_case(&w, "kesta", name, 0, "error", message, message, "");
+        w.out += suite + 1 < heads.size() ? "</testsuite>\n" : "</testsuite></testsuites>\n";
+    }
     w.flush(0);
     if (w.broken || replace_commit(&w.file, &w.why) != 0) {
         *why = "cannot write " + kept.path + ": " + w.why;
@@ -413,7 +459,7 @@ int junit_write(std::string *why)
     return 0;
 }
 
-void junit_end()
+void junit_end(junit_file *file)
 {
-    kept = junit_run{};
+    *file = junit_file{};
 }

@@ -34,21 +34,6 @@ int open_port(port_link &link, const port_address &address)
     return 0;
 }
 
-const char *open_port_error(const port_link &link)
-{
-    return link.open_error.c_str();
-}
-
-const char *line_gone_reason(const port_link &link)
-{
-    return link.gone_reason.c_str();
-}
-
-void close_port(port_link &link)
-{
-    link.line.reset();
-}
-
 int receive_byte(port_link &link)
 {
     if (!link.line)

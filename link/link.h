@@ -31,7 +31,7 @@
 // A local device is one platform call per byte: no batching and no
 // buffering here beyond the driver's own queues. The link prints nothing;
 // callers word failures. The backends sit behind link_backends.h; tests
-// link a scripted fake in place of this whole header.
+// link a scripted fake in place of the calls this header only declares.
 #ifndef KESTA_LINK_H
 #define KESTA_LINK_H
 
@@ -53,10 +53,23 @@ struct port_link {
 };
 
 int open_port(port_link &link, const port_address &address);
-const char *open_port_error(const port_link &link);
-const char *line_gone_reason(const port_link &link);
-void close_port(port_link &link);
 int receive_byte(port_link &link);
 int send_byte(port_link &link, int byte);
+
+// The same for every backend and for the tests' fake: they read the value.
+inline const char *open_port_error(const port_link &link)
+{
+    return link.open_error.c_str();
+}
+
+inline const char *line_gone_reason(const port_link &link)
+{
+    return link.gone_reason.c_str();
+}
+
+inline void close_port(port_link &link)
+{
+    link.line.reset();
+}
 
 #endif

@@ -15,6 +15,11 @@
 //                 form opens every number. Any other name (already
 //                 prefixed, a full device path, something odd) goes
 //                 through unchanged.
+//   port_device(address)  the device the port leads to, as the record keeps
+//                 it: on POSIX the path with every link resolved (the name
+//                 itself when it leads nowhere), on Windows port_device_path;
+//                 a network name as typed. One file per platform
+//                 (port_device_posix.cpp, port_device_win32.cpp).
 #ifndef KESTA_PORT_NAME_H
 #define KESTA_PORT_NAME_H
 
@@ -34,5 +39,6 @@ struct port_address {
 port_address parse_port_name(std::string_view typed);
 bool is_network(const port_address &address);
 std::string port_device_path(std::string_view typed_name);
+std::string port_device(const port_address &address);
 
 #endif

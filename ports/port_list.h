@@ -24,6 +24,14 @@
 //                         bytes and bytes that are not UTF-8, from whatever
 //                         the port or a process calls itself, are shown as
 //                         \x1b; the rest as it is.
+//   is_system_console(root, name)
+//                         name (a port as the operator gives it, its links
+//                         followed) is the kernel's console: the system's
+//                         messages, and often a login, are on that line.
+//                         Linux alone says so (and the listing's status
+//                         says "system console", never "free"); the other
+//                         platforms have no console on a serial port to
+//                         find, and say false.
 //   list_ports(root[, user])
 //                         prints the sorted listing (or that there is none)
 //                         on standard output; 0. Without user, this_user().
@@ -58,6 +66,7 @@ std::vector<port_info> find_ports(const std::string &root, const port_user &user
 port_user this_user();
 bool port_name_before(const std::string &a, const std::string &b);
 std::string describe_port(const port_info &port);
+bool is_system_console(const std::string &root, const std::string &name);
 int list_ports(const std::string &root, const port_user &user);
 int list_ports(const std::string &root);
 

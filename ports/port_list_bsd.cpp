@@ -33,6 +33,13 @@ bool is_call_out_device(std::string_view name)
 } // namespace
 
 // Nothing here says yet whether a port can be opened: the user goes unused.
+// macOS and the BSDs name a serial console only through sysctl and the
+// loader, in no file under the tree: nothing is found here.
+bool is_system_console(const std::string & /*root*/, const std::string & /*name*/)
+{
+    return false;
+}
+
 port_user this_user()
 {
     port_user user;

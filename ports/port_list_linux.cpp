@@ -7,7 +7,9 @@
 //
 // Whether a port can be opened now is worked out without opening it: first
 // whether the user may open its node (port_access_linux.cpp), then whether
-// anything holds it (port_holders_linux.cpp).
+// anything holds it (port_holders_linux.cpp). The kernel's console is never
+// "free": what kesta sends there goes to the system's console
+// (port_console_linux.cpp).
 #include "port_list_linux.h"
 
 #include <cerrno>
@@ -60,6 +62,7 @@ std::vector<port_info> find_ports(const std::string &root, const port_user &user
         return ports;
     const std::map<std::string, std::vector<std::string>> aliases = stable_names(root);
     const port_holders held = read_holders(root);
+    const std::set<std::string> consoles = console_names(root);
 
     for (fs::directory_iterator it(ttys, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path tty = it->path();
@@ -77,6 +80,9 @@ std::vector<port_info> find_ports(const std::string &root, const port_user &user
         if (alias != aliases.end())
             port.aliases = alias->second;
         port.status = port_status(root, tty, port.name, user, held);
+        if (consoles.count(tty.filename().string()) != 0)
+            port.status =
+                port.status == "free" ? "system console" : "system console, " + port.status;
         ports.push_back(port);
     }
     return ports;

@@ -24,6 +24,12 @@
 //                         "" when nothing holds the node name (st its stat,
 //                         dev its "major:minor" from sysfs), or else
 //                         "busy: open in ..." naming each holder.
+//   port_console_linux.cpp the kernel's console:
+//     console_names(root) the terminals the kernel writes its messages to
+//                         ("ttyS0"), from sysfs or else its command line.
+//     device_behind(root, name)
+//                         the device a path names, its links followed
+//                         inside root ("/dev/ttyS0").
 //
 // And two helpers all of them use, in port_files_linux.cpp below them all:
 //   first_line(file)      the first line of a small file without trailing
@@ -57,6 +63,8 @@ std::string permission_problem(const std::string &root, const struct stat &st,
 port_holders read_holders(const std::string &root);
 std::string holders_text(const std::string &root, const port_holders &held, const std::string &name,
                          const std::string &dev, const struct stat &st);
+std::set<std::string> console_names(const std::string &root);
+std::string device_behind(const std::string &root, std::string name);
 std::string first_line(const std::filesystem::path &file);
 bool is_number(const std::string &s);
 

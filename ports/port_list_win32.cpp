@@ -99,6 +99,12 @@ std::string latency_text(DWORD ms)
 
 } // namespace
 
+// Windows keeps no kernel console on a COM port: there is none to find.
+bool is_system_console(const std::string & /*root*/, const std::string & /*name*/)
+{
+    return false;
+}
+
 port_user this_user()
 {
     return {};

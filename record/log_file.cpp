@@ -3,9 +3,14 @@
 #include "log_backend.h"
 #include "log_wait.h"
 
+#include <mutex>
+
 namespace {
 
-// The one log of the process.
+// The one log of the process, shared by every socket of a run: each call
+// holds held_by_one for as long as it works on the log, so one record goes
+// out whole before the next, whichever thread writes it. Between processes
+// the platform's lock on the file does the same (log_append).
 struct open_log_file {
     std::string path;                // "" while no log is open
     log_handle kept = no_log_handle; // a stream; a file is opened by name
@@ -13,6 +18,7 @@ struct open_log_file {
 };
 
 open_log_file log_file;
+std::mutex held_by_one;
 
 int failed(std::string *why, const char *reason)
 {
@@ -33,11 +39,21 @@ int open_when_read(const char *path, log_handle *h, std::string *why)
     }
 }
 
+void close_held_log()
+{
+    if (log_file.kept != no_log_handle)
+        log_close(log_file.kept);
+    log_file.kept = no_log_handle;
+    log_file.stream_torn = false;
+    log_file.path.clear();
+}
+
 } // namespace
 
 int open_log(const char *path, const char *port, std::string *why)
 {
-    close_log();
+    const std::lock_guard<std::mutex> one(held_by_one);
+    close_held_log();
     if (log_is_the_port(path, port))
         return failed(why, "it is the port being tested");
     log_handle h = no_log_handle;
@@ -60,6 +76,7 @@ int open_log(const char *path, const char *port, std::string *why)
 
 int append_line(const std::string &line, std::string *why)
 {
+    const std::lock_guard<std::mutex> one(held_by_one);
     if (log_file.path.empty())
         return failed(why, "no log is open");
     const auto deadline = std::chrono::steady_clock::now() + log_wait;
@@ -74,9 +91,6 @@ int append_line(const std::string &line, std::string *why)
 
 void close_log()
 {
-    if (log_file.kept != no_log_handle)
-        log_close(log_file.kept);
-    log_file.kept = no_log_handle;
-    log_file.stream_torn = false;
-    log_file.path.clear();
+    const std::lock_guard<std::mutex> one(held_by_one);
+    close_held_log();
 }

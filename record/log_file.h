@@ -1,5 +1,7 @@
 // The pass log on disk, and the facts about this machine a record carries.
-// One log per process.
+// One log per process, which every thread may write to: open_log,
+// append_line and close_log each hold one lock of the process's while they
+// work on it, so concurrent records go out one whole line after another.
 //
 //   log_wait           how long a record, or the open of a pipe, waits at
 //                      most for others: another writer's lock, a reader to
@@ -34,9 +36,6 @@
 // lock").
 //   host_name()        this machine's name ("" when it has none).
 //   process_id()       this process's number.
-//   device_path(port)  the device the name leads to: the path with every
-//                      link resolved on POSIX (the name itself when it leads
-//                      nowhere), the name handed to CreateFileA on Windows.
 //
 // The steps every log takes are written once (log_file.cpp) over one
 // backend per platform (log_backend.h: log_file_posix.cpp, log_file_win32.cpp).
@@ -55,6 +54,5 @@ int append_line(const std::string &line, std::string *why);
 void close_log();
 std::string host_name();
 long process_id();
-std::string device_path(const char *port);
 
 #endif

@@ -6,12 +6,11 @@
 #include "write_all.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <string_view>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,17 +53,28 @@ int take_lock(int fd, steady::time_point deadline, std::string *why)
 }
 
 // A reader of a pipe log that went is a failed write: SIGPIPE, which is the
-// operator's stop when it comes from standard output, is ignored while the
-// log is written.
+// operator's stop when it comes from standard output, is held back while
+// the log is written. The signal goes to the thread that wrote, so it is
+// blocked in this thread alone and one it raised is taken back: another
+// socket's thread whose console went still gets its stop.
 int write_without_sigpipe(int fd, std::string_view bytes, std::size_t *done)
 {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction before {};
-    sigaction(SIGPIPE, &ignore, &before);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already = sigismember(&pending, SIGPIPE) == 1;
     const int error = write_all(fd, bytes, done);
-    sigaction(SIGPIPE, &before, nullptr);
+    if (error == EPIPE && !already) {
+        sigpending(&pending);
+        int taken = 0;
+        if (sigismember(&pending, SIGPIPE) == 1)
+            sigwait(&pipe_only, &taken); // pending: returns at once
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return error;
 }
 
@@ -187,14 +197,4 @@ std::string host_name()
 long process_id()
 {
     return static_cast<long>(getpid());
-}
-
-std::string device_path(const char *port)
-{
-    char *resolved = realpath(port, nullptr);
-    if (resolved == nullptr)
-        return port;
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
 }

@@ -167,8 +167,3 @@ long process_id()
 {
     return static_cast<long>(GetCurrentProcessId());
 }
-
-std::string device_path(const char *port)
-{
-    return port_device_path(port);
-}

@@ -7,7 +7,8 @@
 
 namespace {
 
-bool wait_ended = false;
+// Each thread's own: a socket's record asks whether its own wait ran out.
+thread_local bool wait_ended = false;
 
 } // namespace
 

@@ -10,6 +10,7 @@
 //   log_wait_reset()  forgets the last wait's end, before a try at the log.
 //   log_wait_ended()  true when a wait ran out or was stopped since the
 //        reset: the log was never written to, as against a write that failed.
+//        Both are the calling thread's own.
 #ifndef KESTA_LOG_WAIT_H
 #define KESTA_LOG_WAIT_H
 

@@ -78,6 +78,8 @@ const char *verdict_of(const pass_facts &pass)
         return verdict::not_opened;
     if (pass.interrupted)
         return verdict::interrupted;
+    if (!pass.line_gone.empty())
+        return verdict::error;
     for (const check_facts &check : pass.checks) {
         if (!check.passed)
             return verdict::fail;
@@ -120,7 +122,10 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
         {key::started, utc_text(pass.started)},
         {key::ended, utc_text(pass.ended)},
         {key::opened, pass.opened},
-        {key::error, pass.opened ? json(nullptr) : json(pass.error)},
+        // Why the port did not open, or why its line went away.
+        {key::error, !pass.opened              ? json(pass.error)
+                     : !pass.line_gone.empty() ? json(pass.line_gone)
+                                               : json(nullptr)},
         {key::module_id, pass.module_id},
         {key::software_version, pass.software_version},
         {key::directions, port_pair(pass.directions[0], pass.directions[1])},
@@ -140,6 +145,9 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
          run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}} : json(nullptr)},
         {key::duration_ms, duration_ms(pass)},
         {key::checks, checks},
+        // Stations with several fixtures: null for a run of one port.
+        {key::socket, run.socket > 0 ? json(run.socket) : json(nullptr)},
+        {key::batch, given(pass.batch)},
     };
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.

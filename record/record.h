@@ -2,13 +2,16 @@
 // record made of it.
 //
 //   pass_facts      filled by the pass as it runs; read once it has ended.
-//   run_facts       what every pass of one kesta run shares.
+//   run_facts       what every pass of one kesta run shares; with several
+//                   ports, of one socket of the run (its port, its socket).
 //   record_line(run, number, pass)
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in
 //                   their place, so every line is valid JSON.
-//   verdict_of(pass) "not opened", "interrupted", then "fail" when a check
-//                   failed or a failure was noted, else "pass".
+//   verdict_of(pass) "not opened", "interrupted", "error" when the line went
+//                   away in the pass (whatever failed after it failed for
+//                   that), then "fail" when a check failed or a failure was
+//                   noted, else "pass".
 //   duration_ms(pass) ended - started - waiting_ms, never below 0.
 //   utc_text(time)  "2026-12-22T18:30:01.123Z": UTC, milliseconds, Z.
 #ifndef KESTA_RECORD_H
@@ -43,7 +46,8 @@ struct pass_facts {
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
     bool opened = false;
-    std::string error; // why the port did not open
+    std::string error;     // why the port did not open
+    std::string line_gone; // why the open line went away in the pass ("": it held)
     int module_id = -1;
     int software_version = -1;
     std::array<bool, 2> directions{};
@@ -59,6 +63,7 @@ struct pass_facts {
     long long waiting_ms = 0;          // spent waiting for the operator's keys
     std::string serial;                // the unit's serial number ("": none)
     bool interrupted = false;
+    std::string batch; // the batch the pass belongs to, shared by its sockets' passes ("": none)
 };
 
 struct run_facts {
@@ -72,6 +77,7 @@ struct run_facts {
     bool a0_limited = false; // --a0-limits given
     int a0_low = 0;
     int a0_high = 0;
+    int socket = 0; // 1-based among the run's ports; 0: a run of one port
 };
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);

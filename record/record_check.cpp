@@ -138,13 +138,17 @@ fit member_fits(record_format::member m, const record_json &j)
                       }));
     case member::verdict:
         return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
-                      j == verdict::interrupted);
+                      j == verdict::interrupted || j == verdict::error);
     case member::a0_limits:
         return a0_limits_fit(j);
     case member::duration_ms:
         return integer_in(j, 0, LLONG_MAX);
     case member::checks:
         return checks_fit(j);
+    case member::socket:
+        return j.is_null() ? fit::yes : integer_in(j, 1, INT_MAX);
+    case member::batch:
+        return text_or_null(j);
     }
     return fit::no;
 }
@@ -222,6 +226,7 @@ void facts_of(const record_json &r, record_facts *f)
         return true;
     };
     f->host = text(key::host);
+    f->run = text(key::run);
     f->started = text(key::started);
     f->ended = text(key::ended);
     f->verdict = text(key::verdict);
@@ -233,6 +238,10 @@ void facts_of(const record_json &r, record_facts *f)
     f->has_station = optional_text(key::station, &f->station);
     f->has_serial = optional_text(key::serial, &f->serial);
     f->has_operator = optional_text(key::operator_name, &f->operator_name);
+    f->has_batch = optional_text(key::batch, &f->batch);
+    const auto socket = r.find(key::socket);
+    f->has_socket = socket != r.end() && socket->is_number_integer();
+    f->socket = f->has_socket ? socket->get<long long>() : 0;
     const auto limits = r.find(key::a0_limits);
     f->has_limits = limits != r.end() && limits->is_object();
     if (f->has_limits) {

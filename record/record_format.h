@@ -63,6 +63,9 @@ inline constexpr char check_name[] = "name";
 inline constexpr char check_result[] = "result";
 inline constexpr char check_expected[] = "expected";
 inline constexpr char check_got[] = "got";
+// Added for stations with several fixtures; absent from older records.
+inline constexpr char socket[] = "socket";
+inline constexpr char batch[] = "batch";
 } // namespace key
 
 // The record's members, each once, in the order the writer writes them: both
@@ -95,6 +98,8 @@ enum class member : unsigned {
     a0_limits,
     duration_ms,
     checks,
+    socket,
+    batch,
 };
 
 struct member_name {
@@ -130,6 +135,8 @@ inline constexpr member_name members[] = {
     {member::a0_limits, key::a0_limits, true},
     {member::duration_ms, key::duration_ms, true},
     {member::checks, key::checks, true},
+    {member::socket, key::socket, true},
+    {member::batch, key::batch, true},
 };
 inline constexpr unsigned member_count = sizeof members / sizeof members[0];
 
@@ -138,6 +145,8 @@ inline constexpr char pass[] = "pass";
 inline constexpr char fail[] = "fail";
 inline constexpr char not_opened[] = "not opened";
 inline constexpr char interrupted[] = "interrupted";
+// The line went away in the pass: the station's fault, not the unit's.
+inline constexpr char error[] = "error";
 } // namespace verdict
 
 namespace check_result {

@@ -29,6 +29,7 @@
 
 struct record_facts {
     std::string_view host;
+    std::string_view run;
     std::string_view started;
     std::string_view ended;
     std::string_view verdict;
@@ -52,6 +53,10 @@ struct record_facts {
     std::vector<std::string_view> failures;
     std::vector<std::string_view> failed_checks; // names, in the record's order
     std::vector<std::string_view> passed_checks; // names, in the record's order
+    bool has_socket = false;                     // false: a run of one port, or an older record
+    long long socket = 0;
+    bool has_batch = false;
+    std::string_view batch;
 };
 
 // One line read; kept from line to line, its vectors keep their room.

@@ -290,6 +290,16 @@ struct record_scan {
         });
     }
 
+    bool socket()
+    {
+        if (s.is('n')) {
+            f.has_socket = false;
+            return s.null();
+        }
+        f.has_socket = true;
+        return s.integer_in(&f.socket, 1, INT_MAX);
+    }
+
     bool member(std::string_view name)
     {
         const record_format::member_name *known = nullptr;
@@ -307,8 +317,9 @@ struct record_scan {
         switch (known->id) {
         case member::format:
             return s.text(&v) && v == record_format::format_tag;
-        case member::kesta:
         case member::run:
+            return s.text(&f.run);
+        case member::kesta:
         case member::port:
         case member::device:
             return any_text();
@@ -349,7 +360,8 @@ struct record_scan {
         case member::verdict:
             return s.text(&f.verdict) &&
                    (f.verdict == verdict::pass || f.verdict == verdict::fail ||
-                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted);
+                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted ||
+                    f.verdict == verdict::error);
         case member::serial:
             return s.text_or_null(&f.has_serial, &f.serial);
         case member::station:
@@ -361,6 +373,10 @@ struct record_scan {
             return s.integer_in(&f.duration_ms, 0, LLONG_MAX);
         case member::checks:
             return checks();
+        case member::socket:
+            return socket();
+        case member::batch:
+            return s.text_or_null(&f.has_batch, &f.batch);
         }
         return false;
     }
@@ -373,6 +389,7 @@ bool scan_record(std::string_view line, record_facts *facts)
     record_facts &f = *facts;
     f.has_station = f.has_serial = f.has_operator = f.has_limits = f.has_duration = f.has_checks =
         false;
+    f.has_socket = f.has_batch = false;
     f.failures.clear();
     f.failed_checks.clear();
     f.passed_checks.clear();
@@ -383,14 +400,14 @@ bool scan_record(std::string_view line, record_facts *facts)
     return r.s.p == r.s.end && (r.seen & required) == required;
 }
 
-bool is_record_time(std::string_view s)
+bool is_record_time(std::string_view text)
 {
     static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (s.size() != sizeof shape - 1)
+    if (text.size() != sizeof shape - 1)
         return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != shape[i])
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
             return false;
     }
     return true;

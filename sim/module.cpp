@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,20 @@ bool refused(const module_config &config, std::string_view body)
         if (body.substr(0, prefix.size()) == prefix)
             return true;
     return false;
+}
+
+// A setting given a byte value: acknowledged with note, or refused with
+// bad_note when the value is no byte; whether it was taken.
+bool take_byte_value(module_answer &answer, int value, const char *bad_note, std::string note)
+{
+    if (value < 0) {
+        answer.reply = refusal;
+        answer.note = bad_note;
+        return false;
+    }
+    answer.reply = "!\r";
+    answer.note = std::move(note);
+    return true;
 }
 
 } // namespace
@@ -129,14 +144,10 @@ module_answer answer_command(const module_config &config, module_state &state,
     if (body.size() >= 3 && body[0] == 'S' && port_index(body[1]) >= 0 && body[2] == '=') {
         int p = port_index(body[1]);
         int value = parse_byte_value(body.substr(3));
-        if (value < 0) {
-            answer.reply = refusal;
-            answer.note = "bad direction value";
+        if (!take_byte_value(answer, value, "bad direction value",
+                             "set " + port_name(p) + " direction"))
             return answer;
-        }
         state.direction[p] = value;
-        answer.reply = "!\r";
-        answer.note = "set " + port_name(p) + " direction";
         answer.events.push_back(port_name(p) + " direction " + digits(value, 3) + ": " +
                                 describe_direction(value));
         return answer;
@@ -144,14 +155,9 @@ module_answer answer_command(const module_config &config, module_state &state,
     if (body.size() >= 2 && port_index(body[0]) >= 0 && body[1] == '=') {
         int p = port_index(body[0]);
         int value = parse_byte_value(body.substr(2));
-        if (value < 0) {
-            answer.reply = refusal;
-            answer.note = "bad port value";
+        if (!take_byte_value(answer, value, "bad port value", "write " + port_name(p)))
             return answer;
-        }
         state.port[p] = value;
-        answer.reply = "!\r";
-        answer.note = "write " + port_name(p);
         char text[64];
         std::snprintf(text, sizeof text, "%s = %d (0x%02X)%s", port_name(p).c_str(), value, value,
                       config.stuck[p] ? ", but it reads stuck" : "");

@@ -20,13 +20,15 @@
 //   stop_cuts_waits() true while waits must end at once: from the request
 //                    until stop_allow_last_exchange(), and for good after a
 //                    second request.
-//   stop_allow_last_exchange()  lets one more exchange run its normal waits
-//                    (switching the LED off); a second request cuts it short.
+//   stop_allow_last_exchange()  lets the calling thread's next exchange run
+//                    its normal waits (switching the LED off); a second
+//                    request cuts it short. Other threads' waits stay cut:
+//                    each socket of a station switches its own LED off.
 //   stop_wait_until(deadline)   sleeps until deadline on the steady clock,
 //                    or less when waits are cut: 0 when the deadline came,
 //                    -1 when cut short.
-//   stop_descriptor() POSIX: a descriptor that is readable while waits are
-//                    cut, for poll() beside the device; -1 before
+//   stop_descriptor() POSIX: a descriptor that is readable while the calling
+//                    thread's waits are cut, for poll() beside the device; -1 before
 //                    stop_watch() and on Windows.
 //
 // A third request while kesta stops ends the process at once with the

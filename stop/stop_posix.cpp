@@ -1,14 +1,17 @@
 // Stops through POSIX signals. The handler counts the request, keeps the
 // first signal's number and writes a byte into a pipe of its own, so every
 // poll() that watches the pipe wakes at once however the signal fell
-// against it. Handlers are installed without SA_RESTART, so a read waiting at
-// a prompt is interrupted; the handler also points standard input at
-// /dev/null, so a prompt about to read when the signal falls sees the end
-// of input instead of blocking.
+// against it, on whichever thread (a station's sockets each poll it). The
+// pipe is never drained: a thread let run its last exchange watches a
+// second pipe, which only a second request writes, so one socket's LED
+// exchange leaves every other socket's waits cut. Handlers are installed without SA_RESTART, so a
+// read waiting at a prompt is interrupted; the handler also points standard input at /dev/null, so
+// a prompt about to read when the signal falls sees the end of input instead of blocking.
 #include "stop.h"
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,17 +25,20 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 volatile sig_atomic_t requests = 0;
 volatile sig_atomic_t first_signal = 0;
-volatile sig_atomic_t last_exchange_allowed = 0;
+// Per thread: each socket switches its own LED off.
+thread_local bool last_exchange_allowed = false;
 
 int wake_read = -1;
 int wake_write = -1;
+int again_read = -1; // readable from the second request on
+int again_write = -1;
 int null_input = -1;
 pthread_t main_thread;
 
-void wake()
+void wake(int fd)
 {
     const char byte = 0;
-    const ssize_t n = write(wake_write, &byte, 1);
+    const ssize_t n = write(fd, &byte, 1);
     (void)n; // a full pipe is readable already
 }
 
@@ -53,7 +59,9 @@ void on_stop(int sig)
     }
     if (requests >= 3)
         _exit(128 + first_signal);
-    wake();
+    wake(wake_write);
+    if (requests >= 2)
+        wake(again_write);
     errno = saved_errno;
 }
 
@@ -87,11 +95,19 @@ void stop_watch()
     if (wake_read >= 0)
         return;
     int fds[2];
+    int again[2];
     null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_input < 0 || pipe(fds) != 0)
         return;
-    set_flags(fds[0], FD_CLOEXEC, O_NONBLOCK);
-    set_flags(fds[1], FD_CLOEXEC, O_NONBLOCK);
+    if (pipe(again) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    for (int fd : {fds[0], fds[1], again[0], again[1]})
+        set_flags(fd, FD_CLOEXEC, O_NONBLOCK);
+    again_read = again[0];
+    again_write = again[1];
     wake_read = fds[0];
     wake_write = fds[1];
     main_thread = pthread_self();
@@ -122,20 +138,14 @@ int stop_status()
 
 bool stop_cuts_waits()
 {
-    return requests >= 2 || (requests == 1 && last_exchange_allowed == 0);
+    return requests >= 2 || (requests == 1 && !last_exchange_allowed);
 }
 
 void stop_allow_last_exchange()
 {
     if (requests != 1 || wake_read < 0)
         return;
-    last_exchange_allowed = 1;
-    char bytes[8];
-    while (read(wake_read, bytes, sizeof bytes) > 0) {
-    }
-    // A second request during the drain must still cut the exchange short.
-    if (requests >= 2)
-        wake();
+    last_exchange_allowed = true;
 }
 
 int stop_wait_until(std::chrono::steady_clock::time_point deadline)
@@ -149,16 +159,16 @@ int stop_wait_until(std::chrono::steady_clock::time_point deadline)
             return 0;
         // poll() counts whole milliseconds: the last fraction is slept
         // exactly, so a pause ends when it did before any stop could cut it.
-        if (wake_read < 0 || left < milliseconds(1)) {
+        if (stop_descriptor() < 0 || left < milliseconds(1)) {
             std::this_thread::sleep_until(deadline);
             return 0;
         }
-        pollfd p{wake_read, POLLIN, 0};
+        pollfd p{stop_descriptor(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(duration_cast<milliseconds>(left).count()));
     }
 }
 
 int stop_descriptor()
 {
-    return wake_read;
+    return last_exchange_allowed ? again_read : wake_read;
 }

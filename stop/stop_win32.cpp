@@ -12,8 +12,16 @@ namespace {
 constexpr DWORD control_c_exit = 0xC000013AUL;
 
 volatile LONG requests = 0;
-volatile LONG last_exchange_allowed = 0;
-HANDLE cut_event = nullptr; // set while waits are cut
+// Per thread: each socket of a station switches its own LED off.
+thread_local bool last_exchange_allowed = false;
+HANDLE cut_event = nullptr;   // set from the first request on
+HANDLE again_event = nullptr; // set from the second request on
+
+// What the calling thread's pauses wait on.
+HANDLE cut_here()
+{
+    return last_exchange_allowed ? again_event : cut_event;
+}
 
 BOOL WINAPI on_control(DWORD event)
 {
@@ -23,6 +31,8 @@ BOOL WINAPI on_control(DWORD event)
     if (n >= 3)
         TerminateProcess(GetCurrentProcess(), control_c_exit);
     SetEvent(cut_event);
+    if (n >= 2)
+        SetEvent(again_event);
     // The system ends the process once this returns from a close event:
     // hold it while the main thread releases the device and exits.
     if (event == CTRL_CLOSE_EVENT)
@@ -43,7 +53,8 @@ void stop_watch()
     if (cut_event != nullptr)
         return;
     cut_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (cut_event != nullptr)
+    again_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (cut_event != nullptr && again_event != nullptr)
         SetConsoleCtrlHandler(on_control, TRUE);
 }
 
@@ -60,18 +71,14 @@ int stop_status()
 bool stop_cuts_waits()
 {
     const LONG n = InterlockedCompareExchange(&requests, 0, 0);
-    return n >= 2 || (n == 1 && InterlockedCompareExchange(&last_exchange_allowed, 0, 0) == 0);
+    return n >= 2 || (n == 1 && !last_exchange_allowed);
 }
 
 void stop_allow_last_exchange()
 {
-    if (InterlockedCompareExchange(&requests, 0, 0) != 1 || cut_event == nullptr)
+    if (InterlockedCompareExchange(&requests, 0, 0) != 1 || again_event == nullptr)
         return;
-    InterlockedExchange(&last_exchange_allowed, 1);
-    ResetEvent(cut_event);
-    // A second request during the reset must still cut the exchange short.
-    if (InterlockedCompareExchange(&requests, 0, 0) >= 2)
-        SetEvent(cut_event);
+    last_exchange_allowed = true;
 }
 
 int stop_wait_until(std::chrono::steady_clock::time_point deadline)
@@ -84,10 +91,10 @@ int stop_wait_until(std::chrono::steady_clock::time_point deadline)
         if (left.count() <= 0)
             return 0;
         const DWORD ms = static_cast<DWORD>(left.count());
-        if (cut_event == nullptr)
+        if (cut_here() == nullptr)
             Sleep(ms);
         else
-            WaitForSingleObject(cut_event, ms);
+            WaitForSingleObject(cut_here(), ms);
     }
 }
 

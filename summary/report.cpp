@@ -38,7 +38,7 @@ const char style[] =
     "svg{display:block;max-width:100%;height:auto}"
     "svg text{font-size:11px;fill:#333}"
     ".pass{fill:#2e7d32}.fail{fill:#c62828}.not-opened{fill:#9e9e9e}"
-    ".interrupted{fill:#f9a825}.bar{fill:#1565c0}"
+    ".interrupted{fill:#f9a825}.error{fill:#6a1b9a}.bar{fill:#1565c0}"
     ".cumulative{fill:none;stroke:#222;stroke-width:2}.point{fill:#222}"
     ".limit{stroke:#c62828;stroke-width:2;stroke-dasharray:6 4}"
     ".axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}"
@@ -46,6 +46,7 @@ const char style[] =
     "vertical-align:middle}"
     ".legend .pass{background:#2e7d32}.legend .fail{background:#c62828}"
     ".legend .not-opened{background:#9e9e9e}.legend .interrupted{background:#f9a825}"
+    ".legend .error{background:#6a1b9a}"
     "td.verdict-pass{color:#2e7d32}td.verdict-fail{color:#c62828}"
     "header p{margin:.2em 0;color:#444}"
     ".tiles{display:flex;flex-wrap:wrap;gap:.8em;margin:1em 0}"
@@ -162,7 +163,8 @@ const char *verdict_class(const char *v)
 std::string legend()
 {
     std::string s = "<p class=\"legend\">";
-    for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
+    for (const char *v :
+         {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted, verdict::error})
         s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
     return s + "</p>\n";
 }
@@ -223,7 +225,8 @@ std::string periods_chart(const json &periods, const json &station_periods)
         highest = std::max(highest, r[verdict::pass].get<long long>() +
                                         r[verdict::fail].get<long long>() +
                                         r[verdict::not_opened].get<long long>() +
-                                        r[verdict::interrupted].get<long long>());
+                                        r[verdict::interrupted].get<long long>() +
+                                        r[verdict::error].get<long long>());
     chart c("chart-periods", highest, "passes per period by verdict");
     const double slot = plot_width / static_cast<double>(rows.size());
     std::vector<std::string> labels;
@@ -231,8 +234,8 @@ std::string periods_chart(const json &periods, const json &station_periods)
         const json &r = rows[i];
         const std::string start = r["start"].get<std::string>();
         double stacked = 0;
-        for (const char *v :
-             {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted}) {
+        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened,
+                              verdict::interrupted, verdict::error}) {
             const long long n = r[v].get<long long>();
             if (n == 0)
                 continue;
@@ -577,6 +580,44 @@ std::string units_part(const json &units)
     return s + "</tbody></table>\n";
 }
 
+// The sockets and the batches, a part of its own; none where no record
+// carries them.
+std::string sockets_part(const json &f)
+{
+    const json &sockets = f["sockets"];
+    const json &b = f["batches"];
+    if (sockets.empty() && b["batches"] == 0)
+        return "";
+    const auto percent = [](const json &p) {
+        return p.is_null() ? std::string("none") : figure(p) + "%";
+    };
+    std::string s = "<h2>Sockets</h2>\n";
+    if (!sockets.empty()) {
+        s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
+             "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
+        for (const json &row : sockets) {
+            const std::string name = row["socket"].is_null() ? "none" : figure(row["socket"]);
+            s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
+            for (const std::string &cell :
+                 {figure(row["passes"]), figure(row[verdict::pass]), figure(row[verdict::fail]),
+                  percent(row["yield_percent"])})
+                s.append("</td><td>").append(cell);
+            s += "</td></tr>\n";
+        }
+        s += "</tbody></table>\n";
+    }
+    if (b["batches"] != 0) {
+        s += "<p>" + figure(b["batches"]) +
+             " batches: yield by batch <span data-figure=\"batch_yield\">" +
+             percent(b["yield_percent"]) + "</span> (" + figure(b[verdict::pass]) + " passed, " +
+             figure(b[verdict::fail]) + " failed, " + figure(b["incomplete"]) +
+             " incomplete); by unit <span data-figure=\"batch_unit_yield\">" +
+             percent(b["unit_yield_percent"]) + "</span> (" + figure(b["unit_passed"]) + " of " +
+             figure(b["unit_ran"]) + ").</p>\n";
+    }
+    return s;
+}
+
 std::string latest_table(const tally &t)
 {
     std::vector<const recent_pass *> latest;
@@ -615,7 +656,8 @@ std::string groups_table(const json &rows, const char *key, const char *title, c
             r[key].is_null() ? std::string(none) : html_text(r[key].get_ref<const std::string &>());
         const long long passes =
             r[verdict::pass].get<long long>() + r[verdict::fail].get<long long>() +
-            r[verdict::not_opened].get<long long>() + r[verdict::interrupted].get<long long>();
+            r[verdict::not_opened].get<long long>() + r[verdict::interrupted].get<long long>() +
+            r[verdict::error].get<long long>();
         const json &fpy = r["first_pass_yield_percent"];
         const double shown = fpy.is_null() ? 0 : fpy.get<double>();
         s.append("<tr data-").append(key).append("=\"");
@@ -845,6 +887,7 @@ void print_report(const json &f, const std::string &text, const tally &t, const 
     s += a0_chart(f["analogue_a0"]);
     s += control_charts(f["a0_control"]);
     s += units_part(f["units"]);
+    s += sockets_part(f);
     s += latest_table(t);
     s += "<details><summary>The figures as text</summary>\n<pre id=\"summary\">" +
          html_entities(text) + "</pre>\n</details>\n";

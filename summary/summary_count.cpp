@@ -67,6 +67,8 @@ void add_verdict(verdict_counts &c, std::string_view v)
         ++c.fail;
     else if (v == verdict::not_opened)
         ++c.not_opened;
+    else if (v == verdict::error)
+        ++c.error;
     else
         ++c.interrupted;
 }
@@ -191,6 +193,7 @@ json verdicts_json(const verdict_counts &c)
                 {verdict::fail, c.fail},
                 {verdict::not_opened, c.not_opened},
                 {verdict::interrupted, c.interrupted},
+                {verdict::error, c.error},
                 {"yield_percent", percent_of(c.pass, c.pass + c.fail)}};
 }
 
@@ -368,6 +371,56 @@ json duration_json(const tally &t)
     return d;
 }
 
+// Each socket's passes, the records of no socket last: none at all when no
+// record names a socket.
+json sockets_json(const tally &t)
+{
+    json rows = json::array();
+    if (!t.any_socket)
+        return rows;
+    const auto row_of = [](json socket, const socket_counts &c) {
+        json row{{"socket", std::move(socket)}, {"passes", c.passes}};
+        row.update(verdicts_json(c.verdicts));
+        return row;
+    };
+    for (const auto &[socket, c] : t.sockets)
+        if (socket != 0)
+            rows.push_back(row_of(socket, c));
+    const auto none = t.sockets.find(0);
+    if (none != t.sockets.end())
+        rows.push_back(row_of(nullptr, none->second));
+    return rows;
+}
+
+// The yield by batch, a batch passing when all its units did, beside the
+// yield by unit over the same records. A batch none of whose units failed
+// but one of which did not run its checks to the end is left out of the
+// yield, as such a pass is left out of the unit's.
+json batches_json(const tally &t)
+{
+    long long passed = 0;
+    long long failed = 0;
+    long long incomplete = 0;
+    for (const auto &entry : t.batches) {
+        const batch_state &b = entry.second;
+        if (b.failed)
+            ++failed;
+        else if (b.incomplete)
+            ++incomplete;
+        else
+            ++passed;
+    }
+    const long long ran = t.batched_units.pass + t.batched_units.fail;
+    return json{{"batches", static_cast<long long>(t.batches.size())},
+                {verdict::pass, passed},
+                {verdict::fail, failed},
+                {"incomplete", incomplete},
+                {"yield_percent", percent_of(passed, passed + failed)},
+                {"unit_passed", t.batched_units.pass},
+                {"unit_ran", ran},
+                {"unit_yield_percent", percent_of(t.batched_units.pass, ran)}};
+}
+
 // Hours when the passes span three days or fewer, else days.
 bool is_hourly(const tally &t)
 {
@@ -391,6 +444,7 @@ json periods_json(const tally &t)
             d.fail += c.fail;
             d.not_opened += c.not_opened;
             d.interrupted += c.interrupted;
+            d.error += c.error;
         }
     }
     json rows = json::array();
@@ -458,7 +512,7 @@ json groups_json(const tally &t, bool by_station)
     const group_counts &none = by_station ? t.no_station_group : t.no_operator_group;
     const bool any = by_station ? t.any_station : t.any_operator;
     const verdict_counts &c = none.verdicts;
-    if (any && c.pass + c.fail + c.not_opened + c.interrupted > 0) {
+    if (any && c.pass + c.fail + c.not_opened + c.interrupted + c.error > 0) {
         const auto first = firsts.find(-1);
         rows.push_back(
             group_row(key, nullptr, none, first == firsts.end() ? pass_fail{} : first->second));
@@ -701,18 +755,22 @@ void count_record(tally &t, const record_facts &r)
         ++(passed ? m.pass : m.fail);
     }
 
+    // What failed once the line had gone is the station's, not the unit's:
+    // an error pass counts no failure, as one that did not open.
+    const bool gone = v == verdict::error;
     std::string failures;
     for (const std::string_view text : r.failures) {
-        count_bounded(t.failure_texts, t.other_failure_texts, text);
+        if (!gone)
+            count_bounded(t.failure_texts, t.other_failure_texts, text);
         if (failures.size() < kept_failures)
             // Enough of each for the cut below to fall where it would.
             failures +=
                 (failures.empty() ? "" : "; ") + std::string(text.substr(0, kept_failures + 1));
     }
-    if (r.has_checks) {
+    if (!gone && r.has_checks) {
         for (const std::string_view name : r.failed_checks)
             count_bounded(t.check_failures, t.other_check_failures, name);
-    } else {
+    } else if (!gone) {
         for (const std::string_view text : r.failures)
             count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text));
     }
@@ -746,6 +804,21 @@ void count_record(tally &t, const record_facts &r)
         add_group(t.operator_groups[cut(r.operator_name, kept_key)], v, ran, r);
     } else {
         add_group(t.no_operator_group, v, ran, r);
+    }
+
+    socket_counts &socket = t.sockets[r.has_socket ? r.socket : 0];
+    ++socket.passes;
+    add_verdict(socket.verdicts, v);
+    t.any_socket = t.any_socket || r.has_socket;
+    if (r.has_batch) {
+        std::string key(r.run);
+        key += '\n';
+        key += cut(r.batch, kept_key);
+        batch_state &b = t.batches[key];
+        b.failed = b.failed || v == verdict::fail;
+        b.incomplete = b.incomplete || !ran;
+        if (ran)
+            ++(passed ? t.batched_units.pass : t.batched_units.fail);
     }
 
     if (ran && r.has_serial) {
@@ -808,7 +881,8 @@ json summary_json(const tally &t)
             {{verdict::pass, t.verdicts.pass},
              {verdict::fail, t.verdicts.fail},
              {verdict::not_opened, t.verdicts.not_opened},
-             {verdict::interrupted, t.verdicts.interrupted}}},
+             {verdict::interrupted, t.verdicts.interrupted},
+             {verdict::error, t.verdicts.error}}},
            {"yield",
             {{"passed", t.verdicts.pass},
              {"ran", t.verdicts.pass + t.verdicts.fail},
@@ -830,9 +904,9 @@ json summary_json(const tally &t)
         row.update(verdicts_json(c));
         stations.push_back(row);
     }
-    if (t.any_station &&
-        t.no_station.pass + t.no_station.fail + t.no_station.not_opened + t.no_station.interrupted >
-            0) {
+    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
+                                 t.no_station.interrupted + t.no_station.error >
+                             0) {
         json row{{"station", nullptr}};
         row.update(verdicts_json(t.no_station));
         stations.push_back(row);
@@ -841,6 +915,8 @@ json summary_json(const tally &t)
     s["units"] = units_json(t);
     s["duration_ms"] = duration_json(t);
     s["periods"] = periods_json(t);
+    s["sockets"] = sockets_json(t);
+    s["batches"] = batches_json(t);
     // Added for the page: the members above keep their order and values.
     s["station_table"] = groups_json(t, true);
     s["operators"] = groups_json(t, false);

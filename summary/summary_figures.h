@@ -11,8 +11,8 @@
 //                  JSON does not carry.
 //
 // Memory: a tally grows with the number of distinct units (serial numbers),
-// stations, hours that hold a pass, and the units still failing; never with
-// the number of records. Every other table is bounded: A0 is a counting
+// stations, sockets, batches, hours that hold a pass, and the units still
+// failing; never with the number of records. Every other table is bounded: A0 is a counting
 // histogram over the readings a module can give; durations are a counting
 // histogram exact to the millisecond below 16,384 ms and within 0.1% above;
 // distinct failure texts, check names and modules are kept up to
@@ -49,6 +49,7 @@ struct verdict_counts {
     long long fail = 0;
     long long not_opened = 0;
     long long interrupted = 0;
+    long long error = 0; // the line went away: the station's fault
 };
 
 // A module as it named itself; -1 where it gave no answer.
@@ -147,6 +148,18 @@ struct group_counts {
     long long duration_count = 0;
 };
 
+// A socket's passes: every verdict, and all of them.
+struct socket_counts {
+    long long passes = 0;
+    verdict_counts verdicts;
+};
+
+// A batch as its units' records tell it: passed when every unit passed.
+struct batch_state {
+    bool failed = false;     // a unit failed a check
+    bool incomplete = false; // a unit did not run its checks to the end
+};
+
 struct recent_pass {
     std::string started;
     std::string station; // "" none
@@ -181,6 +194,12 @@ struct tally {
     std::map<std::string, verdict_counts> stations;
     verdict_counts no_station;
     bool any_station = false;
+
+    std::map<long long, socket_counts> sockets; // 0: the records of no socket
+    bool any_socket = false;
+    // By run and batch id, so ids that repeat across runs stay apart.
+    std::unordered_map<std::string, batch_state> batches;
+    pass_fail batched_units; // the records of batches that ran their checks
 
     std::unordered_map<std::string, unit_history> units;
 

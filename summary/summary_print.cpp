@@ -54,6 +54,10 @@ std::string verdict_line(const json &c)
                        std::to_string(c[verdict::fail].get<long long>()) + " fail, " +
                        std::to_string(c[verdict::not_opened].get<long long>()) + " not opened, " +
                        std::to_string(c[verdict::interrupted].get<long long>()) + " interrupted";
+    // Newer than the others: said only when there were any, so older logs
+    // read as they always did.
+    if (c[verdict::error] != 0)
+        line += ", " + number(c[verdict::error]) + " error";
     if (!c["yield_percent"].is_null())
         line += "; yield " + number(c["yield_percent"]) + "%";
     return line;
@@ -88,6 +92,58 @@ std::vector<std::string> export_checks()
     return names;
 }
 
+// The sockets and the batches, said only where records carry them.
+std::string sockets_text(const json &f)
+{
+    std::string s;
+    if (!f["sockets"].empty()) {
+        s += "Sockets:\n";
+        for (const json &row : f["sockets"])
+            s += "  " +
+                 (row["socket"].is_null() ? std::string("no socket")
+                                          : "socket " + number(row["socket"])) +
+                 ": " + plural(row["passes"].get<long long>(), "pass", "passes") + "; " +
+                 verdict_line(row) + "\n";
+    }
+    const json &b = f["batches"];
+    const long long batches = b["batches"].get<long long>();
+    if (batches == 0)
+        return s;
+    const long long passed = b[verdict::pass].get<long long>();
+    const long long failed = b[verdict::fail].get<long long>();
+    s += "Batches: " + std::to_string(batches) + "; yield by batch " +
+         share(b["yield_percent"], passed, passed + failed) + "; by unit " +
+         share(b["unit_yield_percent"], b["unit_passed"].get<long long>(),
+               b["unit_ran"].get<long long>());
+    const long long incomplete = b["incomplete"].get<long long>();
+    if (incomplete > 0)
+        s += "; " + std::to_string(incomplete) + " incomplete (a unit did not run its checks)";
+    return s + "\n";
+}
+
+std::string sockets_csv(const json &f)
+{
+    std::string s;
+    if (!f["sockets"].empty()) {
+        s += "\nsocket,passes,pass,fail,not opened,interrupted,yield_percent\n";
+        for (const json &row : f["sockets"])
+            s += number(row["socket"]) + "," + number(row["passes"]) + "," +
+                 number(row[verdict::pass]) + "," + number(row[verdict::fail]) + "," +
+                 number(row[verdict::not_opened]) + "," + number(row[verdict::interrupted]) + "," +
+                 number(row["yield_percent"]) + "\n";
+    }
+    const json &b = f["batches"];
+    if (b["batches"] == 0)
+        return s;
+    s += "\nbatches,batches_passed,batches_failed,batches_incomplete,batch_yield_percent,"
+         "unit_passed,unit_ran,unit_yield_percent\n";
+    s += number(b["batches"]) + "," + number(b[verdict::pass]) + "," + number(b[verdict::fail]) +
+         "," + number(b["incomplete"]) + "," + number(b["yield_percent"]) + "," +
+         number(b["unit_passed"]) + "," + number(b["unit_ran"]) + "," +
+         number(b["unit_yield_percent"]) + "\n";
+    return s;
+}
+
 } // namespace
 
 std::string passes_header()
@@ -104,8 +160,8 @@ std::string passes_row(const record_facts &r)
     const auto text = [](bool has, std::string_view v) {
         return has ? csv_field(v) : std::string();
     };
-    // The record has no socket yet: the column is there for when it does.
-    std::string s = csv_field(r.started) + "," + text(r.has_station, r.station) + ",," +
+    std::string s = csv_field(r.started) + "," + text(r.has_station, r.station) + "," +
+                    (r.has_socket ? std::to_string(r.socket) : std::string()) + "," +
                     text(r.has_operator, r.operator_name) + "," + text(r.has_serial, r.serial) +
                     "," + (r.module_id == -1 ? std::string() : std::to_string(r.module_id)) + "," +
                     csv_field(r.verdict) + "," +
@@ -139,6 +195,9 @@ std::string text_summary(const json &f)
     s += "\n";
     for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
         s += std::string("  ") + v + ": " + number(f["verdicts"][v]) + "\n";
+    if (f["verdicts"][verdict::error] != 0)
+        s += std::string("  ") + verdict::error + ": " + number(f["verdicts"][verdict::error]) +
+             "  (the line went away: the station's, not counted in the yield)\n";
 
     const json &modules = f["modules"];
     const json &other_modules = f["other_modules"];
@@ -242,6 +301,7 @@ std::string text_summary(const json &f)
         s += "Pass duration over " + plural(d["passes"].get<long long>(), "pass", "passes") +
              ": median " + number(d["median"]) + " ms, 95th percentile " + number(d["p95"]) +
              " ms\n";
+    s += sockets_text(f);
 
     // Added for the line's control of A0: capability and rule breaks by station.
     for (const json &c : f["a0_control"]["stations"]) {
@@ -276,12 +336,15 @@ std::string json_summary(const json &f)
 
 std::string csv_summary(const json &f)
 {
-    std::string s = "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent\n";
+    // The error columns are newer: last, so a reader by position is not misled.
+    std::string s =
+        "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent,error\n";
     const json &v = f["verdicts"];
     s += number(f["passes"]) + "," + number(f["runs"]) + "," + csv_text(f["from"]) + "," +
          csv_text(f["to"]) + "," + number(v[verdict::pass]) + "," + number(v[verdict::fail]) + "," +
          number(v[verdict::not_opened]) + "," + number(v[verdict::interrupted]) + "," +
-         number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "\n";
+         number(f["yield"]["ran"]) + "," + number(f["yield"]["percent"]) + "," +
+         number(v[verdict::error]) + "\n";
 
     s += "\nmodule_id,software_version,pass,fail\n";
     for (const json &m : f["modules"])
@@ -297,11 +360,12 @@ std::string csv_summary(const json &f)
     for (const json &t : f["failure_texts"])
         s += csv_text(t["text"]) + "," + number(t["count"]) + "\n";
 
-    s += "\nstation,pass,fail,not opened,interrupted,yield_percent\n";
+    s += "\nstation,pass,fail,not opened,interrupted,yield_percent,error\n";
     for (const json &st : f["stations"])
         s += csv_text(st["station"]) + "," + number(st[verdict::pass]) + "," +
              number(st[verdict::fail]) + "," + number(st[verdict::not_opened]) + "," +
-             number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "\n";
+             number(st[verdict::interrupted]) + "," + number(st["yield_percent"]) + "," +
+             number(st[verdict::error]) + "\n";
 
     const json &u = f["units"];
     s += "\nunits,first_pass_passed,first_pass_yield_percent,last_pass_passed,"
@@ -342,6 +406,7 @@ std::string csv_summary(const json &f)
         s += p["start"].get<std::string>() + "," + number(p[verdict::pass]) + "," +
              number(p[verdict::fail]) + "," + number(p[verdict::not_opened]) + "," +
              number(p[verdict::interrupted]) + "," + number(p["yield_percent"]) + "\n";
+    s += sockets_csv(f);
 
     // Added after the tables above, whose columns scripts read.
     s += "\na0_station,readings,mean,standard_deviation,ppk,moving_ranges,sigma_within,lcl,ucl,"

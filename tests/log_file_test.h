@@ -10,6 +10,9 @@
 //                            lets it go.
 //   names_of_one_port(dir)   a port, and names that lead to it: each pair
 //                            is a log name and the port it is the same as.
+//   many_lines()             threads_writing threads' worth of distinct lines,
+//                            each longer than a pipe writes at once (PIPE_BUF).
+//   same_lines(text, lines)  text is lines, each whole, in any order.
 #ifndef KESTA_LOG_FILE_TEST_H
 #define KESTA_LOG_FILE_TEST_H
 
@@ -32,5 +35,9 @@ std::string read_bytes(const std::filesystem::path &path);
 lock_holder hold_lock(const std::filesystem::path &path);
 void release_lock(const lock_holder &holder);
 std::vector<same_name> names_of_one_port(const std::filesystem::path &dir);
+
+constexpr int threads_writing = 8;
+std::vector<std::string> many_lines();
+bool same_lines(const std::string &text, std::vector<std::string> lines);
 
 #endif

@@ -1,23 +1,60 @@
 // Writes the sample passes as the real validators read them:
 //
-//   kesta_record_samples RECORDS.jsonl JUNIT.xml [READINGS.jsonl]
+//   kesta_record_samples RECORDS.jsonl JUNIT.xml [READINGS.jsonl
+//                        [STATION.jsonl STATION.xml]]
 //
 // RECORDS gets one record per sample pass; JUNIT the whole table as one run,
 // and one more pass whose serial number holds control characters and bytes
 // that are not UTF-8 (the record's schema refuses such a number, so only the
 // JUnit file carries it). READINGS gets the passes of readings at the ends
-// of what a module can answer. Exit 0, or 1 with the reason.
+// of what a module can answer. STATION gets the records and the JUnit file
+// of a run of three sockets (station_passes). Exit 0, or 1 with the reason.
 #include "junit.h"
 #include "record.h"
 #include "record_samples.h"
 
 #include <cstdio>
 
+namespace {
+
+int write_station(const char *records_path, const char *junit_path)
+{
+    std::FILE *records = std::fopen(records_path, "wb");
+    if (!records) {
+        std::perror(records_path);
+        return 1;
+    }
+    std::vector<run_facts> sockets;
+    for (int socket = 1; socket <= 3; ++socket)
+        sockets.push_back(station_run(socket));
+    std::string why;
+    junit_file junit;
+    if (junit_start(&junit, junit_path, sockets, &why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fclose(records);
+        return 1;
+    }
+    for (const station_pass &s : station_passes()) {
+        std::fputs(record_line(station_run(s.socket), s.number, s.pass).c_str(), records);
+        junit_add_pass(&junit, s.socket, s.number, s.pass);
+    }
+    const int closed = std::fclose(records);
+    if (closed != 0)
+        std::perror(records_path);
+    if (junit_write(&junit, &why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    return closed != 0 ? 1 : 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr,
-                     "usage: kesta_record_samples RECORDS.jsonl JUNIT.xml [READINGS.jsonl]\n");
+    if (argc != 3 && argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: kesta_record_samples RECORDS.jsonl JUNIT.xml "
+                             "[READINGS.jsonl [STATION.jsonl STATION.xml]]\n");
         return 1;
     }
     std::FILE *records = std::fopen(argv[1], "wb");
@@ -35,23 +72,24 @@ int main(int argc, char **argv)
     }
 
     std::string why;
-    if (junit_start(argv[2], sample_run(true), &why) != 0) {
+    junit_file junit;
+    if (junit_start(&junit, argv[2], {sample_run(true)}, &why) != 0) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
     number = 0;
     for (const sample_pass &s : samples)
-        junit_add_pass(++number, s.pass);
+        junit_add_pass(&junit, 0, ++number, s.pass);
     pass_facts odd = samples.front().pass;
     odd.serial = "SN\x01\x1b[31m\x7f\xff\xef\xbf\xbe<&\"'";
-    junit_add_pass(++number, odd);
-    if (junit_write(&why) != 0) {
+    junit_add_pass(&junit, 0, ++number, odd);
+    if (junit_write(&junit, &why) != 0) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    junit_end();
+    junit_end(&junit);
 
-    if (argc == 4) {
+    if (argc >= 4) {
         std::FILE *readings = std::fopen(argv[3], "wb");
         if (!readings) {
             std::perror(argv[3]);
@@ -65,5 +103,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (argc == 6 && write_station(argv[4], argv[5]) != 0)
+        return 1;
     return 0;
 }

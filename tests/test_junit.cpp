@@ -50,7 +50,7 @@ TEST(junit, xml_safe_keeps_what_xml_carries_and_replaces_the_rest)
         EXPECT_EQ(xml_safe(c.in), c.out) << c.what;
 }
 
-class junit_file : public ::testing::Test {
+class junit_output : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        junit_end();
+        junit_end(&junit);
         fs::remove_all(dir);
     }
 
@@ -103,12 +103,13 @@ protected:
 
     fs::path dir;
     std::string path;
+    junit_file junit;
     std::string why; // the reason a start or a write gives
 };
 
-TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
+TEST_F(junit_output, start_leaves_an_empty_suite_and_nothing_beside_it)
 {
-    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
     const std::string t = text();
     EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << t;
     EXPECT_NE(t.find("<testsuite name=\"kesta\" tests=\"0\" failures=\"0\" errors=\"0\""),
@@ -124,45 +125,45 @@ TEST_F(junit_file, start_leaves_an_empty_suite_and_nothing_beside_it)
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
 }
 
-TEST_F(junit_file, a_file_that_cannot_be_written_is_refused_with_the_reason)
+TEST_F(junit_output, a_file_that_cannot_be_written_is_refused_with_the_reason)
 {
     const std::string nowhere = (dir / "no such folder" / "results.xml").string();
-    EXPECT_EQ(junit_start(nowhere, sample_run(true), &why), -1);
+    EXPECT_EQ(junit_start(&junit, nowhere, {sample_run(true)}, &why), -1);
     const std::string error = why;
     EXPECT_EQ(error.rfind("cannot write " + nowhere + ": ", 0), 0u) << error;
     EXPECT_GT(error.size(), ("cannot write " + nowhere + ": ").size()) << "the reason";
 
     // A folder in the file's place: the rename is refused, the temporary goes.
     fs::create_directories(path);
-    EXPECT_EQ(junit_start(path, sample_run(true), &why), -1);
+    EXPECT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), -1);
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
 }
 
 // The temporary beside the file fits the system's limit on a name however
 // long the file's own (255 bytes on Linux, as on NTFS).
-TEST_F(junit_file, a_name_as_long_as_the_system_takes_is_written)
+TEST_F(junit_output, a_name_as_long_as_the_system_takes_is_written)
 {
     const std::string name = std::string(250, 'j') + ".xml";
     path = (dir / name).string();
-    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
-    junit_add_pass(1, sample_passes()[0].pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
+    junit_add_pass(&junit, 0, 1, sample_passes()[0].pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     EXPECT_EQ(files(), std::vector<std::string>{name});
     EXPECT_NE(text().find("tests=\"19\""), std::string::npos);
 }
 
-TEST_F(junit_file, each_write_replaces_the_file_whole)
+TEST_F(junit_output, each_write_replaces_the_file_whole)
 {
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
-    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
     const std::vector<sample_pass> samples = sample_passes();
-    junit_add_pass(1, samples[0].pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+    junit_add_pass(&junit, 0, 1, samples[0].pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     const std::string one = text();
     EXPECT_EQ(one.find('x' + std::string(10, 'x')), std::string::npos) << "old bytes left";
     EXPECT_EQ(count(one, "<testcase "), 19);
-    junit_add_pass(2, samples[1].pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+    junit_add_pass(&junit, 0, 2, samples[1].pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     const std::string two = text();
     EXPECT_EQ(count(two, "<testcase "), 38);
     EXPECT_EQ(count(two, "classname=\"kesta.pass1.SN4711\""), 19);
@@ -171,13 +172,13 @@ TEST_F(junit_file, each_write_replaces_the_file_whole)
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
 }
 
-TEST_F(junit_file, every_kind_of_pass_has_its_cases)
+TEST_F(junit_output, every_kind_of_pass_has_its_cases)
 {
-    ASSERT_EQ(junit_start(path, sample_run(true), &why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
     int number = 0;
     for (const sample_pass &s : sample_passes())
-        junit_add_pass(++number, s.pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+        junit_add_pass(&junit, 0, ++number, s.pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     const std::string t = text();
 
     // A check that passed: its time, the pass's identity, no failure.
@@ -221,21 +222,31 @@ TEST_F(junit_file, every_kind_of_pass_has_its_cases)
         t.find("<system-out>pass 9: serial &lt;&amp;&quot;&apos;&gt;]]&gt;&amp;amp; \xc3\xa4,"),
         std::string::npos);
     EXPECT_EQ(t.find("<&"), std::string::npos);
-    EXPECT_NE(t.find("tests=\"125\" failures=\"24\" errors=\"2\""), std::string::npos)
+    // The line gone: the checks that failed for it are errors, not the unit's failures.
+    EXPECT_EQ(count(t, "classname=\"kesta.pass10.SN4718\""), 19);
+    EXPECT_EQ(testcase(t, "kesta.pass10.SN4718", "read B 170").find("<failure"), std::string::npos);
+    const std::string gone = testcase(t, "kesta.pass10.SN4718", "read C 49");
+    EXPECT_NE(gone.find("<error message=\"the line went away: Input/output error\">"
+                        "read C 49: expected 49, got -1</error>"),
+              std::string::npos)
+        << gone;
+    EXPECT_EQ(gone.find("<failure"), std::string::npos);
+    EXPECT_NE(testcase(t, "kesta.pass10.SN4718", "LED off").find("<error "), std::string::npos);
+    EXPECT_NE(t.find("tests=\"144\" failures=\"24\" errors=\"13\""), std::string::npos)
         << t.substr(0, 600);
 }
 
-TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
+TEST_F(junit_output, outside_text_reaches_the_file_only_as_xml_can_carry_it)
 {
     run_facts run = sample_run(true);
     run.operator_name = "Ada\x01\xff";
     run.host = "bench\x1b[31m";
-    ASSERT_EQ(junit_start(path, run, &why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {run}, &why), 0) << why;
     pass_facts pass = sample_passes().front().pass;
     pass.serial = "SN.47\x01\x7f\xef\xbf\xbe<&";
     pass.checks.push_back(value_check("read \x02 B", 1, 2));
-    junit_add_pass(1, pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+    junit_add_pass(&junit, 0, 1, pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     const std::string t = text();
     EXPECT_EQ(xml_safe(t), t) << "only characters XML 1.0 can carry";
     EXPECT_NE(t.find("classname=\"kesta.pass1.SN_47" + fffd + fffd + fffd + "&lt;&amp;\""),
@@ -246,21 +257,74 @@ TEST_F(junit_file, outside_text_reaches_the_file_only_as_xml_can_carry_it)
     EXPECT_NE(t.find("name=\"read " + fffd + " B\""), std::string::npos);
 }
 
-TEST_F(junit_file, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
+TEST_F(junit_output, a_check_made_twice_in_a_pass_keeps_its_cases_apart)
 {
-    ASSERT_EQ(junit_start(path, sample_run(false), &why), 0) << why;
+    ASSERT_EQ(junit_start(&junit, path, {sample_run(false)}, &why), 0) << why;
     pass_facts pass = sample_passes().front().pass;
     pass.serial.clear();
     pass.checks = {ack_check("LED on", true), ack_check("LED on", false),
                    ack_check("LED on", true)};
-    junit_add_pass(1, pass);
-    junit_add_pass(2, pass);
-    ASSERT_EQ(junit_write(&why), 0) << why;
+    junit_add_pass(&junit, 0, 1, pass);
+    junit_add_pass(&junit, 0, 2, pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
     const std::string t = text();
     EXPECT_NE(testcase(t, "kesta.pass1", "LED on"), "");
     EXPECT_NE(testcase(t, "kesta.pass1", "LED on #2").find("<failure"), std::string::npos);
     EXPECT_NE(testcase(t, "kesta.pass2", "LED on #3"), "");
     EXPECT_EQ(t.find("property name=\"operator\""), std::string::npos) << "none given";
+}
+
+// Several sockets' passes, added as they end, go each to its own suite; a
+// socket's suite counts only its own.
+TEST_F(junit_output, each_socket_has_its_suite_in_the_one_file)
+{
+    std::vector<run_facts> sockets;
+    for (int socket = 1; socket <= 3; ++socket)
+        sockets.push_back(station_run(socket));
+    ASSERT_EQ(junit_start(&junit, path, sockets, &why), 0) << why;
+    std::string t = text();
+    EXPECT_EQ(count(t, "<testsuite "), 3) << t;
+    EXPECT_NE(t.find("</properties>\n</testsuite>\n<testsuite name=\"kesta socket 2 "
+                     "(/dev/ttyUSB1)\" tests=\"0\""),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.substr(t.size() - 40), "</properties>\n</testsuite></testsuites>\n") << t;
+
+    for (const station_pass &s : station_passes())
+        junit_add_pass(&junit, s.socket, s.number, s.pass);
+    junit_add_pass(&junit, 4, 1, sample_passes().front().pass); // no such socket
+    junit_add_pass(&junit, 0, 1, sample_passes().front().pass);
+    ASSERT_EQ(junit_write(&junit, &why), 0) << why;
+    t = text();
+    EXPECT_NE(t.find("<testsuites name=\"kesta\" tests=\"86\" failures=\"3\" errors=\"2\""),
+              std::string::npos);
+    const std::size_t suite[4] = {t.find("<testsuite name=\"kesta socket 1 (/dev/ttyUSB0)\" "
+                                         "tests=\"38\" failures=\"0\" errors=\"0\""),
+                                  t.find("<testsuite name=\"kesta socket 2 (/dev/ttyUSB1)\" "
+                                         "tests=\"20\" failures=\"3\" errors=\"1\""),
+                                  t.find("<testsuite name=\"kesta socket 3 (/dev/ttyUSB2)\" "
+                                         "tests=\"28\" failures=\"0\" errors=\"1\""),
+                                  t.size()};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(suite[i], std::string::npos) << i + 1 << ": " << t;
+        const std::string own = t.substr(suite[i], suite[i + 1] - suite[i]);
+        const std::string mark = "kesta.socket" + std::to_string(i + 1) + ".pass";
+        EXPECT_EQ(count(own, "<testcase "), count(own, "classname=\"" + mark)) << own;
+        EXPECT_EQ(count(t, mark), count(own, mark)) << "socket " << i + 1 << "'s cases elsewhere";
+        EXPECT_NE(own.find("<property name=\"socket\" value=\"" + std::to_string(i + 1) + "\"/>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(count(t, "</testsuite>\n"), 2);
+    EXPECT_EQ(t.substr(t.size() - 26), "</testsuite></testsuites>\n");
+    EXPECT_NE(testcase(t, "kesta.socket2.pass2.SN-22", "open port")
+                  .find("<error message=\"cannot open /dev/ttyUSB1: Device or resource busy\">"),
+              std::string::npos)
+        << "the socket's own port";
+    EXPECT_EQ(testcase(t, "kesta.socket1.pass1.SN-11", "module id"),
+              "<testcase classname=\"kesta.socket1.pass1.SN-11\" name=\"module id\" "
+              "time=\"0.201\"><system-out>socket 1, pass 1: serial SN-11, module ID 123, software "
+              "version 12, batch 2026-12-22T18:30:00.000Z-4242/1</system-out></testcase>");
+    EXPECT_EQ(t.find("kesta.pass1"), std::string::npos) << "a pass of no socket is left out";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -198,6 +201,26 @@ TEST_F(log_file, a_lock_held_by_another_writer_is_waited_for_no_longer_than_log_
 // ---------------------------------------------------------------------------
 // The port itself, by another name, is never opened as the log.
 
+// A run's sockets write their records from threads of their own: each
+// record reaches the log whole, on a line of its own.
+TEST_F(log_file, records_of_many_threads_go_out_whole_one_after_another)
+{
+    ASSERT_EQ(open_log(log.string().c_str(), nullptr, &why), 0) << why;
+    const std::vector<std::string> lines = many_lines();
+    std::vector<std::thread> writers;
+    std::vector<int> failed(threads_writing, 0);
+    for (int t = 0; t < threads_writing; ++t)
+        writers.emplace_back([&lines, &failed, t] {
+            std::string reason;
+            for (int i = t; i < static_cast<int>(lines.size()); i += threads_writing)
+                failed[t] += append_line(lines[i], &reason) != 0;
+        });
+    for (std::thread &w : writers)
+        w.join();
+    EXPECT_EQ(failed, std::vector<int>(threads_writing, 0));
+    EXPECT_TRUE(same_lines(read_bytes(log), lines));
+}
+
 TEST_F(log_file, the_port_is_refused_as_its_own_log_without_being_opened)
 {
     for (const same_name &s : names_of_one_port(dir)) {
@@ -227,4 +250,28 @@ std::string read_bytes(const fs::path &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> many_lines()
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < threads_writing * 25; ++i)
+        lines.push_back("{\"pass\":" + std::to_string(i) + ",\"fill\":\"" +
+                        std::string(5000 + i, static_cast<char>('a' + i % 26)) + "\"}\n");
+    return lines;
+}
+
+bool same_lines(const std::string &text, std::vector<std::string> lines)
+{
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        got.push_back(text.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(lines.begin(), lines.end());
+    return got == lines;
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -190,6 +192,42 @@ TEST_F(fifo_log, a_reader_that_takes_nothing_is_waited_for_no_longer_than_log_wa
     EXPECT_EQ(taken, std::string(static_cast<std::size_t>(capacity), 'x'));
     ASSERT_EQ(append_line("next\n", &why), 0) << why.c_str();
     EXPECT_EQ(read_some(reader), "\nnext\n");
+}
+
+// A FIFO is one descriptor kept for every record: the sockets' threads
+// take turns on it, and lines longer than a pipe writes at once stay whole.
+TEST_F(fifo_log, records_of_many_threads_reach_the_reader_whole)
+{
+    open_reader();
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(open_log(fifo.c_str(), nullptr, &why), 0) << why.c_str();
+    const std::vector<std::string> lines = many_lines();
+    std::size_t expected = 0;
+    for (const std::string &l : lines)
+        expected += l.size();
+    std::string taken;
+    std::thread drain([this, expected, &taken] {
+        const auto until = steady::now() + std::chrono::seconds(60);
+        while (taken.size() < expected && steady::now() < until) {
+            const std::string some = read_some(reader);
+            if (some.empty())
+                std::this_thread::sleep_for(milliseconds(1));
+            taken += some;
+        }
+    });
+    std::vector<std::thread> writers;
+    std::vector<int> failed(threads_writing, 0);
+    for (int t = 0; t < threads_writing; ++t)
+        writers.emplace_back([&lines, &failed, t] {
+            std::string reason;
+            for (int i = t; i < static_cast<int>(lines.size()); i += threads_writing)
+                failed[t] += append_line(lines[i], &reason) != 0;
+        });
+    for (std::thread &w : writers)
+        w.join();
+    drain.join();
+    EXPECT_EQ(failed, std::vector<int>(threads_writing, 0));
+    EXPECT_TRUE(same_lines(taken, lines)) << taken.size() << " of " << expected << " bytes";
 }
 
 TEST(terminal_log, a_terminal_is_refused_and_the_port_is_named_before_it_is_opened)

@@ -5,6 +5,8 @@
 #include "case_name.h"
 #include "console.h"
 #include "fake_link.h"
+#include "fake_stop.h"
+#include "module.h"
 #include "options.h"
 #include "port_list.h"
 #include "summary.h"
@@ -18,6 +20,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+// GCC 12 under AddressSanitizer takes a moved std::function inside <regex>
+// for an uninitialised one: the warning is the compiler's, not the test's,
+// and it comes where the templates are instantiated, so it stays off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>
@@ -32,6 +40,7 @@ protected:
     void SetUp() override
     {
         fake_link::reset();
+        fake_stop::reset(); // a stop another test asked for is not this one's
         // A key waiting on standard input: an option must not take it.
         input_path = testing::TempDir() + "kesta_option_keys_" + std::to_string(getpid());
         FILE *f = std::fopen(input_path.c_str(), "wb");
@@ -168,15 +177,183 @@ TEST_F(options_test, a_log_after_the_port_is_kept)
 }
 
 // A port that does not open stops an unattended run at once, with its
-// verdict and the tally.
+// verdict, why, and the tally.
 TEST_F(options_test, unattended_run_stops_at_a_port_that_does_not_open)
 {
     fake_link::open_result = -1;
+    fake_link::open_error = "held by another program";
     EXPECT_EQ(run({"COM4", "--passes", "5", "--serial", "SN1"}), 1);
-    EXPECT_EQ(out, "\nError opening COM port: COM4\nPass 1, serial SN1: NOT OPENED\n"
-                   "1 pass: 0 passed, 0 failed, 1 not opened\n");
+    EXPECT_EQ(out, "\nError opening COM port: COM4\nPass 1, serial SN1: NOT OPENED (held by "
+                   "another program)\n1 pass: 0 passed, 0 failed, 1 not opened\n");
     EXPECT_EQ(err, "");
     EXPECT_EQ(fake_link::open_calls, 1);
+}
+
+// The verdicts of a production run and its exit status: a failed unit is
+// never hidden behind the station's faults (a port that did not open, a
+// line that went away), and a run in which no pass ran is no success.
+struct station_case {
+    const char *name;
+    std::vector<std::string> args;
+    bool stuck;           // port B reads 0: three failures a pass
+    int gone_after;       // commands before the line goes away; -1 never
+    int open_fails_from;  // the first open that fails; 0 none
+    std::string keys;     // standard input
+    std::string verdicts; // the verdict lines and the tally
+    std::string err;
+    int status;
+};
+
+// 19 commands make a pass.
+const station_case station_cases[] = {
+    {"every_pass_passes",
+     {"--passes", "2"},
+     false,
+     -1,
+     0,
+     "",
+     "Pass 1: PASS\nPass 2: PASS\n2 passes: 2 passed, 0 failed\n",
+     "",
+     0},
+    {"a_unit_fails",
+     {"--passes", "2"},
+     true,
+     -1,
+     0,
+     "",
+     "Pass 1: FAIL (3 failures)\nPass 2: FAIL (3 failures)\n2 passes: 0 passed, 2 failed\n",
+     "",
+     3},
+    {"the_line_goes_away",
+     {"--passes", "1", "--serial", "SN1"},
+     true,
+     8,
+     0,
+     "",
+     "Pass 1, serial SN1: ERROR (the line went away: Input/output error)\n"
+     "1 pass: 0 passed, 0 failed, 1 ended in error\n",
+     "",
+     1},
+    {"a_failed_unit_then_the_line_goes_away",
+     {"--passes", "2"},
+     true,
+     19 + 8,
+     0,
+     "",
+     "Pass 1: FAIL (3 failures)\nPass 2: ERROR (the line went away: Input/output error)\n"
+     "2 passes: 0 passed, 1 failed, 1 ended in error\n",
+     "",
+     3},
+    {"a_failed_unit_then_a_port_that_does_not_open",
+     {"--passes", "3"},
+     true,
+     -1,
+     2,
+     "",
+     "Pass 1: FAIL (3 failures)\nPass 2: NOT OPENED (No such file or directory)\n"
+     "2 passes: 0 passed, 1 failed, 1 not opened\n",
+     "",
+     3},
+    {"a_pass_then_a_port_that_does_not_open",
+     {"--passes", "3"},
+     false,
+     -1,
+     2,
+     "",
+     "Pass 1: PASS\nPass 2: NOT OPENED (No such file or directory)\n"
+     "2 passes: 1 passed, 0 failed, 1 not opened\n",
+     "",
+     1},
+    {"no_serial_number_came",
+     {"--ask-serial"},
+     false,
+     -1,
+     0,
+     "",
+     "0 passes: 0 passed, 0 failed\n",
+     "kesta: no pass ran\n",
+     1},
+    {"no_serial_number_came_unattended",
+     {"--ask-serial", "--passes", "2"},
+     false,
+     -1,
+     0,
+     "\n",
+     "0 passes: 0 passed, 0 failed\n",
+     "kesta: no pass ran\n",
+     1},
+    // Without the production options: no verdicts, and the status as it always was.
+    {"a_plain_run_whose_line_goes_away", {}, false, 8, 0, "\nq\n", "", "", 0},
+};
+
+class station_faults : public options_test, public ::testing::WithParamInterface<station_case> {};
+
+// The lines a production run adds: its verdicts and the tally.
+std::string verdict_lines(const std::string &out)
+{
+    static const std::regex verdict_or_tally("^(Pass [0-9]+.*|[0-9]+ pass(es)?: .*)$");
+    std::string lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, verdict_or_tally))
+            lines += line + "\n";
+    }
+    return lines;
+}
+
+TEST_P(station_faults, judge_the_unit_not_the_station)
+{
+    const station_case &c = GetParam();
+    module_config module;
+    module.stuck[0] = c.stuck;
+    fake_link::play_module(module);
+    fake_link::gone_after = c.gone_after;
+    fake_link::open_fails_from = c.open_fails_from;
+    {
+        std::ofstream keys(input_path, std::ios::binary | std::ios::trunc);
+        keys << c.keys;
+    }
+    ASSERT_NE(std::freopen(input_path.c_str(), "rb", stdin), nullptr);
+    std::vector<std::string> args = {"COM4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    EXPECT_EQ(run(args), c.status);
+    EXPECT_EQ(verdict_lines(out), c.verdicts) << out;
+    EXPECT_EQ(err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(options, station_faults, ::testing::ValuesIn(station_cases), case_name{});
+
+// The reason comes from outside (a server's words): escaped as any such text.
+TEST_F(options_test, why_the_line_went_away_is_escaped)
+{
+    fake_link::play_module();
+    fake_link::gone_after = 3;
+    fake_link::gone_text = "it said: \x1b[2J\x9b";
+    EXPECT_EQ(run({"COM4", "--passes", "1"}), 1);
+    EXPECT_NE(out.find("Pass 1: ERROR (the line went away: it said: \\x1b[2J\\x9b)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// A JUnit file of a run in which no pass ran is not a green "tests=0".
+TEST_F(options_test, a_junit_file_of_no_pass_is_no_success)
+{
+    const std::string junit =
+        testing::TempDir() + "kesta_no_pass_" + std::to_string(getpid()) + ".xml";
+    std::remove(junit.c_str());
+    {
+        std::ofstream keys(input_path, std::ios::binary | std::ios::trunc);
+    }
+    ASSERT_NE(std::freopen(input_path.c_str(), "rb", stdin), nullptr);
+    EXPECT_EQ(run({"COM4", "--ask-serial", "--junit", junit}), 1);
+    std::ifstream in(junit);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(junit.c_str());
+    EXPECT_NE(text.find("tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<error message=\"no pass ran\""), std::string::npos) << text;
+    EXPECT_EQ(fake_link::open_calls, 0);
 }
 
 // A JUnit file that cannot be written is found before any port is touched.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -158,6 +159,81 @@ TEST_F(port_list_linux_test, bench_machine_lists_real_ports_in_name_order)
               "/dev/serial/by-id/usb-FTDI_Dual_RS232-HS-if00-port0  -- free\n"
               "/dev/ttyUSB10  USB 0403:6010 FTDI Dual RS232-HS, "
               "/dev/serial/by-id/usb-FTDI_Dual_RS232-HS-if01-port0  -- free\n");
+}
+
+// Where the kernel's console is told, and which port of the bench machine
+// that makes it: marked in the listing, and found through links to it.
+struct console_case {
+    const char *name;
+    const char *active;  // sysfs' console/active; null: none
+    const char *cmdline; // /proc/cmdline; null: none
+    const char *console; // the port marked, or null
+};
+
+const console_case console_cases[] = {
+    {"active_names_the_uart", "tty0 ttyS0", "console=ttyS4", "ttyS0"}, // sysfs comes first
+    {"cmdline_when_sysfs_says_nothing", nullptr,
+     "ro quiet console=tty0 console=/dev/ttyUSB0,115200n8", "ttyUSB0"},
+    {"cmdline_past_the_double_dash_is_inits", nullptr, "ro -- console=ttyS0", nullptr},
+    {"a_virtual_terminal_marks_no_port", "tty0", "console=ttyS0", nullptr},
+    {"no_console_told", nullptr, nullptr, nullptr},
+};
+
+class console_listing : public port_list_linux_test,
+                        public ::testing::WithParamInterface<console_case> {};
+
+TEST_P(console_listing, marks_the_kernels_console_never_free)
+{
+    const console_case &c = GetParam();
+    bench_machine(root);
+    if (c.active)
+        file(root, "sys/class/tty/console/active", c.active);
+    if (c.cmdline)
+        file(root, "proc/cmdline", c.cmdline);
+    const std::string shown = listing();
+    for (const char *port : {"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyUSB0", "ttyUSB2"}) {
+        const std::size_t at = shown.find(std::string("/dev/") + port + "  ");
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string line = shown.substr(at, shown.find('\n', at) - at);
+        const bool marked = c.console != nullptr && std::string(c.console) == port;
+        EXPECT_EQ(line.substr(line.rfind("  -- ")), marked ? "  -- system console" : "  -- free");
+    }
+    // The name kesta is given, its links followed: by-id, relative and absolute.
+    const std::pair<const char *, const char *> names[] = {
+        {"/dev/ttyS0", "ttyS0"},
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0"},
+        {"/dev/serial/by-id/zz-made-by-hand", "ttyACM0"},
+    };
+    for (const auto &[name, device] : names)
+        EXPECT_EQ(is_system_console(root, name),
+                  c.console != nullptr && std::string(c.console) == device)
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ports, console_listing, ::testing::ValuesIn(console_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(port_list_linux_test, a_link_to_the_console_is_the_console_and_a_busy_one_says_both)
+{
+    bench_machine(root);
+    file(root, "sys/class/tty/console/active", "ttyUSB0");
+    link(root, "dev/fixture", "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    link(root, "dev/looped", "looped");
+    EXPECT_TRUE(is_system_console(root, "/dev/fixture"));
+    EXPECT_TRUE(is_system_console(root, "/dev/./serial/../ttyUSB0"));
+    EXPECT_FALSE(is_system_console(root, "/dev/looped"));
+    EXPECT_FALSE(is_system_console(root, "/dev/ttyUSB2"));
+    EXPECT_FALSE(is_system_console(root, "/elsewhere/ttyUSB0"));
+
+    file(root, "proc/812/comm", "agetty");
+    link(root, "proc/812/fd/0", "/dev/ttyUSB0");
+    const std::string shown = listing();
+    EXPECT_NE(
+        shown.find("-if00-port0, latency timer 16 ms (kesta asks for 1 ms at open)  -- system "
+                   "console, busy: open in 812 (agetty)\n"),
+        std::string::npos)
+        << shown;
 }
 
 TEST_F(port_list_linux_test, adapter_fields_come_from_the_usb_device_above_the_tty)

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#ifndef _WIN32
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -70,6 +77,39 @@ TEST(parse_port_name, names_what_the_port_is_once)
         EXPECT_EQ(a.service, c.service) << c.typed;
         EXPECT_EQ(a.unusable, c.unusable) << c.typed;
     }
+}
+
+// The device a record names: a network name as typed, a device by what it
+// leads to.
+TEST(port_device, names_what_the_port_leads_to)
+{
+    for (const char *net : {"rfc2217://bench-7:2001", "socket://127.0.0.1"})
+        EXPECT_EQ(port_device(parse_port_name(net)), net);
+#ifdef _WIN32
+    EXPECT_EQ(port_device(parse_port_name("COM12")), "\\\\.\\COM12");
+    EXPECT_EQ(port_device(parse_port_name("\\\\.\\COM3")), "\\\\.\\COM3");
+#else
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "kesta-port-device-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const fs::path real = fs::canonical(dir);
+    {
+        std::FILE *f = std::fopen((real / "ttyUSB0").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    fs::create_directory(real / "by-id");
+    fs::create_symlink("../ttyUSB0", real / "by-id" / "usb-adapter");
+    // Every link and every "..", as udev's names lead to the device.
+    EXPECT_EQ(port_device(parse_port_name(dir + "/by-id/../by-id/usb-adapter")),
+              (real / "ttyUSB0").string());
+    // A name that leads nowhere is kept as typed.
+    const std::string missing = dir + "/by-id/gone";
+    EXPECT_EQ(port_device(parse_port_name(missing)), missing);
+    EXPECT_EQ(port_device(parse_port_name("COM12")), "COM12");
+    std::error_code ignored;
+    fs::remove_all(real, ignored);
+#endif
 }
 
 } // namespace

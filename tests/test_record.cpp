@@ -2,6 +2,7 @@
 // whatever bytes they hold.
 #include "checks.h"
 #include "record.h"
+#include "record_read.h"
 #include "record_samples.h"
 
 #include <nlohmann/json.hpp>
@@ -85,7 +86,7 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
     ASSERT_FALSE(r.is_discarded());
     // The production line's members come after these, checked below.
     for (const char *added :
-         {"serial", "operator", "station", "a0_limits", "duration_ms", "checks"})
+         {"serial", "operator", "station", "a0_limits", "duration_ms", "checks", "socket", "batch"})
         EXPECT_EQ(r.erase(added), 1u) << added;
     const json expected = json::parse(R"({
         "format": "kesta-pass/1", "kesta": "1.0.0", "host": "bench-3",
@@ -110,7 +111,7 @@ TEST(record, a_pass_that_ran_keeps_every_member_in_order)
         "device",           "started",    "ended",    "opened",   "error",   "module_id",
         "software_version", "directions", "patterns", "analogue", "led",     "answer",
         "failures",         "verdict",    "serial",   "operator", "station", "a0_limits",
-        "duration_ms",      "checks"};
+        "duration_ms",      "checks",     "socket",   "batch"};
     const std::string line = record_line(bench_run(), 3, stuck_b_pass());
     std::size_t at = 0;
     for (const std::string &name : order) {
@@ -144,10 +145,24 @@ TEST(record, verdict_follows_the_pass)
     interrupted.interrupted = true;
     pass_facts not_opened = failed;
     not_opened.opened = false;
+    // The line went away: what failed after it is the station's, not the unit's.
+    pass_facts gone = failed;
+    gone.line_gone = "Input/output error";
+    pass_facts gone_then_stopped = gone;
+    gone_then_stopped.interrupted = true;
     EXPECT_STREQ(verdict_of(clean), "pass");
     EXPECT_STREQ(verdict_of(failed), "fail");
     EXPECT_STREQ(verdict_of(interrupted), "interrupted");
     EXPECT_STREQ(verdict_of(not_opened), "not opened");
+    EXPECT_STREQ(verdict_of(gone), "error");
+    EXPECT_STREQ(verdict_of(gone_then_stopped), "interrupted");
+
+    const json r = parsed(record_line(bench_run(), 1, gone));
+    EXPECT_EQ(r["verdict"], "error");
+    EXPECT_EQ(r["opened"], true);
+    EXPECT_EQ(r["error"], "Input/output error") << "why the line went away";
+    EXPECT_EQ(r["failures"].size(), failed.failures.size());
+    EXPECT_EQ(parsed(record_line(bench_run(), 1, failed))["error"], nullptr);
 }
 
 TEST(record, answer_is_the_key_or_null_at_the_end_of_input)
@@ -326,6 +341,109 @@ TEST(record, check_values_that_are_not_json_are_kept_as_text)
     odd.got = "no \"reply";
     p.checks = {odd};
     EXPECT_EQ(parsed(record_line(bench_run(), 1, p))["checks"][0]["got"], "no \"reply");
+}
+
+// A socket's record read back by both readers: the scan of a line as kesta
+// writes it, and the full check of one it does not take (a text that is not
+// ASCII leaves it to the parse).
+// The facts are views into the line and into read: both kept here.
+struct read_back {
+    std::string line;
+    bool scanned = false;
+    record_read read;
+    std::string why;
+    int status = 0;
+};
+
+void both_ways(const std::string &line, read_back *r)
+{
+    r->line = line;
+    record_facts scanned;
+    r->scanned = scan_record(r->line, &scanned);
+    r->status = read_record(r->line, &r->read, &r->why);
+}
+
+TEST(record, socket_and_batch_are_written_and_read_back_by_both_readers)
+{
+    run_facts run = bench_run();
+    run.socket = 3;
+    pass_facts p = stuck_b_pass();
+    p.batch = "2026-12-22T18:30:00.000Z-4242/7";
+    const std::string plain = record_line(run, 2, p);
+    const json r = parsed(plain);
+    EXPECT_EQ(r["socket"], 3);
+    EXPECT_EQ(r["batch"], "2026-12-22T18:30:00.000Z-4242/7");
+    const std::string tail = R"(,"socket":3,"batch":"2026-12-22T18:30:00.000Z-4242/7"})"
+                             "\n";
+    EXPECT_EQ(plain.substr(plain.size() - tail.size()), tail) << "added after every older member";
+
+    run.host = "b\xc3\xa4nk";
+    const std::string parsed_whole = record_line(run, 2, p);
+    for (const bool plain_form : {true, false}) {
+        const std::string &line = plain_form ? plain : parsed_whole;
+        read_back b;
+        both_ways(line.substr(0, line.size() - 1), &b);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(b.scanned, plain_form) << "each reader is taken";
+        ASSERT_EQ(b.status, 0) << b.why;
+        const record_facts &f = b.read.facts;
+        EXPECT_TRUE(f.has_socket);
+        EXPECT_EQ(f.socket, 3);
+        EXPECT_TRUE(f.has_batch);
+        EXPECT_EQ(f.batch, "2026-12-22T18:30:00.000Z-4242/7");
+        EXPECT_EQ(f.run, "2026-12-22T18:30:00.000Z-4242");
+    }
+}
+
+TEST(record, a_run_of_one_port_and_an_older_record_have_no_socket_and_no_batch)
+{
+    const std::string line = record_line(bench_run(), 1, stuck_b_pass());
+    const json r = parsed(line);
+    EXPECT_EQ(r["socket"], nullptr);
+    EXPECT_EQ(r["batch"], nullptr);
+    json older = r;
+    older.erase("socket");
+    older.erase("batch");
+    json odd_older = older;
+    odd_older["host"] = "b\xc3\xa4nk";
+    for (const std::string &text :
+         {line.substr(0, line.size() - 1), older.dump(), odd_older.dump()}) {
+        SCOPED_TRACE(text);
+        read_back b;
+        both_ways(text, &b);
+        ASSERT_EQ(b.status, 0) << b.why;
+        EXPECT_FALSE(b.read.facts.has_socket);
+        EXPECT_FALSE(b.read.facts.has_batch);
+    }
+}
+
+TEST(record, a_socket_or_batch_no_record_holds_is_named_by_either_reader)
+{
+    const struct {
+        const char *socket;
+        const char *batch;
+        const char *why;
+    } cases[] = {
+        {"0", "null", "member \"socket\" is out of range"},
+        {"-2", "null", "member \"socket\" is out of range"},
+        {"\"2\"", "null", "member \"socket\" is not what a record holds"},
+        {"2.5", "null", "member \"socket\" is not what a record holds"},
+        {"2", "7", "member \"batch\" is not what a record holds"},
+        {"2", "[\"b\"]", "member \"batch\" is not what a record holds"},
+    };
+    json r = parsed(record_line(bench_run(), 1, stuck_b_pass()));
+    for (const auto &c : cases) {
+        for (const char *host : {"bench-3", "b\xc3\xa4nk"}) {
+            r["host"] = host;
+            r["socket"] = json::parse(c.socket);
+            r["batch"] = json::parse(c.batch);
+            read_back b;
+            both_ways(r.dump(), &b);
+            EXPECT_FALSE(b.scanned) << c.why;
+            EXPECT_EQ(b.status, -1) << c.why;
+            EXPECT_EQ(b.why, c.why);
+        }
+    }
 }
 
 } // namespace

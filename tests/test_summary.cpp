@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,10 @@ struct rec {
     std::vector<std::string> failures = {};
     bool opened = true;
     bool interrupted = false;
+    std::string serial = "";
+    std::string line_gone = ""; // the line went away: verdict error
+    int socket = 0;             // 0: a run of one port
+    std::string batch = {};     // "": none
 };
 
 std::string line(const rec &r)
@@ -43,8 +48,10 @@ std::string line(const rec &r)
     run.version = "1.0.0";
     run.host = "bench";
     run.run_id = std::string("run-") + r.run;
-    run.port = run.device = "/dev/ttyUSB0";
+    run.port = run.device = "/dev/ttyUSB" + std::to_string(r.socket);
+    run.socket = r.socket;
     pass_facts p;
+    p.batch = r.batch;
     // Runs a, b, c start an hour apart; passes are three seconds long.
     const auto start = std::chrono::system_clock::time_point(std::chrono::hours(490000)) +
                        std::chrono::hours(r.run - 'a') + std::chrono::seconds(3 * r.pass);
@@ -59,6 +66,8 @@ std::string line(const rec &r)
     }
     p.failures = r.failures;
     p.interrupted = r.interrupted;
+    p.serial = r.serial;
+    p.line_gone = r.line_gone;
     return record_line(run, r.pass, p);
 }
 
@@ -167,6 +176,51 @@ TEST_F(summary_test, counts_verdicts_runs_modules_failures_and_a0)
                   // 498 500 512 520 1023: the failed read and the
                   // port that never opened are not readings.
                   "Analogue A0 over 5 passes: lowest 498, median 512, highest 1023\n");
+}
+
+// A line that went away is the station's fault: counted apart, as a port
+// that did not open is, never in the yield, a unit's attempts or the
+// failures of the units.
+TEST_F(summary_test, passes_whose_line_went_away_are_counted_apart)
+{
+    const std::string gone_failure = "Failed to write 49 to PORTC";
+    const std::string unit_failure = "Error reading PORTB = 0. Should be 170";
+    const std::string log =
+        file("pass.log", lines({{'a', 1, 123, 12, 500, {}, true, false, "U1"},
+                                {'a', 2, 123, 12, 500, {gone_failure}, true, false, "U2", "EIO"},
+                                {'a', 3, 123, 12, 500, {unit_failure}, true, false, "U2"},
+                                {'b', 1, 123, 12, -1, {gone_failure}, true, false, "", "EIO"}}));
+    std::string said[3];
+    for (const summary_format format :
+         {summary_format::text, summary_format::json, summary_format::csv}) {
+        summary_options o;
+        o.files = {log};
+        o.format = format;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(summarise(o, out, err), 0);
+        said[static_cast<int>(format)] = read_back(out);
+        EXPECT_EQ(read_back(err), "");
+    }
+    const nlohmann::json f = nlohmann::json::parse(said[1]);
+    EXPECT_EQ(f["verdicts"]["error"], 2);
+    EXPECT_EQ(f["verdicts"]["fail"], 1);
+    EXPECT_EQ(f["yield"], nlohmann::json::parse(R"({"passed": 1, "ran": 2, "percent": 50.0})"));
+    EXPECT_EQ(f["failure_texts"],
+              nlohmann::json::parse(R"([{"text": ")" + unit_failure + R"(", "count": 1}])"));
+    EXPECT_EQ(f["units"]["seen"], 2);
+    EXPECT_EQ(f["units"]["first_pass_yield"]["passed"], 1) << "U2's first attempt is its failure";
+    ASSERT_EQ(f["units"]["still_failing"].size(), 1U);
+    EXPECT_EQ(f["units"]["still_failing"][0]["serial"], "U2");
+    EXPECT_EQ(f["units"]["still_failing"][0]["attempts"], 1);
+    EXPECT_NE(said[0].find("  interrupted: 0\n  error: 2  (the line went away: the station's, "
+                           "not counted in the yield)\nModules:\n"),
+              std::string::npos)
+        << said[0];
+    EXPECT_EQ(said[2].substr(0, said[2].find("\n\n")),
+              "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent,error\n"
+              "4,2,2025-11-24T16:00:03.000Z,2025-11-24T17:00:05.907Z,1,1,0,0,2,50.0,2");
 }
 
 struct median_case {
@@ -581,6 +635,21 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
         // the formula after it stays text.
         {"a;=1+1", "a;=1+1", "a;=1+1", "\"a;=1+1\""},
         {"=1;2", "=1;2", "=1;2", "\"'=1;2\""},
+        // Bytes that are not UTF-8 are written out, a lone CSI (0x9b) among
+        // them: many terminals take it as the start of a control sequence.
+        {"lone \x9b"
+         "31m",
+         "lone \\x9b31m", "lone \\x9b31m", "lone \\x9b31m"},
+        {"cut \xe2\x80", "cut \\xe2\\x80", "cut \\xe2\\x80", "cut \\xe2\\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+         "\"overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80\""},
+        {"\xc2\x9b and \xc2\x85 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0",
+         "\\u009b and \\u0085 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0"},
+        {"\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji",
+         "\xf0\x9f\x98\x80 emoji"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);
@@ -673,6 +742,107 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
         // Each station's name is on its line, its rows and its control chart.
         EXPECT_LT(fs::file_size(page), 2000000u);
     }
+}
+
+// A station's sockets side by side: each socket's passes, and batches that
+// pass only when all their units do; a batch id seen in two runs is two
+// batches.
+TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by_unit)
+{
+    std::vector<rec> records;
+    const auto batch = [&records](char run, const char *id, std::vector<const char *> units) {
+        for (int socket = 1; socket <= static_cast<int>(units.size()); ++socket) {
+            rec r{run, static_cast<int>(records.size()) + 1};
+            r.socket = socket;
+            r.batch = id;
+            const std::string unit = units[static_cast<std::size_t>(socket - 1)];
+            r.opened = unit != "not opened";
+            if (unit == "fail")
+                r.failures = {"Error reading PORTB = 0. Should be 170"};
+            records.push_back(r);
+        }
+    };
+    batch('a', "1", {"pass", "fail", "pass"});       // failed
+    batch('a', "2", {"pass", "pass", "pass"});       // passed
+    batch('a', "3", {"pass", "not opened", "pass"}); // incomplete
+    batch('b', "1", {"pass", "pass", "pass"});       // passed: another run's batch 1
+    rec single{'c', 1};
+    single.failures = {"Failed to write 49 to PORTC"};
+    records.push_back(single);
+    const std::string log = file("station.log", lines(records));
+
+    const summary_run r = summarise_files({log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Sockets:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // The A0 control by station follows them: not what is tested here.
+    EXPECT_EQ(r.out.substr(at, r.out.find("Analogue A0 control", at) - at),
+              "Sockets:\n"
+              "  socket 1: 4 passes; 4 pass, 0 fail, 0 not opened, 0 interrupted; yield 100.0%\n"
+              "  socket 2: 4 passes; 2 pass, 1 fail, 1 not opened, 0 interrupted; yield 66.7%\n"
+              "  socket 3: 4 passes; 4 pass, 0 fail, 0 not opened, 0 interrupted; yield 100.0%\n"
+              "  no socket: 1 pass; 0 pass, 1 fail, 0 not opened, 0 interrupted; yield 0.0%\n"
+              "Batches: 4; yield by batch 66.7% (2 of 3); by unit 90.9% (10 of 11); 1 incomplete "
+              "(a unit did not run its checks)\n");
+
+    const std::string page = (dir / "page.html").string();
+    for (const char *format : {"json", "csv"}) {
+        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
+                                             page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        const std::string shown = read_back(out);
+        if (std::string(format) == "json") {
+            const nlohmann::json f = nlohmann::json::parse(shown);
+            EXPECT_EQ(f["sockets"][1], nlohmann::json::parse(R"({"socket": 2, "passes": 4,
+                "pass": 2, "fail": 1, "not opened": 1, "interrupted": 0, "error": 0, "yield_percent": 66.7})"));
+            EXPECT_EQ(f["sockets"][3]["socket"], nullptr);
+            EXPECT_EQ(f["batches"], nlohmann::json::parse(R"({"batches": 4, "pass": 2,
+                "fail": 1, "incomplete": 1, "yield_percent": 66.7, "unit_passed": 10,
+                "unit_ran": 11, "unit_yield_percent": 90.9})"));
+        } else {
+            EXPECT_NE(shown.find("\nsocket,passes,pass,fail,not opened,interrupted,yield_percent\n"
+                                 "1,4,4,0,0,0,100.0\n2,4,2,1,1,0,66.7\n3,4,4,0,0,0,100.0\n"
+                                 ",1,0,1,0,0,0.0\n"),
+                      std::string::npos)
+                << shown;
+            EXPECT_NE(shown.find("\nbatches,batches_passed,batches_failed,batches_incomplete,"
+                                 "batch_yield_percent,unit_passed,unit_ran,unit_yield_percent\n"
+                                 "4,2,1,1,66.7,10,11,90.9\n"),
+                      std::string::npos)
+                << shown;
+        }
+    }
+    const std::string html = read_file(page);
+    EXPECT_NE(html.find("<tr data-socket=\"2\"><td>2</td><td>4</td><td>2</td><td>1</td>"
+                        "<td>66.7%</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<span data-figure=\"batch_yield\">66.7%</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span data-figure=\"batch_unit_yield\">90.9%</span>"), std::string::npos);
+
+    // The export's socket column: the record's socket, empty for a run of one port.
+    const std::vector<const char *> a = {log.c_str(), "--export", "passes"};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+    std::FILE *out = std::tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(summarise(options, out, stderr), 0);
+    std::vector<std::string> sockets;
+    const std::string rows = read_back(out);
+    for (std::size_t at = rows.find('\n') + 1, lf; (lf = rows.find('\n', at)) != std::string::npos;
+         at = lf + 1) {
+        const std::string row = rows.substr(at, lf - at);
+        const std::size_t first = row.find(',');
+        const std::size_t second = row.find(',', first + 1);
+        const std::size_t third = row.find(',', second + 1);
+        sockets.push_back(row.substr(second + 1, third - second - 1));
+    }
+    std::sort(sockets.begin(), sockets.end());
+    EXPECT_EQ(sockets, (std::vector<std::string>{"", "1", "1", "1", "1", "2", "2", "2", "2", "3",
+                                                 "3", "3", "3"}));
 }
 
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)

@@ -47,27 +47,30 @@ check() {
     fi
 }
 
-# check_has WHAT GOT WORD... / check_lacks: membership in a completion list.
-check_has() {
-    local what=$mode$1 got=" $2 " word
-    shift 2
+# check_words has|lacks WHAT GOT WORD...: membership in a completion list.
+check_words() {
+    local want=$1 what=$mode$2 got=" $3 " word held
+    shift 3
     for word; do
         case $got in
-        *" $word "*) ;;
-        *) echo "FAIL: $what: [$got] lacks $word"; failures=$((failures + 1)); return ;;
+        *" $word "*) held=has ;;
+        *) held=lacks ;;
         esac
+        if [ "$held" != "$want" ]; then
+            if [ "$want" = has ]; then
+                echo "FAIL: $what: [$got] lacks $word"
+            else
+                echo "FAIL: $what: [$got] holds $word"
+            fi
+            failures=$((failures + 1))
+            return
+        fi
     done
-    echo "ok:   $what: has $*"
-}
-check_lacks() {
-    local what=$mode$1 got=" $2 " word
-    shift 2
-    for word; do
-        case $got in
-        *" $word "*) echo "FAIL: $what: [$got] holds $word"; failures=$((failures + 1)); return ;;
-        esac
-    done
-    echo "ok:   $what: none of $*"
+    if [ "$want" = has ]; then
+        echo "ok:   $what: has $*"
+    else
+        echo "ok:   $what: none of $*"
+    fi
 }
 
 mkdir -p "$work/files/logs"
@@ -139,8 +142,8 @@ chmod +x "$work/kesta" "$work/empty/kesta"
 # (its _filedir) loaded, as an installed system has them.
 cases() {
     ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
-    options="--a0-limits --ask-serial --help --junit --list --log --operator --passes --serial --station --summary --version --wait"
-    run_options="--a0-limits --ask-serial --junit --log --operator --passes --serial --station --wait"
+    options="--a0-limits --ask-serial --batch --force-console --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
+    run_options="--a0-limits --ask-serial --batch --force-console --junit --log --operator --parallel --passes --serial --station --wait"
     summary_options="--export --format --host --operator --report --serial --since --station --until"
     # words (the last is the one completed) | expected
     while IFS='|' read -r words expected; do
@@ -190,7 +193,7 @@ cases() {
 --summary --until 2026-12-23 --report=pa|--report=pass.jsonl
 --summary -- --f|
 /dev/ttyS0 |
-/dev/ttyS0 --pa|--passes
+/dev/ttyS0 --pa|--parallel --passes
 /dev/ttyS0 -|$run_options
 /dev/ttyS0 --wait --junit pa|pass.jsonl
 /dev/ttyS0 --passes 3 --s|--serial --station
@@ -217,12 +220,12 @@ EOF_CASES
     all=$(sim -)
     all_options=$(sim "")
     check "kesta-sim with nothing typed" "$all_options" "$all"
-    check_has "kesta-sim -" "$all" --latency --version
-    check_lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
+    check_words has "kesta-sim -" "$all" --latency --version
+    check_words lacks "kesta-sim -" "$all" "--refuse[=PREFIX]" --refuse=SC= --refuse=B? FILE MS
     helped=0
     while read -r option argument; do
         helped=$((helped + 1))
-        check_has "kesta-sim - (from --help)" "$all" "$option"
+        check_words has "kesta-sim - (from --help)" "$all" "$option"
         case $argument in
         FILE | PATH) expected=$files ;;
         ?*) expected= ;;
@@ -245,7 +248,7 @@ EOF_CASES
     got=$(sim --st)
     check "kesta-sim --st" "$got" "--stray --stuck"
     check "kesta-sim --stuck B=" "$(sim --stuck B=)" ""
-    check_has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
+    check_words has "kesta-sim --silent -" "$(sim --silent -)" --stuck --help
     check "kesta-sim --quiet pa" "$(sim --quiet pa)" ""
 }
 

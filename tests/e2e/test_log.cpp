@@ -222,6 +222,7 @@ struct log_case {
     std::vector<pass_view> passes;
     std::string received; // empty: every pass's commands, whole
     bool through_link = false;
+    bool line_goes = false; // the adapter goes mid-pass: verdict error
 };
 
 const log_case log_cases[] = {
@@ -257,6 +258,7 @@ const log_case log_cases[] = {
      "\nq\n",
      {pass_of(hung_up_after_8(), false)},
      commands(0, 8) + "!",
+     true,
      true},
 };
 
@@ -297,7 +299,16 @@ TEST_P(logged_passes, records_match_the_console_and_the_wire)
     // Through a link the record names the device the link led to.
     expect_run_members(recs, port, device);
     for (std::size_t i = 0; i < recs.size(); ++i) {
-        const json expected = record_of(c.passes[i]);
+        json expected = record_of(c.passes[i]);
+        if (c.line_goes) {
+            // The station's fault, not the unit's, with the system's reason.
+            expected["verdict"] = "error";
+            expected.erase("error");
+            const std::string why = recs[i]["error"].is_string() ? recs[i]["error"] : "";
+            EXPECT_TRUE(why == "Input/output error" || why == "the device hung up" ||
+                        why == "the device closed")
+                << recs[i]["error"];
+        }
         for (const auto &[name, value] : expected.items())
             EXPECT_EQ(recs[i][name], value) << "record " << i + 1 << ", member " << name;
     }
@@ -442,7 +453,7 @@ TEST_F(log_e2e, a_later_pass_that_cannot_reopen_is_recorded_too)
     EXPECT_EQ(r.status, 1);
     const std::vector<json> recs = records(log);
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[0]["verdict"], "fail");
+    EXPECT_EQ(recs[0]["verdict"], "error") << "the adapter went: the station's fault";
     EXPECT_EQ(recs[0]["device"], device);
     EXPECT_EQ(recs[1]["pass"], 2);
     EXPECT_EQ(recs[1]["run"], recs[0]["run"]);

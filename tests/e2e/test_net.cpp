@@ -65,21 +65,17 @@ const std::string good_answers = com_port_answer(101, {0, 1, 0xC2, 0}) + com_por
                                  com_port_answer(103, {1}) + com_port_answer(104, {1}) +
                                  com_port_answer(105, {1});
 
-// A listening socket on 127.0.0.1 and a thread that plays a script to the
-// first client: for each step, wait, then send bytes; then close, or keep the
-// connection until the test ends.
-struct scripted_server {
-    struct step {
-        int wait_ms;
-        std::string bytes;
-    };
-
+// A server of the test's own: a listening socket on a free port of
+// 127.0.0.1 and the thread that serves its first client, stopped and joined
+// when the test ends (a server whose thread reads its own members stops it
+// in its own destructor, before they go).
+struct loopback_server {
     int listener = -1;
     int port = 0;
     std::atomic<bool> done{false};
     std::thread thread;
 
-    void start(std::vector<step> steps, bool close_after, int backlog = 4)
+    void listen_on_loopback(int backlog)
     {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -90,15 +86,49 @@ struct scripted_server {
         ASSERT_EQ(listen(listener, backlog), 0);
         ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
         port = ntohs(a.sin_port);
-        if (steps.empty())
+    }
+
+    // The first client (accept4's flags), or -1 when the test ended first.
+    int first_client(int flags)
+    {
+        pollfd p{listener, POLLIN, 0};
+        while (!done && poll(&p, 1, 50) == 0) {
+        }
+        return done ? -1 : accept4(listener, nullptr, nullptr, flags);
+    }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    ~loopback_server()
+    {
+        stop();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+// A thread that plays a script to the first client: for each step, wait,
+// then send bytes; then close, or keep the connection until the test ends.
+struct scripted_server : loopback_server {
+    struct step {
+        int wait_ms;
+        std::string bytes;
+    };
+
+    void start(std::vector<step> steps, bool close_after, int backlog = 4)
+    {
+        listen_on_loopback(backlog);
+        if (steps.empty() || ::testing::Test::HasFatalFailure())
             return; // never accepts
         thread = std::thread([this, steps = std::move(steps), close_after] {
-            pollfd p{listener, POLLIN, 0};
-            while (!done && poll(&p, 1, 50) == 0) {
-            }
-            if (done)
+            const int fd = first_client(0);
+            if (fd < 0)
                 return;
-            const int fd = accept(listener, nullptr, nullptr);
             for (const step &s : steps) {
                 drain(fd, s.wait_ms);
                 if (!s.bytes.empty() && write(fd, s.bytes.data(), s.bytes.size()) < 0)
@@ -124,15 +154,6 @@ struct scripted_server {
             if (poll(&p, 1, static_cast<int>(left) + 1) > 0 && read(fd, buffer, sizeof buffer) <= 0)
                 return;
         }
-    }
-
-    ~scripted_server()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
     }
 };
 
@@ -166,6 +187,14 @@ protected:
                                    {port}, err);
         close(err);
         return server_pid > 0 ? port : 0;
+    }
+
+    // The simulator behind ser2net; the server's port, 0 when either did not
+    // start (ser2net.out and the simulator's output say which).
+    int start_sim_behind_ser2net(const std::string &accepter, const std::string &line)
+    {
+        const std::string device = start_sim();
+        return device.empty() ? 0 : start_ser2net_for(device, accepter, line);
     }
 
     child_run run_kesta(const std::vector<std::string> &args, const std::string &input)
@@ -224,9 +253,7 @@ TEST_P(passes, through_ser2net_are_those_of_a_local_device)
     const accepter_case &c = GetParam();
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, c.accepter, c.line);
+    const int port = start_sim_behind_ser2net(c.accepter, c.line);
     ASSERT_GT(port, 0);
     const std::string name = std::string(c.scheme) + "127.0.0.1:" + std::to_string(port);
 
@@ -256,9 +283,7 @@ TEST_F(net_e2e, a_second_client_is_turned_away_by_the_server)
 {
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, "telnet(rfc2217)", "115200n81");
+    const int port = start_sim_behind_ser2net("telnet(rfc2217)", "115200n81");
     ASSERT_GT(port, 0);
     const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -398,6 +423,29 @@ TEST_P(faults, take_the_paths_a_local_device_takes)
 
 INSTANTIATE_TEST_SUITE_P(net, faults, ::testing::ValuesIn(fault_cases), case_name{});
 
+// A server that closes in the middle of a production run's pass: the
+// station's fault, with the reason, not the unit's failure.
+TEST_F(net_e2e, a_server_that_closes_mid_pass_is_an_error_not_a_failure)
+{
+    scripted_server server;
+    server.start({{30, "!123\r"}}, true);
+    const std::string name = "socket://127.0.0.1:" + std::to_string(server.port);
+    const child_run r =
+        run_kesta({"--log", (dir / "passes.log").string(), "--passes", "1", name}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Closing port...\nPass 1: ERROR (the line went away: the server closed "
+                         "the connection)\nClosing port...\n1 pass: 0 passed, 0 failed, 1 ended "
+                         "in error\n"),
+              std::string::npos)
+        << r.out;
+    const json record = only_record();
+    EXPECT_EQ(record["verdict"], "error");
+    EXPECT_EQ(record["error"], "the server closed the connection");
+    EXPECT_EQ(record["module_id"], 123);
+    EXPECT_EQ(record["failures"].back(), "The line hung up: the server closed the connection");
+}
+
 // A server that never completes the connection (its queue is full) is given
 // a few seconds, and a stop ends that wait at once.
 TEST_F(net_e2e, a_connect_that_hangs_times_out_and_a_stop_ends_it)
@@ -447,9 +495,7 @@ TEST_F(net_e2e, a_stop_still_switches_the_led_off_over_the_connection)
 {
     if (ser2net_path().empty())
         GTEST_SKIP() << "ser2net is not installed";
-    const std::string device = start_sim();
-    ASSERT_FALSE(device.empty());
-    const int port = start_ser2net_for(device, "telnet(rfc2217)", "9600n81");
+    const int port = start_sim_behind_ser2net("telnet(rfc2217)", "9600n81");
     ASSERT_GT(port, 0);
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);
@@ -580,11 +626,7 @@ const std::string sub_flood = "x"; // inside IAC SB COM-PORT-OPTION, never ended
 // Plays the module (sim/module.h) to the first client behind a correct
 // negotiation, and floods where its case says; reads and drops kesta's
 // telnet commands throughout, so kesta's answers never fill the connection.
-struct hostile_server {
-    int listener = -1;
-    int port = 0;
-    std::atomic<bool> done{false};
-    std::thread thread;
+struct hostile_server : loopback_server {
     steady::time_point accepted{}; // kesta connected
     steady::time_point ended{};    // kesta ended the connection
 
@@ -593,26 +635,17 @@ struct hostile_server {
 
     void start(std::string flood, flood_at when)
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
-        port = ntohs(a.sin_port);
+        listen_on_loopback(4);
+        if (::testing::Test::HasFatalFailure())
+            return;
         thread = std::thread([this, flood = std::move(flood), when] { serve(flood, when); });
     }
 
     void serve(const std::string &flood, flood_at when)
     {
-        pollfd p{listener, POLLIN, 0};
-        while (!done && poll(&p, 1, 50) == 0) {
-        }
-        if (done)
+        const int fd = first_client(SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
             return;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         accepted = steady::now();
         std::string block;
         while (block.size() < 65536)
@@ -707,14 +740,7 @@ struct hostile_server {
         return true;
     }
 
-    ~hostile_server()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
-    }
+    ~hostile_server() { stop(); }
 };
 
 struct hostile_case {

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -409,6 +411,78 @@ TEST_F(production_e2e, closed_standard_input_changes_nothing)
                   "Pass 1: PASS\n" + std::string(closing_line) + "1 pass: 1 passed, 0 failed\n");
 }
 
+// The adapter pulled out: the pass that lost its line is the station's
+// fault (ERROR, with why), never the unit's; a unit that failed before it
+// still gives 3.
+struct line_gone_case {
+    const char *name;
+    std::vector<std::string> sim_options;
+    std::vector<std::string> args;
+    std::string first_verdicts; // the verdict lines before the station's fault
+    std::string fault_verdict;  // "Pass N[, serial SN]: "
+    int status;
+};
+
+const line_gone_case line_gone_cases[] = {
+    {"mid_pass",
+     {"--hangup-after", "8"},
+     {"--passes", "1", "--serial", "SN1"},
+     "",
+     "Pass 1, serial SN1: ",
+     1},
+    // Pass 2 finds the device gone, or loses it at its first byte.
+    {"after_a_failed_unit",
+     {"--stuck", "B=0", "--hangup-after", "19"},
+     {"--passes", "2"},
+     "Pass 1: FAIL (3 failures)\n",
+     "Pass 2: ",
+     3},
+};
+
+class line_gone_e2e : public production_e2e,
+                      public ::testing::WithParamInterface<line_gone_case> {};
+
+TEST_P(line_gone_e2e, is_the_stations_fault_not_the_units)
+{
+    const line_gone_case &c = GetParam();
+    const std::string device = start(c.sim_options);
+    ASSERT_FALSE(device.empty());
+    const child_run run = run_kesta(device, c.args, "");
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    const fs::path log = dir / "passes.log";
+    EXPECT_EQ(checked(KESTA_VALIDATE_RECORDS, {log.string()}), "");
+    const std::vector<json> recs = records_in(log);
+    ASSERT_FALSE(recs.empty());
+    const json &last = recs.back();
+    ASSERT_TRUE(last["error"].is_string()) << last.dump();
+    const std::string why = last["error"];
+    const std::string said = last["verdict"] == "error"
+                                 ? "ERROR (the line went away: " + why + ")\n"
+                                 : "NOT OPENED (" + why + ")\n";
+    EXPECT_TRUE(last["verdict"] == "error" || (c.status == 3 && last["verdict"] == "not opened"))
+        << last["verdict"];
+    const std::size_t first = run.out.find(c.first_verdicts);
+    EXPECT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n" + c.fault_verdict + said, first), std::string::npos) << run.out;
+    if (c.status == 1) {
+        EXPECT_TRUE(why == "Input/output error" || why == "the device hung up" ||
+                    why == "the device closed")
+            << why;
+        EXPECT_NE(run.out.find("1 pass: 0 passed, 0 failed, 1 ended in error\n"),
+                  std::string::npos);
+        // 8 commands answered: the 10 checks after them fail, as errors.
+        EXPECT_EQ(checked(KESTA_CHECK_JUNIT,
+                          {(dir / "junit.xml").string(), "--tests", "18", "--failures", "0",
+                           "--errors", "10", "--contains", "the line went away: " + why}),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(production, line_gone_e2e, ::testing::ValuesIn(line_gone_cases),
+                         case_name{});
+
 // A JUnit file that can no longer be written is said once on standard error;
 // the passes go on, and the run exits 1 at the end.
 TEST_F(production_e2e, junit_file_lost_mid_run_is_said_once)
@@ -602,7 +676,16 @@ TEST_F(production_e2e, the_junit_file_and_the_page_replace_nothing_else)
              return dir / "fifo";
          },
          false},
-        {"a device", [] { return fs::path("/dev/null"); }, false},
+        // Root may replace anything, so a fault must not reach the system's own
+        // /dev/null: root gets a node of its own with the same numbers.
+        {"a device",
+         [&] {
+             if (geteuid() != 0)
+                 return fs::path("/dev/null");
+             mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+             return dir / "null";
+         },
+         false},
         {"the port", [&] { return fs::path(device); }, false},
         {"a page of kesta's",
          [&] { return text_file(dir / "p.html", kestas_page, fs::perms(0644)); }, false},
@@ -635,7 +718,7 @@ TEST_F(production_e2e, the_junit_file_and_the_page_replace_nothing_else)
         SCOPED_TRACE(std::string(c.name) + (c.page ? " as the page" : " as the JUnit file"));
         std::error_code ec;
         for (const char *name : {"passes.log", "older.log", "to-log", "to-input", "sub", "fifo",
-                                 "p.html", "bench.log", "j.xml"})
+                                 "null", "p.html", "bench.log", "j.xml"})
             fs::remove_all(dir / name, ec);
         if (c.page)
             text_file(older, "{\"pass\":1}\n", fs::perms(0644));
@@ -685,6 +768,177 @@ TEST_F(production_e2e, a_link_is_followed_and_the_mode_kept)
         "", seconds(60));
     EXPECT_EQ(summary.status, 1);
     EXPECT_FALSE(fs::exists(page)) << "no page made of what could not be read";
+}
+
+// An operator's terminal, the master side in the test's hands: what kesta
+// shows there, and keys typed into it.
+struct operator_terminal {
+    int master = -1;
+    std::string path;
+    std::string shown;
+
+    operator_terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = ptsname(master);
+    }
+    ~operator_terminal()
+    {
+        if (master >= 0)
+            close(master);
+    }
+    operator_terminal(const operator_terminal &) = delete;
+    operator_terminal &operator=(const operator_terminal &) = delete;
+
+    void type(const std::string &keys) const
+    {
+        EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads on until text has been shown count times in all (or the
+    // terminal closes, or a minute passes).
+    bool wait_for(const std::string &text, int count = 1)
+    {
+        const auto until = std::chrono::steady_clock::now() + seconds(60);
+        for (;;) {
+            int seen = 0;
+            for (std::size_t at = shown.find(text); at != std::string::npos;
+                 at = shown.find(text, at + 1))
+                ++seen;
+            if (seen >= count)
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 500) < 0)
+                return false;
+            if ((p.revents & POLLIN) == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+// A scanner types into the terminal whenever a unit is scanned: a scan made
+// while a pass runs (or before kesta asks at all) is dropped and said, the
+// record of the next pass carries the scan made after its prompt, and what
+// was dropped reaches no record. From a pipe the same lines are taken, one
+// after another, as they always were.
+TEST_F(production_e2e, serials_typed_ahead_at_a_terminal_are_dropped_and_said)
+{
+    const std::string device = start({});
+    ASSERT_FALSE(device.empty());
+    operator_terminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const fs::path log = dir / "passes.log";
+    // Waiting in the terminal before kesta starts.
+    terminal.type("EARLY-1\n");
+    const int in = open(terminal.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(in, 0);
+    const pid_t kesta =
+        start_child({{kesta_path, device, "--ask-serial", "--passes", "2", "--log", log.string()},
+                     {"NO_COLOR=1"},
+                     in,
+                     in,
+                     in,
+                     false,
+                     terminal.path});
+    close(in);
+    ASSERT_GT(kesta, 0);
+
+    ASSERT_TRUE(terminal.wait_for(serial_prompt)) << terminal.shown;
+    terminal.type("SN-T1\n");
+    ASSERT_TRUE(terminal.wait_for("Setting PORTB")) << terminal.shown;
+    // The next unit scanned during pass 1, then a scan cut short, holding
+    // an escape sequence the terminal must not be sent back.
+    terminal.type("SN-T2\n");
+    terminal.type("SN-\033[2JX");
+    ASSERT_TRUE(terminal.wait_for(serial_prompt, 2)) << terminal.shown;
+    terminal.type("SN-T3\n");
+    EXPECT_EQ(wait_exit(kesta, seconds(60)), 0);
+    terminal.wait_for("2 passes: 2 passed, 0 failed");
+    const std::string &shown = terminal.shown;
+
+    const std::string early = "kesta: ignored \"EARLY-1\", typed before the first prompt: scan the "
+                              "unit again\r\n" +
+                              serial_prompt;
+    EXPECT_NE(shown.find(early), std::string::npos) << shown;
+    const std::string dropped = "\r\nkesta: ignored \"SN-T2\", typed while pass 1 ran: scan the "
+                                "unit again\r\nkesta: ignored \"SN-\\x1b[2JX\", typed while pass 1 "
+                                "ran: scan the unit again\r\n" +
+                                serial_prompt;
+    EXPECT_NE(shown.find(dropped), std::string::npos) << shown;
+    // Only the pass's own echo ever showed the escape sequence (as ^[).
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Pass 1, serial SN-T1: PASS"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Pass 2, serial SN-T3: PASS"), std::string::npos) << shown;
+
+    const std::vector<json> recs = records_in(log);
+    ASSERT_EQ(recs.size(), 2U) << read_file(log);
+    EXPECT_EQ(recs[0]["serial"], "SN-T1");
+    EXPECT_EQ(recs[1]["serial"], "SN-T3");
+    for (const char *gone : {"EARLY", "SN-T2", "SN-X", "[2J"})
+        EXPECT_EQ(read_file(log).find(gone), std::string::npos) << gone;
+
+    // The same lines from a pipe: each one is the next answer.
+    fs::remove(log);
+    const child_run piped =
+        run_child({{kesta_path, device, "--ask-serial", "--passes", "2", "--log", log.string()},
+                   {"NO_COLOR"}},
+                  "EARLY-1\nSN-T1\nSN-T2\nSN-T3\n", seconds(90));
+    EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out.find("ignored"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.err, "");
+    const std::vector<json> piped_recs = records_in(log);
+    ASSERT_EQ(piped_recs.size(), 2U);
+    EXPECT_EQ(piped_recs[0]["serial"], "EARLY-1");
+    EXPECT_EQ(piped_recs[1]["serial"], "SN-T1");
+}
+
+// The kernel's console, as a fake system tree tells it, is refused before
+// the log is opened or a byte goes out; --force-console tests on it.
+TEST_F(production_e2e, the_system_console_is_refused_unless_forced)
+{
+    const fs::path sent = dir / "sent";
+    const std::string device = start({"--record", sent.string()});
+    ASSERT_FALSE(device.empty());
+    const std::string real = fs::canonical(device).string();
+    ASSERT_EQ(real.compare(0, 5, "/dev/"), 0) << real;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "sys/class/tty/console");
+    std::ofstream(root / "sys/class/tty/console/active") << "tty0 " << real.substr(5) << "\n";
+    // A link to the device names it too: the fake tree holds it where the
+    // machine's does.
+    fs::create_symlink(real, dir / "fixture");
+    fs::create_directories(root / dir.relative_path());
+    fs::create_symlink(real, root / dir.relative_path() / "fixture");
+    const std::string env = "KESTA_SYSTEM_ROOT=" + root.string();
+    const fs::path log = dir / "passes.log";
+
+    for (const std::string &name : {device, (dir / "fixture").string()}) {
+        SCOPED_TRACE(name);
+        const child_run run = run_child(
+            {{kesta_path, name, "--passes", "1", "--log", log.string()}, {"NO_COLOR", env}}, "",
+            seconds(60));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "kesta: " + name +
+                               " is the system console (the kernel's messages, perhaps a login): "
+                               "nothing is sent there without --force-console\n");
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_EQ(read_file(sent), "");
+    }
+
+    const child_run forced =
+        run_child({{kesta_path, device, "--passes", "1", "--force-console"}, {"NO_COLOR", env}}, "",
+                  seconds(90));
+    EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
+    EXPECT_NE(read_file(sent).find("!SMID?;"), std::string::npos);
 }
 
 } // namespace

@@ -52,6 +52,8 @@ FAULTS = [
     lambda r: r.update(opened=False, verdict="not opened"),  # no reason given
     lambda r: r["patterns"].append(copy.deepcopy(r["patterns"][0])),
     lambda r: r["patterns"][0]["read"].pop("C"),
+    put("verdict", "error"),     # the line went away, yet no reason
+    put("error", "Input/output error"),  # a reason, yet the verdict pass
 ]
 
 

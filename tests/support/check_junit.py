@@ -2,16 +2,17 @@
 """Reads a JUnit file kesta wrote with a real XML parser (xmllint, from
 libxml2-utils) and checks it as Jenkins and GitLab would take it:
 
-  check_junit.py FILE [--tests N] [--failures N] [--errors N]
+  check_junit.py FILE [--suites N] [--tests N] [--failures N] [--errors N]
                  [--contains TEXT]...
 
-The file parses; one <testsuite> with name, tests, failures, errors, time,
-timestamp and hostname; its counts are those of its <testcase>, <failure>
-and <error> elements (and of the <testsuites> around it); every case has a
-classname, a name and a time, and no two cases share both; every failure and
-error has a message and a body. --tests/--failures/--errors: the counts
-expected. --contains: text the file's parsed content must hold (an attribute
-or a body). Exit 0 when all holds, 1 with every fault found.
+The file parses; N <testsuite> elements (1 unless told), each with a name of
+its own, tests, failures, errors, time, timestamp and hostname; each one's
+counts are those of its <testcase>, <failure> and <error> elements, and the
+<testsuites> around them counts them all; every case has a classname, a name
+and a time, and no two cases in the file share both; every failure and error
+has a message and a body. --tests/--failures/--errors: the counts expected in
+all. --contains: text the file's parsed content must hold (an attribute or a
+body). Exit 0 when all holds, 1 with every fault found.
 """
 import argparse
 import re
@@ -34,6 +35,7 @@ def number(path, expression):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("file")
+    parser.add_argument("--suites", type=int, default=1)
     parser.add_argument("--tests", type=int)
     parser.add_argument("--failures", type=int)
     parser.add_argument("--errors", type=int)
@@ -47,16 +49,29 @@ def main():
         print(f"{path}: not well-formed XML:\n{parsed.stderr}")
         return 1
 
-    if number(path, "count(/testsuites/testsuite)") != 1:
-        faults.append("not one <testsuite> inside <testsuites>")
-    suite = "/testsuites/testsuite"
-    for attribute in ("name", "tests", "failures", "errors", "time", "timestamp", "hostname"):
-        if number(path, f"count({suite}/@{attribute})") != 1:
-            faults.append(f"<testsuite> has no {attribute}")
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d",
-                        xpath(path, f"string({suite}/@timestamp)").strip()):
-        faults.append("timestamp is not YYYY-MM-DDTHH:MM:SS")
+    suites = number(path, "count(/testsuites/testsuite)")
+    if suites != args.suites:
+        faults.append(f"{suites} <testsuite> inside <testsuites>, {args.suites} expected")
+    names = xpath(path, "/testsuites/testsuite/@name").splitlines()
+    if len(set(n.strip() for n in names)) != len(names):
+        faults.append(f"two suites share a name: {names}")
+    for at in range(1, suites + 1):
+        one = f"/testsuites/testsuite[{at}]"
+        for attribute in ("name", "tests", "failures", "errors", "time", "timestamp",
+                          "hostname"):
+            if number(path, f"count({one}/@{attribute})") != 1:
+                faults.append(f"<testsuite> {at} has no {attribute}")
+        if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d",
+                            xpath(path, f"string({one}/@timestamp)").strip()):
+            faults.append(f"<testsuite> {at}: timestamp is not YYYY-MM-DDTHH:MM:SS")
+        for what, element in (("tests", "testcase"), ("failures", "testcase/failure"),
+                              ("errors", "testcase/error")):
+            said = number(path, f"number({one}/@{what})")
+            count = number(path, f"count({one}/{element})")
+            if said != count:
+                faults.append(f"<testsuite> {at} says {what}={said}, it holds {count}")
 
+    suite = "/testsuites/testsuite"
     cases = number(path, f"count({suite}/testcase)")
     counted = {
         "tests": cases,
@@ -64,10 +79,9 @@ def main():
         "errors": number(path, f"count({suite}/testcase/error)"),
     }
     for what, count in counted.items():
-        for holder in ("/testsuites", suite):
-            said = number(path, f"number({holder}/@{what})")
-            if said != count:
-                faults.append(f"{holder} says {what}={said}, the file holds {count}")
+        said = number(path, f"number(/testsuites/@{what})")
+        if said != count:
+            faults.append(f"/testsuites says {what}={said}, the file holds {count}")
         wanted = getattr(args, what)
         if wanted is not None and count != wanted:
             faults.append(f"{count} {what}, {wanted} expected")

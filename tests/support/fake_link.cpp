@@ -2,6 +2,7 @@
 
 #include "link.h"
 
+#include <algorithm>
 #include <map>
 
 namespace fake_link {
@@ -23,6 +24,9 @@ int open_result = 0;
 std::string open_error = "No such file or directory";
 std::string opened_name;
 int open_calls = 0;
+int open_fails_from = 0;
+int gone_after = -1;
+std::string gone_text = "Input/output error";
 
 script &script_for(const std::string &port_name)
 {
@@ -37,6 +41,9 @@ void reset()
     open_result = 0;
     open_error = "No such file or directory";
     opened_name.clear();
+    open_fails_from = 0;
+    gone_after = -1;
+    gone_text = "Input/output error";
 }
 
 void queue(const std::string &bytes)
@@ -73,29 +80,15 @@ int open_port(port_link &link, const port_address &address)
     ++open_calls;
     opened_name = address.typed;
     link.gone_reason.clear();
-    link.open_error = open_result == 0 ? "" : open_error;
-    if (open_result != 0)
-        return open_result;
+    const int result = open_fails_from > 0 && open_calls >= open_fails_from ? -1 : open_result;
+    link.open_error = result == 0 ? "" : open_error;
+    if (result != 0)
+        return result;
     auto found = own.find(address.typed);
     script &played = found != own.end() ? found->second : shared;
     played.is_open = true;
     link.line.reset(new link_line{&played});
     return 0;
-}
-
-const char *open_port_error(const port_link &link)
-{
-    return link.open_error.c_str();
-}
-
-const char *line_gone_reason(const port_link &link)
-{
-    return link.gone_reason.c_str();
-}
-
-void close_port(port_link &link)
-{
-    link.line.reset();
 }
 
 namespace {
@@ -107,12 +100,26 @@ script &played_by(const port_link &link)
     return link.line ? *link.line->played : shared;
 }
 
+// The line goes away once gone_after commands have gone out: from then on
+// every exchange fails at once, as an unplugged adapter's.
+bool line_gone(port_link &link)
+{
+    const script &s = played_by(link);
+    if (gone_after < 0 || std::count(s.sent.begin(), s.sent.end(), ';') < gone_after)
+        return false;
+    if (link.gone_reason.empty())
+        link.gone_reason = gone_text;
+    return true;
+}
+
 } // namespace
 
 int receive_byte(port_link &link)
 {
     script &s = played_by(link);
     ++s.received_count;
+    if (!link.gone_reason.empty())
+        return -1;
     int c = -1;
     if (!s.replies.empty()) {
         c = s.replies.front();
@@ -126,6 +133,8 @@ int receive_byte(port_link &link)
 int send_byte(port_link &link, int byte)
 {
     script &s = played_by(link);
+    if (line_gone(link))
+        return 0;
     std::string body;
     s.sent += static_cast<char>(byte & 0xFF);
     if (module_hear(s.reader, static_cast<unsigned char>(byte), body) == heard::command &&

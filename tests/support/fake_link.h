@@ -40,6 +40,9 @@ extern int open_result;         // what open_port gives
 extern std::string open_error;  // what open_port_error gives after a failure
 extern std::string opened_name; // the last name open_port was given
 extern int open_calls;
+extern int open_fails_from;   // the open_calls from which opens fail; 0: open_result says
+extern int gone_after;        // commands sent before the line goes away; -1: never
+extern std::string gone_text; // what line_gone_reason gives once it has
 
 void reset();
 void queue(const std::string &bytes);

@@ -150,6 +150,29 @@ std::vector<sample_pass> sample_passes()
 
     samples.push_back({"hostile_serial", true, ran(-1, "<&\"'>]]>&amp; \xc3\xa4")});
 
+    // The adapter pulled out after the first pattern: every later exchange
+    // failed, the station's fault.
+    pass_facts gone = ran(-1, "SN4718");
+    for (std::size_t i = 1; i < gone.patterns.size(); ++i) {
+        pattern_facts &pattern = gone.patterns[i];
+        pattern.written = {false, false};
+        pattern.read = {-1, -1};
+        for (const char *port : {"B", "C"})
+            gone.failures.push_back("Failed to write " + std::to_string(pattern.value) +
+                                    " to PORT" + port);
+        for (const char *port : {"B", "C"})
+            gone.failures.push_back("Error reading PORT" + std::string(port) + " = -1. Should be " +
+                                    std::to_string(pattern.value));
+    }
+    gone.analogue = -1;
+    gone.failures.push_back("Failed to read analogue channel A0");
+    gone.led_on = false;
+    gone.led_off = false;
+    gone.failures.push_back("Failed to switch the red LED on");
+    gone.failures.push_back("Failed to switch the red LED off");
+    gone.line_gone = "Input/output error";
+    samples.push_back({"line_gone", true, gone});
+
     for (sample_pass &s : samples) {
         if (s.pass.interrupted) {
             s.pass.checks = checks_of(sample_run(s.production), s.pass);
@@ -173,4 +196,34 @@ std::vector<sample_pass> reading_passes()
         samples.push_back({"readings", true, p});
     }
     return samples;
+}
+
+run_facts station_run(int socket)
+{
+    run_facts run = sample_run(true);
+    run.socket = socket;
+    run.port = run.device = "/dev/ttyUSB" + std::to_string(socket - 1);
+    return run;
+}
+
+std::vector<station_pass> station_passes()
+{
+    const std::vector<sample_pass> samples = sample_passes();
+    const auto sample = [&samples](const char *name) {
+        for (const sample_pass &s : samples)
+            if (std::string(s.name) == name)
+                return s.pass;
+        return pass_facts{};
+    };
+    const char *batches[2][3] = {{"healthy", "stuck_b", "healthy"},
+                                 {"healthy", "not_opened", "interrupted"}};
+    std::vector<station_pass> passes;
+    for (int batch = 0; batch < 2; ++batch)
+        for (int socket = 1; socket <= 3; ++socket) {
+            pass_facts p = sample(batches[batch][socket - 1]);
+            p.batch = sample_run(true).run_id + "/" + std::to_string(batch + 1);
+            p.serial = "SN-" + std::to_string(batch + 1) + std::to_string(socket);
+            passes.push_back({socket, batch + 1, p});
+        }
+    return passes;
 }

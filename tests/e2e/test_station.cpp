@@ -1,0 +1,230 @@
+// A station's sockets against kesta-sim --sockets 4: a healthy, a stuck, a
+// silent and a hanging-up module side by side. In both models each socket's
+// console text (its "[K] " marks taken off), wire bytes and records are
+// those of a single-port run of the same module; a stop with four LEDs lit
+// leaves four LEDs off and four devices closed.
+#include "processes.h"
+#include "sim_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using std::chrono::seconds;
+
+const char *const kesta_path = KESTA_PATH;
+const char *const sim_path = KESTA_SIM_PATH;
+
+struct module_case {
+    const char *name;
+    std::vector<std::string> faults;
+};
+
+// One table for both models: socket K plays modules[K - 1].
+const std::vector<module_case> modules = {
+    {"healthy", {}},
+    {"stuck", {"--stuck", "B=0"}},
+    {"silent", {"--silent"}},
+    {"hanging_up", {"--hangup-after", "8"}},
+};
+const int passes = 2;
+
+// What varies from run to run, or names the socket: taken off to compare.
+json comparable(json record)
+{
+    for (const char *key : {"run", "port", "device", "started", "ended", "duration_ms", "host",
+                            "station", "socket", "batch"})
+        record.erase(key);
+    for (json &check : record["checks"])
+        check.erase("ms");
+    return record;
+}
+
+// The records of the passes on port ("": all).
+std::vector<json> records_of(const fs::path &log, const std::string &port)
+{
+    std::vector<json> records;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        json record = json::parse(line);
+        if (port.empty() || record.value("port", std::string()) == port)
+            records.push_back(comparable(record));
+    }
+    return records;
+}
+
+// Socket K's lines of a station's console, without their marks.
+std::string socket_text(const std::string &console, int socket)
+{
+    const std::string mark = "[" + std::to_string(socket) + "] ";
+    std::string text;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(mark, 0) == 0)
+            text += line.substr(mark.size()) + "\n";
+    return text;
+}
+
+struct single_run {
+    std::string console;
+    std::string wire;
+    std::vector<json> records;
+};
+
+class station_e2e : public sim_fixture {
+protected:
+    station_e2e() : sim_fixture("kesta-station") {}
+
+    // The module alone on one port, as a single-port run sees it.
+    single_run alone(const module_case &m, const std::string &tag)
+    {
+        const fs::path link = dir / ("alone-" + tag);
+        std::vector<std::string> sim = {sim_path, "--link", link.string(), "--record",
+                                        (dir / ("wire-" + tag)).string()};
+        sim.insert(sim.end(), m.faults.begin(), m.faults.end());
+        spawn_sim(sim);
+        const fs::path log = dir / ("alone-" + tag + ".log");
+        const child_run run = run_child({{kesta_path, "--passes", std::to_string(passes), "--log",
+                                          log.string(), link.string()}},
+                                        "", seconds(90));
+        stop_sim();
+        // The port's name is the socket's, as a station names it.
+        std::string console = run.out;
+        const std::string station_port = (dir / ("fix" + tag)).string();
+        for (std::size_t at = console.find(link.string()); at != std::string::npos;
+             at = console.find(link.string(), at))
+            console.replace(at, link.string().size(), station_port);
+        return {console, read_file(dir / ("wire-" + tag)), records_of(log, "")};
+    }
+
+    // The wire of socket K goes to wire_tagK.
+    void start_station(const std::vector<std::string> &extra, const std::string &wire = "wire")
+    {
+        std::vector<std::string> sim = {
+            sim_path,   "--sockets",          "4", "--link", (dir / "fix").string(),
+            "--record", (dir / wire).string()};
+        sim.insert(sim.end(), extra.begin(), extra.end());
+        spawn_sim(sim);
+    }
+
+    std::vector<std::string> ports()
+    {
+        std::vector<std::string> p;
+        for (int k = 1; k <= 4; ++k)
+            p.push_back((dir / ("fix" + std::to_string(k))).string());
+        return p;
+    }
+};
+
+TEST_F(station_e2e, each_socket_is_its_single_port_run_in_both_models)
+{
+    std::vector<single_run> expected;
+    for (std::size_t k = 0; k < modules.size(); ++k)
+        expected.push_back(alone(modules[k], std::to_string(k + 1)));
+    std::vector<std::string> faults;
+    for (std::size_t k = 0; k < modules.size(); ++k) {
+        faults.push_back("--socket");
+        faults.push_back(std::to_string(k + 1));
+        faults.insert(faults.end(), modules[k].faults.begin(), modules[k].faults.end());
+    }
+    for (const char *model : {"--parallel", "--batch"}) {
+        SCOPED_TRACE(model);
+        const std::string tag = model + 2;
+        start_station(faults, "wire-" + tag + "-");
+        const fs::path log = dir / (tag + ".log");
+        std::vector<std::string> args = {
+            kesta_path, model, "--passes", std::to_string(passes), "--log", log.string()};
+        for (const std::string &p : ports())
+            args.push_back(p);
+        const child_run run = run_child({args}, "", seconds(90));
+        stop_sim();
+        // The stuck and the silent modules fail their checks; the one that hangs
+        // up ends in error, its line gone.
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        for (std::size_t k = 0; k < modules.size(); ++k) {
+            SCOPED_TRACE(modules[k].name);
+            const int socket = static_cast<int>(k) + 1;
+            EXPECT_EQ(socket_text(run.out, socket), expected[k].console);
+            EXPECT_EQ(read_file(dir / ("wire-" + tag + "-" + std::to_string(socket))),
+                      expected[k].wire);
+            EXPECT_EQ(records_of(log, ports()[k]), expected[k].records);
+        }
+        if (std::string(model) == "--batch") {
+            EXPECT_NE(run.out.find("Batch 1: 1 passed, 3 failed (socket 2: FAIL; socket 3: "
+                                   "FAIL; socket 4: ERROR)\n"),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_NE(
+            run.out.find(
+                "All sockets: 8 passes: 2 passed, 4 failed, 1 ended in error, 1 not opened\n"),
+            std::string::npos)
+            << run.out;
+    }
+}
+
+TEST_F(station_e2e, batch_asks_every_socket_and_an_empty_answer_leaves_it_out)
+{
+    start_station({});
+    std::vector<std::string> args = {kesta_path, "--batch", "--ask-serial"};
+    for (const std::string &p : ports())
+        args.push_back(p);
+    const child_run run = run_child({args}, "SN-1\n\nSN-3\nSN-4\nSN-5\n", seconds(60));
+    stop_sim();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Socket 1 (" + ports()[0] + ") serial number: "), std::string::npos);
+    EXPECT_NE(run.out.find("Batch 1: 3 passed, 0 failed\n"), std::string::npos) << run.out;
+    EXPECT_EQ(socket_text(run.out, 2).find("Module ID"), std::string::npos);
+    EXPECT_NE(socket_text(run.out, 3).find("Pass 1, serial SN-3: PASS"), std::string::npos);
+}
+
+TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_closed)
+{
+    // Slow replies hold each LED lit long enough to stop kesta with all four on.
+    start_station({"--delay", "60"});
+    std::vector<std::string> args = {kesta_path, "--batch", "--passes", "1"};
+    for (const std::string &p : ports())
+        args.push_back(p);
+    const fs::path out = dir / "out";
+    const int out_fd = open_write(out);
+    const pid_t kesta = start_child({args, {}, -1, out_fd, -1});
+    close(out_fd);
+    const auto lit = [this] {
+        const std::string trace = read_file(dir / "trace");
+        int on = 0;
+        for (int k = 1; k <= 4; ++k) {
+            const std::string mark = "[" + std::to_string(k) + "] state    red LED ";
+            const std::size_t last = trace.rfind(mark);
+            on += last != std::string::npos && trace.compare(last + mark.size(), 2, "on") == 0;
+        }
+        return on;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
+    while (lit() < 4 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(lit(), 4);
+    kill(kesta, SIGTERM);
+    EXPECT_EQ(wait_exit(kesta, seconds(10)), 128 + SIGTERM);
+    // The simulator traces what it saw a moment after kesta has gone.
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_TRUE(
+            wait_for_text(dir / "trace", "[" + std::to_string(k) + "] device   closed", seconds(5)))
+            << k;
+    EXPECT_EQ(lit(), 0) << read_file(out);
+}
+
+} // namespace
