@@ -6,6 +6,7 @@
 //     same 5,000 units, which should be flat, and over 1,000,000 records of
 //     as many new units as a line makes, which grows with the units;
 //   - kesta --summary --report over 1,000,000 records: time and page size;
+//     and one unit's page (--serial) over the same records;
 //   - the page rendered in headless Chromium (skipped without it).
 //
 //   kesta_summary_bench KESTA [RECORDS]
@@ -189,6 +190,14 @@ int main(int argc, char *argv[])
     const child_figures r = run({kesta, "--summary", big, "--report", page.string()}, dir + "/out");
     std::printf("  kesta --summary --report, %ld records: %.2f s, page %.0f kB, status %d\n",
                 records, r.wall_s, static_cast<double>(fs::file_size(page)) / 1e3, r.status);
+    const fs::path unit_page = dir + "/unit.html";
+    const child_figures u =
+        run({kesta, "--summary", big, "--serial", "SN-0000042", "--report", unit_page.string()},
+            dir + "/out");
+    std::printf("  kesta --summary --serial SN-0000042 --report, %ld records: %.2f s, page %.0f "
+                "kB, peak memory %ld kB, status %d\n",
+                records, u.wall_s, static_cast<double>(fs::file_size(unit_page)) / 1e3,
+                u.max_rss_kb, u.status);
     fs::remove(big);
 
     generate_log(new_units, records, 0);

@@ -282,8 +282,9 @@ const std::vector<kesta_option> options_table = {
      "             count and analogue A0's lowest, median and highest, then the\n"
      "             yield, the failures by check, stations, units and durations.\n"
      "             Among the files: --since TIME, --until TIME (UTC, or a date),\n"
-     "             --station NAME, --serial SN, --host NAME narrow what is\n"
-     "             counted; --format text|json|csv; --report FILE.html writes a\n"
+     "             --station NAME, --serial SN, --host NAME, --operator NAME\n"
+     "             narrow what is counted; --format text|json|csv; --report\n"
+     "             FILE.html writes a\n"
      "             page with the charts too\n",
      nullptr},
     {"--db", "CONNECTION", false, "a connection string", "", true, "", help_database,

@@ -242,6 +242,7 @@ void facts_of(const record_json &r, record_facts *f)
     f->a0 = r[key::analogue][key::a0].get<long long>();
     f->has_station = optional_text(key::station, &f->station);
     f->has_serial = optional_text(key::serial, &f->serial);
+    f->has_operator = optional_text(key::operator_name, &f->operator_name);
     f->has_batch = optional_text(key::batch, &f->batch);
     const auto socket = r.find(key::socket);
     f->has_socket = socket != r.end() && socket->is_number_integer();
@@ -262,10 +263,14 @@ void facts_of(const record_json &r, record_facts *f)
     const auto checks = r.find(key::checks);
     f->has_checks = checks != r.end() && checks->is_array();
     f->failed_checks.clear();
+    f->passed_checks.clear();
     if (f->has_checks)
-        for (const record_json &c : *checks)
+        for (const record_json &c : *checks) {
             if (c[key::check_result] == record_format::check_result::fail)
                 f->failed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
+            else if (c[key::check_result] == record_format::check_result::pass)
+                f->passed_checks.emplace_back(c[key::check_name].get_ref<const std::string &>());
+        }
 }
 
 } // namespace

@@ -42,6 +42,8 @@ struct record_facts {
     std::string_view station;
     bool has_serial = false;
     std::string_view serial;
+    bool has_operator = false;
+    std::string_view operator_name;
     bool has_limits = false;
     long long low = 0;
     long long high = 0;
@@ -50,6 +52,7 @@ struct record_facts {
     bool has_checks = false;
     std::vector<std::string_view> failures;
     std::vector<std::string_view> failed_checks; // names, in the record's order
+    std::vector<std::string_view> passed_checks; // names, in the record's order
     bool has_socket = false;                     // false: a run of one port, or an older record
     long long socket = 0;
     bool has_batch = false;

@@ -288,6 +288,8 @@ struct record_scan {
                 return false;
             if (result == record_format::check_result::fail)
                 f.failed_checks.push_back(name);
+            else if (result == record_format::check_result::pass)
+                f.passed_checks.push_back(name);
             return result == record_format::check_result::pass ||
                    result == record_format::check_result::fail;
         });
@@ -339,8 +341,9 @@ struct record_scan {
             return s.boolean(&f.opened);
         case member::error:
         case member::answer:
-        case member::operator_name:
             return s.text_or_null(&has, &v);
+        case member::operator_name:
+            return s.text_or_null(&f.has_operator, &f.operator_name);
         case member::module_id:
             return s.integer_in(&f.module_id, INT_MIN, INT_MAX);
         case member::software_version:
@@ -390,10 +393,12 @@ struct record_scan {
 bool scan_record(std::string_view line, record_facts *facts)
 {
     record_facts &f = *facts;
-    f.has_station = f.has_serial = f.has_limits = f.has_duration = f.has_checks = false;
+    f.has_station = f.has_serial = f.has_operator = f.has_limits = f.has_duration = f.has_checks =
+        false;
     f.has_socket = f.has_batch = false;
     f.failures.clear();
     f.failed_checks.clear();
+    f.passed_checks.clear();
     record_scan r{{line.data(), line.data() + line.size()}, f};
     if (!r.s.object([&r](std::string_view name) { return r.member(name); }))
         return false;

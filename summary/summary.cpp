@@ -1,13 +1,16 @@
 #include "summary.h"
 
 #include "file_guard.h"
+#include "record.h"
 #include "record_read.h"
 #include "stop.h"
 #include "summary_figures.h"
+#include "text_escape.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -21,18 +24,60 @@ constexpr std::size_t longest_line = 1 << 20;
 // ---------------------------------------------------------------------------
 // Options
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long days_from_civil(long long y, long long m, long long d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(long long z, long long *y, long long *m, long long *d)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp + (mp < 10 ? 3 : -9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
 // A time as the records write it, or the start of the span it names:
-// "2026-12-22" is 2026-12-22T00:00:00.000Z. *whole_day: only a date given.
+// "2026-12-22" is 2026-12-22T00:00:00.000Z. A time of day may end in Z or
+// in an offset (+01:00, -05:30), which is taken off to give UTC.
 bool normalise_time(std::string_view text, bool until, std::string *normal)
 {
     static const char full[] = "0000-00-00T00:00:00.000Z";
     static const char shape[] = "dddd-dd-ddTdd:dd:dd.ddd";
     std::string_view t = text;
-    if (!t.empty() && t.back() == 'Z')
+    long long offset = 0; // minutes east of UTC
+    bool has_offset = false;
+    if (t.size() > 16 && (t[t.size() - 6] == '+' || t[t.size() - 6] == '-')) {
+        const std::string_view o = t.substr(t.size() - 6);
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (!digit(o[1]) || !digit(o[2]) || o[3] != ':' || !digit(o[4]) || !digit(o[5]))
+            return false;
+        const long long hours = (o[1] - '0') * 10 + (o[2] - '0');
+        const long long minutes = (o[4] - '0') * 10 + (o[5] - '0');
+        if (hours > 23 || minutes > 59)
+            return false;
+        offset = (o[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+        has_offset = true;
+        t.remove_suffix(6);
+    } else if (!t.empty() && t.back() == 'Z') {
         t.remove_suffix(1);
+    }
     // Whole fields only: a date, then the hour, minutes, seconds, milliseconds.
     static const std::size_t lengths[] = {10, 13, 16, 19, 23};
     if (std::find(std::begin(lengths), std::end(lengths), t.size()) == std::end(lengths))
+        return false;
+    if (has_offset && t.size() < 16)
         return false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const bool digit = t[i] >= '0' && t[i] <= '9';
@@ -52,6 +97,23 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     // --until a date takes in that whole day.
     if (until && t.size() == 10)
         *normal = std::string(t) + "T23:59:59.999Z";
+    if (has_offset) {
+        const long long year = field(0) * 100LL + field(2);
+        long long minutes = days_from_civil(year, field(5), field(8)) * 1440 + field(11) * 60LL +
+                            field(14) - offset;
+        const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+        minutes -= days * 1440;
+        long long y = 0;
+        long long m = 0;
+        long long d = 0;
+        civil_from_days(days, &y, &m, &d);
+        if (y < 0 || y > 9999)
+            return false;
+        char head[64];
+        std::snprintf(head, sizeof head, "%04lld-%02lld-%02lldT%02lld:%02lld", y, m, d,
+                      minutes / 60, minutes % 60);
+        normal->replace(0, 16, head);
+    }
     return true;
 }
 
@@ -83,6 +145,12 @@ int take_host(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_operator(const std::string &text, summary_options *o)
+{
+    o->operators.push_back(text);
+    return 0;
+}
+
 int take_format(const std::string &text, summary_options *o)
 {
     if (text != "text" && text != "json" && text != "csv")
@@ -93,12 +161,21 @@ int take_format(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_export(const std::string &text, summary_options *o)
+{
+    if (text != "passes")
+        return -1;
+    o->export_passes = true;
+    return 0;
+}
+
 int take_report(const std::string &text, summary_options *o)
 {
     o->report = text;
     return 0;
 }
 
+// Unchanged since before offsets were taken: scripts match it.
 constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "(2026-12-22T18:30:01.123Z, or less from the right) or a "
                                 "date (2026-12-22)";
@@ -111,8 +188,10 @@ const std::vector<summary_option> summary_table = {
     {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
     {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
     {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
+    {"--operator", "NAME", false, "a value", "", false, "", 0, "", take_operator},
     {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
      0, "", take_format},
+    {"--export", "passes", false, "a value", "is passes", false, "", 0, "", take_export},
     {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
 };
 
@@ -165,6 +244,8 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
             return 1;
         }
+        if (name != "--format" && name != "--report" && name != "--export")
+            o.filters.push_back(std::string(name).append(" ").append(value));
     }
     if (o.files.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");
@@ -196,7 +277,8 @@ struct filters {
         if (!o.until.empty() && r.started > o.until)
             return false;
         return any_of(o.stations, r.has_station, r.station) &&
-               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host);
+               any_of(o.serials, r.has_serial, r.serial) && any_of(o.hosts, true, r.host) &&
+               any_of(o.operators, r.has_operator, r.operator_name);
     }
 };
 
@@ -205,6 +287,7 @@ struct reader {
     std::FILE *err;
     summary::tally &t;
     const filters &filter;
+    std::FILE *rows; // --export passes: each record let through; else null
     long long line_number = 0;
     bool skipped = false;
     record_read read; // kept from line to line for its vectors' room
@@ -222,17 +305,22 @@ struct reader {
             skip(why);
             return;
         }
-        if (filter.let_through(read.facts))
-            summary::count_record(t, read.facts);
+        if (!filter.let_through(read.facts))
+            return;
+        summary::count_record(t, read.facts);
+        if (rows != nullptr) {
+            const std::string row = summary::passes_row(read.facts);
+            std::fwrite(row.data(), 1, row.size(), rows);
+        }
     }
 };
 
 enum class read_end { done, failed, stopped };
 
 read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
-                     const filters &filter, bool *skipped)
+                     const filters &filter, std::FILE *rows, bool *skipped)
 {
-    reader rd{name, err, t, filter, 0, false, {}};
+    reader rd{name, err, t, filter, rows, 0, false, {}};
     std::string line;
     bool too_long = false;
     std::array<char, 1 << 16> buffer{};
@@ -284,7 +372,7 @@ void put(std::FILE *out, const std::string &s)
 }
 
 int write_report(const std::string &path, const summary::json &figures, const summary::tally &t,
-                 std::FILE *err)
+                 const summary::page_source &source, std::FILE *err)
 {
     std::FILE *page = std::fopen(path.c_str(), "wb");
     if (page == nullptr) {
@@ -292,7 +380,7 @@ int write_report(const std::string &path, const summary::json &figures, const su
                      std::strerror(errno));
         return 1;
     }
-    summary::print_report(figures, summary::text_summary(figures), t, page);
+    summary::print_report(figures, summary::text_summary(figures), t, source, page);
     const bool failed = std::ferror(page) != 0;
     const int saved = errno;
     if (std::fclose(page) != 0 || failed) {
@@ -323,9 +411,15 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     }
     // Large (the A0 histogram), so not on the stack.
     auto t = std::make_unique<summary::tally>();
+    // --report with one --serial: the page is that unit's.
+    const bool unit_page = !options.report.empty() && options.serials.size() == 1;
+    t->keep_attempts = unit_page;
     const filters filter{options};
     bool unreadable = false;
     bool skipped = false;
+    std::FILE *rows = options.export_passes ? out : nullptr;
+    if (rows != nullptr)
+        put(out, summary::passes_header());
     for (const std::string &name : options.files) {
         if (stop_requested())
             return stop_status();
@@ -340,7 +434,7 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
             continue;
         }
         const read_end end = read_stream(in, is_stdin ? std::string("(standard input)") : name, err,
-                                         *t, filter, &skipped);
+                                         *t, filter, rows, &skipped);
         if (!is_stdin)
             std::fclose(in);
         if (end == read_end::stopped)
@@ -348,16 +442,23 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         if (end == read_end::failed)
             unreadable = true;
     }
+    if (t->records == 0 && !options.filters.empty() && !unreadable) {
+        std::string given;
+        for (const std::string &f : options.filters)
+            given += " " + shown_text(f);
+        std::fprintf(err, "kesta: no record matched%s\n", given.c_str());
+    }
     const summary::json figures = summary::summary_json(*t);
-    switch (options.format) {
+    switch (rows != nullptr ? summary_format::csv : options.format) {
+    case summary_format::csv:
+        if (rows == nullptr)
+            put(out, summary::csv_summary(figures));
+        break;
     case summary_format::text:
         put(out, summary::text_summary(figures));
         break;
     case summary_format::json:
         put(out, summary::json_summary(figures));
-        break;
-    case summary_format::csv:
-        put(out, summary::csv_summary(figures));
         break;
     }
     std::fflush(out);
@@ -365,7 +466,12 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     if (!options.report.empty() && unreadable)
         std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
                      options.report.c_str());
-    else if (!options.report.empty() && write_report(page, figures, *t, err) != 0)
+    else if (!options.report.empty() &&
+             write_report(page, figures, *t,
+                          {options.files, options.filters,
+                           utc_text(std::chrono::system_clock::now()),
+                           unit_page ? options.serials.front() : std::string()},
+                          err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

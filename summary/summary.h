@@ -7,11 +7,14 @@
 //        files ("--" ends the options):
 //          --since TIME, --until TIME  ISO 8601 in UTC as the records write
 //               it (2026-12-22T18:30:01.123Z; fields may be left off from
-//               the right, as in 2026-12-22T18:30, and the Z too) or a date;
+//               the right, as in 2026-12-22T18:30, and the Z too), a time
+//               of day with its offset (2026-12-25T08:00+01:00), or a date;
 //               --until a date takes in that whole day
-//          --station NAME, --serial SN, --host NAME  records of these only
-//               (each may be given again: any of them)
+//          --station NAME, --serial SN, --host NAME, --operator NAME
+//               records of these only (each may be given again: any of them)
 //          --format text|json|csv      what goes to out (text by default)
+//          --export passes             in place of the figures, one CSV row
+//               per pass let through (summary_figures.h's passes_row)
 //          --report FILE               the page written to FILE as well:
 //               a new file or a page kesta wrote (file_guard.h), followed
 //               through a link
@@ -29,7 +32,10 @@
 //        with. 0 when every line was a record, 1 when a file could not be
 //        read or the report not written, 2 when lines were left out (1 wins
 //        over 2); a stop (stop_requested) ends the reading at once, with
-//        nothing printed, and gives stop_status().
+//        nothing printed, and gives stop_status(). When filters were given
+//        and no record passed them, err says so and names them
+//        (kesta: no record matched --station nosuch); the figures are
+//        printed all the same.
 //   summarise(files, out, err)  the same with no option.
 //   summary_options_table()
 //        each of the options above as one entry (option_entry.h), which
@@ -52,7 +58,10 @@ struct summary_options {
     std::vector<std::string> stations;
     std::vector<std::string> serials;
     std::vector<std::string> hosts;
+    std::vector<std::string> operators;
+    std::vector<std::string> filters; // each filter as given: "--station A"
     summary_format format = summary_format::text;
+    bool export_passes = false;
     std::string report; // "" none
 };
 

@@ -67,7 +67,15 @@ struct pass_fail {
     long long fail = 0;
 };
 
+// Texts many units share (stations, operators, failure modes) kept once,
+// each unit holding an index; past distinct_limit a text is not kept (-1).
+struct names {
+    std::unordered_map<std::string, int> ids;
+    std::vector<std::string> list;
+};
+
 // One unit's passes that ran their checks, by the time they started.
+// Stations, operators and modes are indices into the tally's names; -1 none.
 struct unit_history {
     std::string first_started;
     std::string last_started;
@@ -75,6 +83,69 @@ struct unit_history {
     bool last_passed = false;
     long long attempts = 0;
     long long attempts_to_pass = 0; // attempts up to its first pass read; 0: none yet
+    int first_station = -1;
+    int first_operator = -1;
+    int last_station = -1;
+    int last_operator = -1;
+    int last_mode = -1;         // the checks its latest attempt failed
+    std::string first_failed;   // when its first failed attempt started
+    int first_failed_mode = -1; // the checks that attempt failed
+};
+
+// A0 of one station: every reading in sums (exact), the latest control_kept
+// in a min-heap on started, for the control chart, which needs time order.
+constexpr std::size_t control_kept = 500;
+struct a0_reading {
+    std::string started;
+    int a0 = 0;
+};
+struct a0_series {
+    long long n = 0;
+    long long sum = 0;
+    long long squares = 0;
+    std::vector<a0_reading> latest;
+};
+
+// An individuals chart over readings in time order: centre the mean, sigma
+// the average moving range / 1.128, limits at 3 sigma, the moving range's
+// upper limit 3.267 times its mean. rules[i]: the Western Electric rules
+// (1-4) point i breaks, each against the points up to it: 1 beyond 3 sigma;
+// 2 two of three beyond 2 sigma on its side; 3 four of five beyond 1 sigma
+// on its side; 4 eight in a row on one side of the centre. Under two
+// readings, or no spread, sigma is 0 and no rule is tested.
+struct control_chart {
+    double centre = 0;
+    double mr_mean = 0;
+    double sigma = 0;
+    double lcl = 0;
+    double ucl = 0;
+    double mr_ucl = 0;
+    std::vector<std::vector<int>> rules;
+};
+control_chart individuals(const std::vector<double> &x);
+// (the nearer limit - mean) / (3 sigma): Cpk with the moving-range sigma,
+// Ppk with the overall standard deviation; false when sigma is 0.
+bool capability(double mean, double sigma, double low, double high, double *index);
+
+// One attempt on one unit, for the unit's own page (--report --serial SN):
+// kept only then, so memory grows with that unit's attempts.
+struct unit_attempt {
+    std::string started;
+    std::string station; // "" none
+    std::string operator_name;
+    std::string verdict;
+    std::string failures; // joined with "; ", cut to a bound
+    bool has_a0 = false;
+    long long a0 = 0;
+    bool has_duration = false;
+    long long duration_ms = 0;
+};
+
+// Passes of one station or one operator: verdicts and durations.
+struct group_counts {
+    verdict_counts verdicts;
+    std::map<std::size_t, long long> durations; // sparse, by duration_bucket
+    long long duration_count = 0;
 };
 
 // A socket's passes: every verdict, and all of them.
@@ -138,6 +209,21 @@ struct tally {
     std::map<std::string, verdict_counts> hours; // "2026-12-22T18"
 
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
+
+    // Added for the page's stations, operators and failure modes.
+    std::map<std::string, group_counts> station_groups;
+    group_counts no_station_group;
+    std::map<std::string, group_counts> operator_groups;
+    group_counts no_operator_group;
+    bool any_operator = false;
+    names station_names;
+    names operator_names;
+    names modes; // a failure mode: the failed checks, joined with ", "
+    std::map<std::string, a0_series> a0_stations;
+    a0_series a0_no_station;
+
+    bool keep_attempts = false; // set before counting: the unit's page
+    std::vector<unit_attempt> attempts;
 };
 
 void count_record(tally &t, const record_facts &record);
@@ -148,12 +234,27 @@ json summary_json(const tally &t);
 std::string text_summary(const json &figures);
 std::string csv_summary(const json &figures);
 std::string json_summary(const json &figures);
+// --export passes: one CSV row per pass, kesta's checks one column each
+// ("pass", "fail", or empty where the pass did not make it or the record
+// does not say); the header row first.
+std::string passes_header();
+std::string passes_row(const record_facts &record);
 // What every page holds in its first bytes: a file that holds it may be
 // replaced (file_guard.h).
 inline constexpr char page_mark[] = "<title>kesta: pass summary</title>";
-// The page: the figures as text (the text summary, as given), the charts
-// and the latest passes.
-void print_report(const json &figures, const std::string &text, const tally &t, std::FILE *out);
+// What the page says it was made from: the files, the filters as given
+// (each "--name value"), and when it was made (a record's time).
+struct page_source {
+    std::vector<std::string> files;
+    std::vector<std::string> filters;
+    std::string made;
+    std::string unit; // the serial number of a unit's page; "" the line's page
+};
+// The page: a header, the figures that matter first as tiles, the charts,
+// the tables, and the figures as text (the text summary, as given) last in
+// a closed section.
+void print_report(const json &figures, const std::string &text, const tally &t,
+                  const page_source &source, std::FILE *out);
 
 } // namespace summary
 

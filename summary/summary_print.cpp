@@ -1,9 +1,12 @@
 #include "summary_figures.h"
 
+#include "checks.h"
 #include "record_format.h"
 #include "text_escape.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace summary {
 
@@ -60,9 +63,33 @@ std::string verdict_line(const json &c)
     return line;
 }
 
+// A figure to `places` decimals, or "none".
+std::string fixed(const json &j, int places)
+{
+    if (j.is_null())
+        return "none";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", places, j.get<double>());
+    return text;
+}
+
 std::string csv_text(const json &j)
 {
     return j.is_string() ? csv_field(j.get_ref<const std::string &>()) : number(j);
+}
+
+// kesta's checks in the order a pass makes them.
+std::vector<std::string> export_checks()
+{
+    std::vector<std::string> names = {check_name::module_id, check_name::software_version,
+                                      check_name::direction_b, check_name::direction_c};
+    for (const int value : {170, 49, 85})
+        for (const char port : {'B', 'C'}) {
+            names.push_back(pattern_check_name(true, port, value));
+            names.push_back(pattern_check_name(false, port, value));
+        }
+    names.insert(names.end(), {check_name::analogue_a0, check_name::led_on, check_name::led_off});
+    return names;
 }
 
 // The sockets and the batches, said only where records carry them.
@@ -118,6 +145,45 @@ std::string sockets_csv(const json &f)
 }
 
 } // namespace
+
+std::string passes_header()
+{
+    std::string s = "started,station,socket,operator,serial,module_id,verdict,a0,duration_ms";
+    for (const std::string &name : export_checks())
+        s += "," + csv_field(name);
+    return s + "\n";
+}
+
+std::string passes_row(const record_facts &r)
+{
+    static const std::vector<std::string> checks = export_checks();
+    const auto text = [](bool has, std::string_view v) {
+        return has ? csv_field(v) : std::string();
+    };
+    std::string s = csv_field(r.started) + "," + text(r.has_station, r.station) + "," +
+                    (r.has_socket ? std::to_string(r.socket) : std::string()) + "," +
+                    text(r.has_operator, r.operator_name) + "," + text(r.has_serial, r.serial) +
+                    "," + (r.module_id == -1 ? std::string() : std::to_string(r.module_id)) + "," +
+                    csv_field(r.verdict) + "," +
+                    (r.opened && r.a0 != -1 ? std::to_string(r.a0) : std::string()) + "," +
+                    (r.has_duration ? std::to_string(r.duration_ms) : std::string());
+    for (const std::string &name : checks) {
+        const auto is = [&name](std::string_view n) { return n == name; };
+        std::string result;
+        if (r.has_checks) {
+            if (std::any_of(r.failed_checks.begin(), r.failed_checks.end(), is))
+                result = record_format::check_result::fail;
+            else if (std::any_of(r.passed_checks.begin(), r.passed_checks.end(), is))
+                result = record_format::check_result::pass;
+        } else if (std::any_of(r.failures.begin(), r.failures.end(), [&name](std::string_view t) {
+                       return check_of_failure(t) == name;
+                   })) {
+            result = record_format::check_result::fail;
+        }
+        s += "," + result;
+    }
+    return s + "\n";
+}
 
 std::string text_summary(const json &f)
 {
@@ -236,6 +302,28 @@ std::string text_summary(const json &f)
              ": median " + number(d["median"]) + " ms, 95th percentile " + number(d["p95"]) +
              " ms\n";
     s += sockets_text(f);
+
+    // Added for the line's control of A0: capability and rule breaks by station.
+    for (const json &c : f["a0_control"]["stations"]) {
+        s += "Analogue A0 control, " +
+             (c["station"].is_null() ? std::string("no station")
+                                     : shown_text(c["station"].get_ref<const std::string &>())) +
+             ": mean " + fixed(c["mean"], 2) + "; Cpk " + fixed(c["cpk"], 2) + " (sigma " +
+             fixed(c["sigma_within"], 3) + " from " +
+             plural(c["moving_ranges"].get<long long>(), "moving range", "moving ranges") +
+             "); Ppk " + fixed(c["ppk"], 2) + " (sigma " + fixed(c["standard_deviation"], 3) +
+             " over " + plural(c["readings"].get<long long>(), "reading", "readings") +
+             "); control limits " + fixed(c["lcl"], 2) + " to " + fixed(c["ucl"], 2) + "; " +
+             plural(static_cast<long long>(c["rule_breaks"].size()), "rule break", "rule breaks") +
+             "\n";
+        for (const json &b : c["rule_breaks"]) {
+            std::string rules;
+            for (const json &r : b["rules"])
+                rules += (rules.empty() ? "" : ", ") + number(r);
+            s += "  " + b["started"].get<std::string>() + "  A0 " + number(b["a0"]) + "  rule " +
+                 rules + "\n";
+        }
+    }
     return s;
 }
 
@@ -319,6 +407,17 @@ std::string csv_summary(const json &f)
              number(p[verdict::fail]) + "," + number(p[verdict::not_opened]) + "," +
              number(p[verdict::interrupted]) + "," + number(p["yield_percent"]) + "\n";
     s += sockets_csv(f);
+
+    // Added after the tables above, whose columns scripts read.
+    s += "\na0_station,readings,mean,standard_deviation,ppk,moving_ranges,sigma_within,lcl,ucl,"
+         "cpk,rule_breaks\n";
+    const auto exact = [](const json &j) { return j.is_null() ? std::string() : j.dump(); };
+    for (const json &c : f["a0_control"]["stations"])
+        s += csv_text(c["station"]) + "," + number(c["readings"]) + "," + exact(c["mean"]) + "," +
+             exact(c["standard_deviation"]) + "," + exact(c["ppk"]) + "," +
+             number(c["moving_ranges"]) + "," + exact(c["sigma_within"]) + "," + exact(c["lcl"]) +
+             "," + exact(c["ucl"]) + "," + exact(c["cpk"]) + "," +
+             std::to_string(c["rule_breaks"].size()) + "\n";
     return s;
 }
 

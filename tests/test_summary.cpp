@@ -3,18 +3,22 @@
 #include "fake_stop.h"
 #include "record.h"
 #include "summary.h"
+#include "summary_figures.h"
 #include "text_escape.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,8 +211,9 @@ TEST_F(summary_test, passes_whose_line_went_away_are_counted_apart)
               nlohmann::json::parse(R"([{"text": ")" + unit_failure + R"(", "count": 1}])"));
     EXPECT_EQ(f["units"]["seen"], 2);
     EXPECT_EQ(f["units"]["first_pass_yield"]["passed"], 1) << "U2's first attempt is its failure";
-    EXPECT_EQ(f["units"]["still_failing"],
-              nlohmann::json::parse(R"([{"serial": "U2", "attempts": 1}])"));
+    ASSERT_EQ(f["units"]["still_failing"].size(), 1U);
+    EXPECT_EQ(f["units"]["still_failing"][0]["serial"], "U2");
+    EXPECT_EQ(f["units"]["still_failing"][0]["attempts"], 1);
     EXPECT_NE(said[0].find("  interrupted: 0\n  error: 2  (the line went away: the station's, "
                            "not counted in the yield)\nModules:\n"),
               std::string::npos)
@@ -473,6 +478,7 @@ struct format_case {
     std::vector<std::string> args; // before the records' file
     std::string expected;          // a file under tests/summary, or the output's first lines
     const char *first_lines = nullptr;
+    const char *err = ""; // what standard error says
 };
 
 TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
@@ -510,7 +516,28 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
          {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"},
          "",
          "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
-        {"nothing let through", {"--serial", "SN-9999"}, "", "Passes: 0 in 0 runs\n"},
+        {"one operator",
+         {"--operator", "Ana"},
+         "",
+         "Passes: 12 in 2 runs, from 2026-03-02T08:00:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"since a time with its offset",
+         {"--since", "2026-03-02T10:10+01:00"},
+         "",
+         "Passes: 7 in 1 run, from 2026-03-02T09:10:00.000Z to 2026-03-03T11:16:01.200Z\n"},
+        {"until a time west of UTC, over midnight",
+         {"--until", "2026-03-01T23:00:00.000-09:03"},
+         "",
+         "Passes: 6 in 2 runs, from 2026-03-02T07:55:00.000Z to 2026-03-02T08:03:03.100Z\n"},
+        {"nothing let through",
+         {"--serial", "SN-9999"},
+         "",
+         "Passes: 0 in 0 runs\n",
+         "kesta: no record matched --serial SN-9999\n"},
+        {"filters named as given, control characters shown",
+         {"--operator", "Ana", "--station=no\x1b[2Jsuch"},
+         "",
+         "Passes: 0 in 0 runs\n",
+         "kesta: no record matched --operator Ana --station no\\x1b[2Jsuch\n"},
     };
     for (const format_case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -526,7 +553,7 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
         ASSERT_TRUE(out && err);
         EXPECT_EQ(summarise(options, out, err), 0) << c.name;
         const std::string text = read_back(out);
-        EXPECT_EQ(read_back(err), "") << c.name;
+        EXPECT_EQ(read_back(err), c.err) << c.name;
         if (c.first_lines != nullptr) {
             EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.first_lines) << c.name;
             continue;
@@ -562,7 +589,16 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--until", "2026-13-01", "a.log"},
          "kesta: --until takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
          "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10:00+02:00", "a.log"},
+        {{"--since", "2026-03-02T10:00+24:00", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10+01:00", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10:00+0100", "a.log"},
+         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
+         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"},
          "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
          "or less from the right) or a date (2026-12-22)\n"},
     };
@@ -646,7 +682,7 @@ TEST_F(summary_test, a_nul_in_a_text_neither_cuts_it_nor_reaches_the_terminal)
 
 TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
 {
-    // The same hours, checks and units, ten times the records: the page
+    // The same hours, checks and units, 2.5 times the records: the page
     // differs only in the digits of its counts.
     std::string few;
     std::string many;
@@ -660,7 +696,8 @@ TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
         r["verdict"] = i % 5 == 0 ? "fail" : "pass";
         const std::string text = r.dump() + "\n";
         many += text;
-        if (i < 300)
+        // Past the 500 readings a station's control chart keeps.
+        if (i < 1200)
             few += text;
     }
     std::vector<std::uintmax_t> sizes;
@@ -676,7 +713,9 @@ TEST_F(summary_test, memory_and_page_do_not_grow_with_the_records)
         std::fclose(out);
         sizes.push_back(fs::file_size(page));
     }
-    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 50) << sizes[0] << " then " << sizes[1];
+    // The rule breaks listed differ with where the latest 500 readings fall
+    // in the pattern: a few per cent, against 2.5 times without the bound.
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 15) << sizes[0] << " then " << sizes[1];
 }
 
 // Texts are kept to a bound, however long a record's: 1,000 distinct failure
@@ -705,13 +744,16 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
         ASSERT_TRUE(out);
         EXPECT_EQ(summarise(options, out, stderr), 0);
         const std::string shown = read_back(out);
-        EXPECT_LT(shown.size(), 20u * 4 * 5000) << format;
+        // Each text cut to 4 KB, in at most eight places (a station is in
+        // four tables, a serial number and check in two); whole, 2 MB.
+        EXPECT_LT(shown.size(), 20u * 8 * 5000) << format;
         EXPECT_TRUE(shown.find("xxx\u2026") != std::string::npos ||
                     shown.find("xxx\\u2026") != std::string::npos)
             << format << ": cut, and says so";
         // The page shows each text in its tables and in the text summary;
         // whole, the texts alone would be 8 MB.
-        EXPECT_LT(fs::file_size(page), 1500000u);
+        // Each station's name is on its line, its rows and its control chart.
+        EXPECT_LT(fs::file_size(page), 2000000u);
     }
 }
 
@@ -746,7 +788,8 @@ TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by
     EXPECT_EQ(r.status, 0) << r.err;
     const std::size_t at = r.out.find("Sockets:");
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(at),
+    // The A0 control by station follows them: not what is tested here.
+    EXPECT_EQ(r.out.substr(at, r.out.find("Analogue A0 control", at) - at),
               "Sockets:\n"
               "  socket 1: 4 passes; 4 pass, 0 fail, 0 not opened, 0 interrupted; yield 100.0%\n"
               "  socket 2: 4 passes; 2 pass, 1 fail, 1 not opened, 0 interrupted; yield 66.7%\n"
@@ -792,6 +835,27 @@ TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by
               std::string::npos);
     EXPECT_NE(html.find("<span data-figure=\"batch_yield\">66.7%</span>"), std::string::npos);
     EXPECT_NE(html.find("<span data-figure=\"batch_unit_yield\">90.9%</span>"), std::string::npos);
+
+    // The export's socket column: the record's socket, empty for a run of one port.
+    const std::vector<const char *> a = {log.c_str(), "--export", "passes"};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+    std::FILE *out = std::tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(summarise(options, out, stderr), 0);
+    std::vector<std::string> sockets;
+    const std::string rows = read_back(out);
+    for (std::size_t at = rows.find('\n') + 1, lf; (lf = rows.find('\n', at)) != std::string::npos;
+         at = lf + 1) {
+        const std::string row = rows.substr(at, lf - at);
+        const std::size_t first = row.find(',');
+        const std::size_t second = row.find(',', first + 1);
+        const std::size_t third = row.find(',', second + 1);
+        sockets.push_back(row.substr(second + 1, third - second - 1));
+    }
+    std::sort(sockets.begin(), sockets.end());
+    EXPECT_EQ(sockets, (std::vector<std::string>{"", "1", "1", "1", "1", "2", "2", "2", "2", "3",
+                                                 "3", "3", "3"}));
 }
 
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
@@ -812,3 +876,204 @@ TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
 }
 
 } // namespace
+
+namespace {
+
+// Values worked out with exact fractions (the moving ranges, the centre)
+// and a standard sample standard deviation, limits 480 to 540.
+struct control_case {
+    const char *name;
+    std::vector<double> x;
+    double centre, mr_mean, sigma, lcl, ucl, cpk, ppk;
+    std::map<std::size_t, std::vector<int>> breaks;
+};
+
+const control_case control_cases[] = {
+    {"steady",
+     {500, 504, 498, 502, 506, 499, 501, 503, 497, 505},
+     501.5,
+     4.777777777777778,
+     4.235618597320725,
+     488.7931442080378,
+     514.2068557919622,
+     1.692,
+     2.3670720950216753,
+     {}},
+    // The spike breaks rule 1, and lifts the centre above the eight before it.
+    {"spike",
+     {500, 501, 499, 500, 502, 498, 500, 501, 499, 500, 530, 500},
+     502.5,
+     6.909090909090909,
+     6.125080593165699,
+     484.1247582205029,
+     520.8752417794971,
+     1.2244736842105264,
+     0.8597949242859932,
+     {{7, {4}}, {8, {4}}, {9, {4}}, {10, {1}}}},
+    // A drift up: four of five beyond 1 sigma, then eight on one side.
+    {"drift",
+     {500, 499, 501, 500, 499, 501, 500, 499, 503, 504, 503, 505, 504, 503, 504, 505},
+     501.875,
+     1.4,
+     1.2411347517730495,
+     498.15159574468083,
+     505.59840425531917,
+     5.875,
+     3.2884513725123763,
+     {{4, {3}}, {7, {3, 4}}, {15, {3, 4}}}},
+    {"two of three beyond 2 sigma",
+     {500, 502, 498, 500, 502, 498, 500, 502, 498, 500, 509, 500, 509, 500, 502, 498},
+     501.125,
+     4.4,
+     3.900709219858156,
+     489.42287234042556,
+     512.8271276595744,
+     1.8052272727272727,
+     2.0689914015443054,
+     {{12, {2}}}},
+};
+
+double sample_sd(const std::vector<double> &x)
+{
+    double mean = 0;
+    for (const double v : x)
+        mean += v / static_cast<double>(x.size());
+    double squares = 0;
+    for (const double v : x)
+        squares += (v - mean) * (v - mean);
+    return std::sqrt(squares / static_cast<double>(x.size() - 1));
+}
+
+} // namespace
+
+TEST(a0_control, limits_capability_and_rule_breaks_are_the_worked_values)
+{
+    for (const control_case &c : control_cases) {
+        const summary::control_chart chart = summary::individuals(c.x);
+        EXPECT_NEAR(chart.centre, c.centre, 1e-9) << c.name;
+        EXPECT_NEAR(chart.mr_mean, c.mr_mean, 1e-9) << c.name;
+        EXPECT_NEAR(chart.sigma, c.sigma, 1e-9) << c.name;
+        EXPECT_NEAR(chart.lcl, c.lcl, 1e-9) << c.name;
+        EXPECT_NEAR(chart.ucl, c.ucl, 1e-9) << c.name;
+        EXPECT_NEAR(chart.mr_ucl, 3.267 * c.mr_mean, 1e-9) << c.name;
+        double cpk = 0;
+        double ppk = 0;
+        ASSERT_TRUE(summary::capability(chart.centre, chart.sigma, 480, 540, &cpk)) << c.name;
+        ASSERT_TRUE(summary::capability(chart.centre, sample_sd(c.x), 480, 540, &ppk)) << c.name;
+        EXPECT_NEAR(cpk, c.cpk, 1e-9) << c.name;
+        EXPECT_NEAR(ppk, c.ppk, 1e-9) << c.name;
+        std::map<std::size_t, std::vector<int>> breaks;
+        for (std::size_t i = 0; i < chart.rules.size(); ++i)
+            if (!chart.rules[i].empty())
+                breaks[i] = chart.rules[i];
+        EXPECT_EQ(breaks, c.breaks) << c.name;
+    }
+    // No spread, or one reading: no sigma, no index, no rule.
+    for (const std::vector<double> &flat : {std::vector<double>{500, 500, 500}, {500}}) {
+        const summary::control_chart chart = summary::individuals(flat);
+        EXPECT_EQ(chart.sigma, 0) << flat.size();
+        double index = 0;
+        EXPECT_FALSE(summary::capability(500, chart.sigma, 480, 540, &index));
+        for (const auto &r : chart.rules)
+            EXPECT_TRUE(r.empty());
+    }
+}
+
+// The summary's figures are the same: Cpk from the moving ranges of the
+// station's readings in time order, whatever order the records come in,
+// and Ppk from all of them.
+TEST_F(summary_test, a0_control_by_station_in_time_order)
+{
+    const control_case &c = control_cases[2];
+    std::string text;
+    // Written newest first: the chart puts them back in time order.
+    for (std::size_t i = c.x.size(); i-- > 0;) {
+        nlohmann::ordered_json r = nlohmann::ordered_json::parse(
+            line({'a', static_cast<int>(i) + 1, 123, 12, static_cast<int>(c.x[i]), {}}));
+        char started[48];
+        std::snprintf(started, sizeof started, "2026-12-22T10:%02zu:00.000Z", i);
+        r["started"] = started;
+        r["ended"] = started;
+        r["station"] = "bench-9";
+        r["a0_limits"] = {{"low", 480}, {"high", 540}};
+        text += r.dump() + "\n";
+    }
+    const std::string log = file("drift.log", text);
+    const std::vector<const char *> a = {log.c_str(), "--format", "json"};
+    summary_options options;
+    ASSERT_EQ(parse_summary_options(3, a.data(), &options, stderr), 0);
+    std::FILE *out = std::tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(summarise(options, out, stderr), 0);
+    const auto f = nlohmann::json::parse(read_back(out));
+    const auto &st = f["a0_control"]["stations"][0];
+    EXPECT_EQ(st["station"], "bench-9");
+    EXPECT_EQ(st["readings"], 16);
+    EXPECT_EQ(st["moving_ranges"], 15);
+    EXPECT_NEAR(st["sigma_within"].get<double>(), c.sigma, 1e-9);
+    EXPECT_NEAR(st["cpk"].get<double>(), c.cpk, 1e-9);
+    EXPECT_NEAR(st["ppk"].get<double>(), c.ppk, 1e-9);
+    EXPECT_NEAR(st["ucl"].get<double>(), c.ucl, 1e-9);
+    std::vector<std::string> broken;
+    for (const auto &b : st["rule_breaks"])
+        broken.push_back(b["started"].get<std::string>() + " " + b["rules"].dump());
+    EXPECT_EQ(broken, (std::vector<std::string>{"2026-12-22T10:04:00.000Z [3]",
+                                                "2026-12-22T10:07:00.000Z [3,4]",
+                                                "2026-12-22T10:15:00.000Z [3,4]"}));
+}
+
+// One row per pass let through, for a spreadsheet: the record's facts and
+// each of kesta's checks, and nothing from a record steering the terminal.
+TEST_F(summary_test, export_passes_is_a_row_per_pass)
+{
+    std::string every_check_passed;
+    for (int i = 0; i < 19; ++i)
+        every_check_passed += ",pass";
+    const struct {
+        std::vector<std::string> args;
+        const char *file;
+        std::size_t rows;
+        std::string row; // one row expected among them; "" none
+    } cases[] = {
+        {{"--export", "passes"},
+         "records.jsonl",
+         14,
+         "2026-03-02T08:00:00.000Z,bench-1,,Ana,SN-1001,123,pass,510,2910" + every_check_passed},
+        {{"--export=passes", "--station", "bench-2"},
+         "records.jsonl",
+         7,
+         // No answer to the identity: no module ID, those two checks failed.
+         "2026-03-02T09:11:00.000Z,bench-2,,Ana,SN-1004,,fail,499,2900,fail,fail" +
+             every_check_passed.substr(0, std::size_t{17} * 5)},
+        {{"--export", "passes", "--serial", "none such"}, "records.jsonl", 0, ""},
+        {{"--export", "passes"}, "hostile.jsonl", 14, ""},
+    };
+    const std::string header =
+        "started,station,socket,operator,serial,module_id,verdict,a0,duration_ms,module id,"
+        "software version,direction B,direction C,write B 170,read B 170,write C 170,read C 170,"
+        "write B 49,read B 49,write C 49,read C 49,write B 85,read B 85,write C 85,read C 85,"
+        "analogue A0,LED on,LED off";
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(data_dir + "/" + c.file);
+        const std::vector<const char *> a = args_of(args);
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        summarise(options, out, err);
+        const std::string text = read_back(out);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
+            lines.push_back(text.substr(at, lf - at));
+        ASSERT_FALSE(lines.empty()) << c.file;
+        EXPECT_EQ(lines[0], header);
+        EXPECT_EQ(lines.size(), c.rows + 1) << c.file << " " << c.args.back();
+        if (!c.row.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.row), lines.end()) << c.row;
+        }
+        for (const char ch : text)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << c.file;
+    }
+}
