@@ -46,9 +46,25 @@ const std::vector<module_case> modules = {
 };
 const int passes = 2;
 
+// A device that hangs up may be seen as the end of its file or as EIO,
+// whichever the kernel gives first: the reason's words are the system's,
+// not the run's, so only that the line went away is compared.
+std::string any_reason(std::string text)
+{
+    static const std::string gone = "the line went away: ";
+    for (std::size_t at = text.find(gone); at != std::string::npos; at = text.find(gone, at)) {
+        at += gone.size();
+        const std::size_t end = text.find(')', at);
+        text.replace(at, end == std::string::npos ? std::string::npos : end - at, "REASON");
+    }
+    return text;
+}
+
 // What varies from run to run, or names the socket: taken off to compare.
 json comparable(json record)
 {
+    if (record.value("verdict", std::string()) == "error" && record["error"].is_string())
+        record["error"] = "REASON";
     for (const char *key : {"run", "port", "device", "started", "ended", "duration_ms", "host",
                             "station", "socket", "batch", "id"})
         record.erase(key);
@@ -79,7 +95,7 @@ std::string socket_text(const std::string &console, int socket)
     for (std::string line; std::getline(in, line);)
         if (line.rfind(mark, 0) == 0)
             text += line.substr(mark.size()) + "\n";
-    return text;
+    return any_reason(text);
 }
 
 struct single_run {
@@ -111,7 +127,7 @@ protected:
         for (std::size_t at = console.find(link.string()); at != std::string::npos;
              at = console.find(link.string(), at))
             console.replace(at, link.string().size(), station_port);
-        return {console, read_file(dir / ("wire-" + tag)), records_of(log, "")};
+        return {any_reason(console), read_file(dir / ("wire-" + tag)), records_of(log, "")};
     }
 
     // The wire of socket K goes to wire_tagK.
