@@ -12,6 +12,12 @@
 
 #include <chrono>
 #include <csignal>
+// GCC 12 under AddressSanitizer takes a moved std::function inside <regex>
+// for an uninitialised one: the warning is the compiler's, not the test's,
+// and it comes where the templates are instantiated, so it stays off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>
