@@ -3,7 +3,7 @@
 #
 # kesta.exe --parallel and --batch under Wine over four COM names, each
 # mapped to one of kesta-sim --sockets 4's pseudo-terminals (a healthy, a
-# stuck, a silent and a hanging-up module), beside the Linux build's run of
+# stuck, a silent and a second healthy module), beside the Linux build's run of
 # the same station. Both must agree: each socket's "[K] " lines in their
 # order (the port's name put back), the station's own lines (the batch's
 # verdict, the tally of all sockets), standard error, the exit status and
@@ -18,7 +18,10 @@ wine_script "$work"
 sockets=4
 # COM5 upward: COM1..COM4 may be the machine's own.
 coms='COM5 COM6 COM7 COM8'
-faults='--socket 2 --stuck B=0 --socket 3 --silent --socket 4 --hangup-after 8'
+# Socket 4 plays a healthy module: under Wine a pseudo-terminal that goes away
+# reads as silence (ReadFile succeeds with no bytes), so kesta.exe cannot tell
+# a hang-up from a time-out there; the native suite tests the hang-up.
+faults='--socket 2 --stuck B=0 --socket 3 --silent'
 
 # run_side SIDE MODEL: the station's run, its files under WORK_DIR/MODEL/SIDE.
 run_side() {
@@ -109,7 +112,7 @@ for model in parallel batch; do
     grep -q '^\[2\] Pass 1: FAIL' "$both/wine/socket2" || fail "socket 2 did not fail"
     [ "$(cat "$both/wine/status")" = 3 ] || fail "exit status $(cat "$both/wine/status"), not 3"
     if [ "$model" = batch ]; then
-        grep -q '^Batch 1: 1 passed, 3 failed (socket 2: FAIL' "$both/wine/station" ||
+        grep -q '^Batch 1: 2 passed, 2 failed (socket 2: FAIL' "$both/wine/station" ||
             fail "no batch verdict: $(cat "$both/wine/station")"
     fi
     [ $failures -ne 0 ] || echo "ok      $model"

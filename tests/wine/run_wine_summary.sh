@@ -41,6 +41,12 @@ run_case() {
     done
     linux=$work/$name/linux wine=$work/$name/wine
     problem=
+    # When a page was made is its own moment, not a difference.
+    for page in "$linux/page.html" "$wine/page.html"; do
+        if [ -f "$page" ]; then
+            sed -i 's/data-figure="made">[^<]*</data-figure="made"></' "$page"
+        fi
+    done
     for f in status out err page.html; do
         if [ -f "$linux/$f" ] || [ -f "$wine/$f" ]; then
             cmp -s "$linux/$f" "$wine/$f" || problem="$problem $f"
