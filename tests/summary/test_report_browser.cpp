@@ -157,10 +157,18 @@ TEST_P(report_browser, the_page_shows_the_figures_of_the_json_summary)
 
     // The figures as text: exactly what --summary prints.
     // The figures as text come last, in a closed section.
-    const auto pre =
-        all(dom, "<details><summary>[^<]*</summary>\\s*<pre id=\"summary\">([^<]*)</pre>");
-    ASSERT_EQ(pre.size(), 1u);
-    EXPECT_EQ(pre[0][0], as_text.out);
+    // Found by hand: std::regex recurses once a character, and the whole
+    // summary's text is longer than a sanitized build's stack allows.
+    const std::size_t details = dom.find("<details><summary>");
+    ASSERT_NE(details, std::string::npos);
+    const std::string open_pre = "<pre id=\"summary\">";
+    const std::size_t from = dom.find(open_pre, details);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_EQ(dom.find('<', dom.find("</summary>", details) + 10), from) << "the text right after";
+    const std::size_t to = dom.find("</pre>", from);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(unescape(dom.substr(from + open_pre.size(), to - from - open_pre.size())),
+              as_text.out);
     EXPECT_EQ(all(dom, "data-figure=\"yield\">([^<]*)<")[0][0],
               figure(f["yield"]["percent"]) + "%");
     EXPECT_EQ(all(dom, "data-figure=\"passes\">([^<]*)<")[0][0], figure(f["passes"]));
