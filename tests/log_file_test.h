@@ -13,6 +13,8 @@
 //   many_lines()             threads_writing threads' worth of distinct lines,
 //                            each longer than a pipe writes at once (PIPE_BUF).
 //   same_lines(text, lines)  text is lines, each whole, in any order.
+//   append_from_threads(lines) threads_writing threads append lines to the
+//                            open log between them; each thread's failures.
 #ifndef KESTA_LOG_FILE_TEST_H
 #define KESTA_LOG_FILE_TEST_H
 
@@ -39,5 +41,6 @@ std::vector<same_name> names_of_one_port(const std::filesystem::path &dir);
 constexpr int threads_writing = 8;
 std::vector<std::string> many_lines();
 bool same_lines(const std::string &text, std::vector<std::string> lines);
+std::vector<int> append_from_threads(const std::vector<std::string> &lines);
 
 #endif

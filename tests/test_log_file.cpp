@@ -207,16 +207,7 @@ TEST_F(log_file, records_of_many_threads_go_out_whole_one_after_another)
 {
     ASSERT_EQ(open_log(log.string().c_str(), nullptr, &why), 0) << why;
     const std::vector<std::string> lines = many_lines();
-    std::vector<std::thread> writers;
-    std::vector<int> failed(threads_writing, 0);
-    for (int t = 0; t < threads_writing; ++t)
-        writers.emplace_back([&lines, &failed, t] {
-            std::string reason;
-            for (int i = t; i < static_cast<int>(lines.size()); i += threads_writing)
-                failed[t] += append_line(lines[i], &reason) != 0;
-        });
-    for (std::thread &w : writers)
-        w.join();
+    const std::vector<int> failed = append_from_threads(lines);
     EXPECT_EQ(failed, std::vector<int>(threads_writing, 0));
     EXPECT_TRUE(same_lines(read_bytes(log), lines));
 }
@@ -250,6 +241,21 @@ std::string read_bytes(const fs::path &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<int> append_from_threads(const std::vector<std::string> &lines)
+{
+    std::vector<std::thread> writers;
+    std::vector<int> failed(threads_writing, 0);
+    for (int t = 0; t < threads_writing; ++t)
+        writers.emplace_back([&lines, &failed, t] {
+            std::string reason;
+            for (int i = t; i < static_cast<int>(lines.size()); i += threads_writing)
+                failed[t] += append_line(lines[i], &reason) != 0;
+        });
+    for (std::thread &w : writers)
+        w.join();
+    return failed;
 }
 
 std::vector<std::string> many_lines()

@@ -215,16 +215,7 @@ TEST_F(fifo_log, records_of_many_threads_reach_the_reader_whole)
             taken += some;
         }
     });
-    std::vector<std::thread> writers;
-    std::vector<int> failed(threads_writing, 0);
-    for (int t = 0; t < threads_writing; ++t)
-        writers.emplace_back([&lines, &failed, t] {
-            std::string reason;
-            for (int i = t; i < static_cast<int>(lines.size()); i += threads_writing)
-                failed[t] += append_line(lines[i], &reason) != 0;
-        });
-    for (std::thread &w : writers)
-        w.join();
+    const std::vector<int> failed = append_from_threads(lines);
     drain.join();
     EXPECT_EQ(failed, std::vector<int>(threads_writing, 0));
     EXPECT_TRUE(same_lines(taken, lines)) << taken.size() << " of " << expected << " bytes";
