@@ -48,6 +48,11 @@ json a0_json(const a0_figures &a0)
         median = std::floor(*a0.median) == *a0.median
                      ? json(static_cast<long long>(*a0.median))
                      : json(*a0.median);
+    // With no reading the three stand in the order older summaries gave them.
+    if (a0.readings == 0)
+        return json{{"readings", a0.readings},     {"highest", nullptr},
+                    {"median", nullptr},           {"lowest", nullptr},
+                    {"limits", limits_json(a0.limits)}, {"histogram", bins}};
     return json{{"readings", a0.readings},
                 {"lowest", or_null(a0.lowest)},
                 {"median", median},
@@ -249,9 +254,12 @@ json summary_json(const figures &f)
     }
     s["stations"] = stations;
     s["units"] = units_json(f.units);
-    s["duration_ms"] = json{{"passes", f.duration_ms.passes},
-                            {"median", or_null(f.duration_ms.median)},
-                            {"p95", or_null(f.duration_ms.p95)}};
+    // With no duration the two stand in the order older summaries gave them.
+    const duration_figures &d = f.duration_ms;
+    s["duration_ms"] = d.passes == 0 ? json{{"passes", d.passes}, {"p95", nullptr}, {"median", nullptr}}
+                                     : json{{"passes", d.passes},
+                                            {"median", or_null(d.median)},
+                                            {"p95", or_null(d.p95)}};
     s["periods"] = periods_json(f.periods);
     s["sockets"] = sockets_json(f.sockets);
     s["batches"] = batches_json(f.batches);
