@@ -86,15 +86,17 @@ struct chart {
               "\" xmlns=\"http://www.w3.org/2000/svg\">";
         for (int i = 0; i <= 4; ++i) {
             const double y = top + plot_height - plot_height * i / 4;
-            svg += "<line class=\"grid\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left + plot_width) +
-                   "\" y1=\"" + decimal(y) + "\" y2=\"" + decimal(y) + "\"/>";
+            svg += "<line class=\"grid\" x1=\"" + decimal(left) + "\" x2=\"" +
+                   decimal(left + plot_width) + "\" y1=\"" + decimal(y) + "\" y2=\"" + decimal(y) +
+                   "\"/>";
             svg += "<text x=\"" + decimal(left - 6) + "\" y=\"" + decimal(y + 4) +
                    "\" text-anchor=\"end\">" + whole(y_max * i / 4) + "</text>";
         }
-        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left) + "\" y1=\"" +
-               decimal(top) + "\" y2=\"" + decimal(top + plot_height) + "\"/>";
-        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left + plot_width) +
-               "\" y1=\"" + decimal(top + plot_height) + "\" y2=\"" + decimal(top + plot_height) + "\"/>";
+        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left) +
+               "\" y1=\"" + decimal(top) + "\" y2=\"" + decimal(top + plot_height) + "\"/>";
+        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" +
+               decimal(left + plot_width) + "\" y1=\"" + decimal(top + plot_height) + "\" y2=\"" +
+               decimal(top + plot_height) + "\"/>";
     }
 
     double y_of(double v) const
@@ -109,7 +111,8 @@ struct chart {
     {
         svg += "<rect class=\"" + cls + "\" x=\"" + decimal(x) + "\" y=\"" + decimal(y_of(high)) +
                "\" width=\"" + decimal(std::max(width, 0.5)) + "\" height=\"" +
-               decimal(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title + "</title></rect>";
+               decimal(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title +
+               "</title></rect>";
     }
 
     // Labels under the plot: every one when they fit, else every k-th.
@@ -122,8 +125,8 @@ struct chart {
             const double x = left + slot * (static_cast<double>(i) + 0.5);
             const double y = top + plot_height + 12;
             svg += "<text x=\"" + decimal(x) + "\" y=\"" + decimal(y) +
-                   "\" text-anchor=\"end\" transform=\"rotate(-40 " + decimal(x) + " " + decimal(y) +
-                   ")\">" + labels[i] + "</text>";
+                   "\" text-anchor=\"end\" transform=\"rotate(-40 " + decimal(x) + " " +
+                   decimal(y) + ")\">" + labels[i] + "</text>";
         }
     }
 
@@ -269,8 +272,8 @@ std::string pareto_chart(const std::vector<pareto_bar> &rows, const pareto_kind 
         const double y = top + plot_height - plot_height * k.cumulative_percent.value_or(0) / 100;
         line += (line.empty() ? "" : " ") + decimal(x) + "," + decimal(y);
         const std::string share = figure(k.cumulative_percent);
-        points += "<circle class=\"point\" cx=\"" + decimal(x) + "\" cy=\"" + decimal(y) +
-                  "\" r=\"3\"";
+        points +=
+            "<circle class=\"point\" cx=\"" + decimal(x) + "\" cy=\"" + decimal(y) + "\" r=\"3\"";
         points.append(attribute).append(name).append("\" data-cumulative=\"");
         points.append(share).append("\"><title>").append(name).append(": cumulative ");
         points.append(share).append("%</title></circle>");
@@ -354,16 +357,13 @@ std::string a0_chart(const a0_figures &a0)
         }
     }
     c.x_labels(labels);
-    std::string note = "<p>Over " + whole(a0.readings) + " readings: lowest " +
-                       figure(a0.lowest) + ", median " +
-                       (a0.median ? a0_median(*a0.median) : std::string()) + ", highest " +
-                       figure(a0.highest);
+    std::string note = "<p>Over " + whole(a0.readings) + " readings: lowest " + figure(a0.lowest) +
+                       ", median " + (a0.median ? a0_median(*a0.median) : std::string()) +
+                       ", highest " + figure(a0.highest);
     if (limits)
         note += "; limits " + whole(limits->low) + " to " + whole(limits->high);
     return s + note + ".</p>\n" + c.end();
 }
-
-
 
 // One station's individuals chart: the readings in time order with the
 // centre line and 3-sigma limits, the moving ranges under them, the points
@@ -371,16 +371,16 @@ std::string a0_chart(const a0_figures &a0)
 std::string control_part(const control_figures &c, const std::optional<a0_limits> &limits)
 {
     const std::string name = c.station ? html_text(*c.station) : std::string("no station");
-    std::string s =
-        "<div class=\"control-station\" data-station=\"" + name + "\" data-cpk=\"" +
-        exact(c.cpk) + "\" data-ppk=\"" + exact(c.ppk) + "\" data-centre=\"" + exact(c.centre) +
-        "\" data-lcl=\"" + exact(c.lcl) + "\" data-ucl=\"" + exact(c.ucl) + "\">\n<h3>" + name +
-        "</h3>\n<p>Cpk <strong>" + fixed(c.cpk, 2) +
-        "</strong> (sigma from the average moving range / 1.128 over " + whole(c.moving_ranges) +
-        " moving ranges of the latest readings); Ppk <strong>" + fixed(c.ppk, 2) +
-        "</strong> (overall standard deviation of " + whole(c.readings) + " readings); centre " +
-        fixed(c.centre, 2) + ", control limits " + fixed(c.lcl, 2) + " to " + fixed(c.ucl, 2) +
-        ".</p>\n";
+    std::string s = "<div class=\"control-station\" data-station=\"" + name + "\" data-cpk=\"" +
+                    exact(c.cpk) + "\" data-ppk=\"" + exact(c.ppk) + "\" data-centre=\"" +
+                    exact(c.centre) + "\" data-lcl=\"" + exact(c.lcl) + "\" data-ucl=\"" +
+                    exact(c.ucl) + "\">\n<h3>" + name + "</h3>\n<p>Cpk <strong>" + fixed(c.cpk, 2) +
+                    "</strong> (sigma from the average moving range / 1.128 over " +
+                    whole(c.moving_ranges) +
+                    " moving ranges of the latest readings); Ppk <strong>" + fixed(c.ppk, 2) +
+                    "</strong> (overall standard deviation of " + whole(c.readings) +
+                    " readings); centre " + fixed(c.centre, 2) + ", control limits " +
+                    fixed(c.lcl, 2) + " to " + fixed(c.ucl, 2) + ".</p>\n";
     const std::vector<a0_point> &points = c.points;
     if (points.size() < 2)
         return s + "<p>Too few readings for a chart.</p></div>\n";
@@ -406,8 +406,8 @@ std::string control_part(const control_figures &c, const std::optional<a0_limits
     };
     const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
     const auto a0_at = [&points](std::size_t i) { return static_cast<double>(points[i].a0); };
-    s += "<svg viewBox=\"0 0 " + decimal(w) + " " + decimal(h + mr_h) + "\" width=\"" +
-         decimal(w) + "\" height=\"" + decimal(h + mr_h) +
+    s += "<svg viewBox=\"0 0 " + decimal(w) + " " + decimal(h + mr_h) + "\" width=\"" + decimal(w) +
+         "\" height=\"" + decimal(h + mr_h) +
          "\" role=\"img\" aria-label=\"A0 individuals chart\" "
          "xmlns=\"http://www.w3.org/2000/svg\">";
     const auto hline = [&](double v, const char *cls, const char *label) {
@@ -441,9 +441,9 @@ std::string control_part(const control_figures &c, const std::optional<a0_limits
             continue;
         s += "<circle class=\"rule-break\" cx=\"" + decimal(x_of(i)) + "\" cy=\"" +
              decimal(y_of(a0_at(i))) + "\" r=\"4\" data-started=\"" + html_text(started) +
-             "\" data-a0=\"" + whole(points[i].a0) + "\" data-rules=\"" + b->second +
-             "\"><title>" + html_text(started) + ": A0 " + whole(points[i].a0) + ", rule " +
-             b->second + "</title></circle>";
+             "\" data-a0=\"" + whole(points[i].a0) + "\" data-rules=\"" + b->second + "\"><title>" +
+             html_text(started) + ": A0 " + whole(points[i].a0) + ", rule " + b->second +
+             "</title></circle>";
     }
     // The moving ranges, with their upper limit.
     const double mr_ucl = c.moving_range_ucl.value_or(0);
@@ -457,11 +457,11 @@ std::string control_part(const control_figures &c, const std::optional<a0_limits
         mr += (i > 1 ? " " : "") + decimal(x_of(i)) + "," +
               decimal(mr_y(std::fabs(a0_at(i) - a0_at(i - 1))));
     s += "<polyline class=\"series\" points=\"" + mr + "\"/>";
-    s += "<line class=\"control\" x1=\"" + decimal(left) + "\" x2=\"" +
-         decimal(left + plot_width) + "\" y1=\"" + decimal(mr_y(mr_ucl)) + "\" y2=\"" +
-         decimal(mr_y(mr_ucl)) + "\"/><text x=\"" + decimal(left + plot_width + 4) + "\" y=\"" +
-         decimal(mr_y(mr_ucl) + 4) + "\">MR UCL " + decimal(mr_ucl) + "</text><text x=\"" +
-         decimal(left - 6) + "\" y=\"" + decimal(mr_y(0)) + "\" text-anchor=\"end\">MR</text>";
+    s += "<line class=\"control\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left + plot_width) +
+         "\" y1=\"" + decimal(mr_y(mr_ucl)) + "\" y2=\"" + decimal(mr_y(mr_ucl)) +
+         "\"/><text x=\"" + decimal(left + plot_width + 4) + "\" y=\"" + decimal(mr_y(mr_ucl) + 4) +
+         "\">MR UCL " + decimal(mr_ucl) + "</text><text x=\"" + decimal(left - 6) + "\" y=\"" +
+         decimal(mr_y(0)) + "\" text-anchor=\"end\">MR</text>";
     s += "</svg>\n";
     if (!c.rule_breaks.empty()) {
         s += "<table class=\"rule-breaks\"><thead><tr><th>Started (UTC)</th><th>A0</th><th>Rules "
@@ -580,7 +580,8 @@ std::string sockets_part(const figures &f)
         s += "</tbody></table>\n";
     }
     if (b.batches != 0) {
-        s += "<p>" + whole(b.batches) + " batches: yield by batch <span data-figure=\"batch_yield\">" +
+        s += "<p>" + whole(b.batches) +
+             " batches: yield by batch <span data-figure=\"batch_yield\">" +
              percent_or_none(b.yield_percent) + "</span> (" + whole(b.passed) + " passed, " +
              whole(b.failed) + " failed, " + whole(b.incomplete) +
              " incomplete); by unit <span data-figure=\"batch_unit_yield\">" +
@@ -657,7 +658,6 @@ std::string tile(const char *name, const std::string &value, const std::string &
            "</span></div>\n";
 }
 
-
 std::string tiles(const figures &f)
 {
     const unit_figures &units = f.units;
@@ -712,8 +712,8 @@ std::string header(const figures &f, const page_source &source)
          "</span> (UTC)</p>\n";
     s += "<p>Yield <strong data-figure=\"yield\">" + percent_or_none(f.yield.value) +
          "</strong> over <span data-figure=\"ran\">" + whole(f.yield.ran) +
-         "</span> passes that ran the checks, of <span data-figure=\"passes\">" +
-         whole(f.passes) + "</span> passes.</p>\n</header>\n";
+         "</span> passes that ran the checks, of <span data-figure=\"passes\">" + whole(f.passes) +
+         "</span> passes.</p>\n</header>\n";
     return s;
 }
 
@@ -768,8 +768,8 @@ std::string unit_page(const figures &f, const tally &t, const page_source &sourc
         };
         const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
         s += "<h2>A0 at each attempt</h2>\n<svg id=\"chart-unit-a0\" viewBox=\"0 0 " +
-             decimal(chart_width) + " " + decimal(h) + "\" width=\"" + decimal(chart_width) + "\" height=\"" +
-             decimal(h) +
+             decimal(chart_width) + " " + decimal(h) + "\" width=\"" + decimal(chart_width) +
+             "\" height=\"" + decimal(h) +
              "\" role=\"img\" aria-label=\"A0 at each attempt\" "
              "xmlns=\"http://www.w3.org/2000/svg\">";
         if (limits)
@@ -778,13 +778,13 @@ std::string unit_page(const figures &f, const tally &t, const page_source &sourc
                 const auto v = static_cast<double>(high ? limits->high : limits->low);
                 s += "<line class=\"limit\" x1=\"" + decimal(left) + "\" x2=\"" +
                      decimal(left + plot_width) + "\" y1=\"" + decimal(y_of(v)) + "\" y2=\"" +
-                     decimal(y_of(v)) + "\"/><text x=\"" + decimal(left + plot_width + 4) + "\" y=\"" +
-                     decimal(y_of(v) + 4) + "\">" + side + " " + decimal(v) + "</text>";
+                     decimal(y_of(v)) + "\"/><text x=\"" + decimal(left + plot_width + 4) +
+                     "\" y=\"" + decimal(y_of(v) + 4) + "\">" + side + " " + decimal(v) + "</text>";
             }
         std::string line;
         for (std::size_t i = 0; i < read.size(); ++i)
-            line +=
-                (i ? " " : "") + decimal(x_of(i)) + "," + decimal(y_of(static_cast<double>(read[i]->a0)));
+            line += (i ? " " : "") + decimal(x_of(i)) + "," +
+                    decimal(y_of(static_cast<double>(read[i]->a0)));
         s += "<polyline class=\"series\" points=\"" + line + "\"/>";
         for (std::size_t i = 0; i < read.size(); ++i) {
             const bool out = limits && (read[i]->a0 < limits->low || read[i]->a0 > limits->high);
@@ -804,8 +804,8 @@ std::string unit_page(const figures &f, const tally &t, const page_source &sourc
     for (const unit_attempt *a : attempts) {
         s += "<tr><td>" + html_text(a->started) + "</td><td>" + html_text(a->station) +
              "</td><td>" + html_text(a->operator_name) + "</td><td class=\"verdict-" +
-             verdict_class(a->kind) + "\">" + html_text(word_of(a->kind)) + "</td><td>" + html_text(a->failures) +
-             "</td><td>" + (a->has_a0 ? whole(a->a0) : "") + "</td><td>" +
+             verdict_class(a->kind) + "\">" + html_text(word_of(a->kind)) + "</td><td>" +
+             html_text(a->failures) + "</td><td>" + (a->has_a0 ? whole(a->a0) : "") + "</td><td>" +
              (a->has_duration ? whole(a->duration_ms) + " ms" : "") + "</td></tr>\n";
     }
     return s + "</tbody></table>\n";
@@ -813,8 +813,8 @@ std::string unit_page(const figures &f, const tally &t, const page_source &sourc
 
 } // namespace
 
-void print_report(const figures &f, const std::string &text, const tally &t, const page_source &source,
-                  std::FILE *out)
+void print_report(const figures &f, const std::string &text, const tally &t,
+                  const page_source &source, std::FILE *out)
 {
     std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     // Nothing runs and nothing is fetched: the page stands alone.

@@ -519,8 +519,7 @@ std::optional<double> given(bool has, double v)
     return has ? std::optional<double>(v) : std::nullopt;
 }
 
-control_figures control_row(std::optional<std::string> station, const a0_series &a,
-                            const tally &t)
+control_figures control_row(std::optional<std::string> station, const a0_series &a, const tally &t)
 {
     std::vector<a0_reading> points = a.latest;
     std::stable_sort(points.begin(), points.end(), [](const a0_reading &x, const a0_reading &y) {
@@ -767,17 +766,16 @@ void count_record(tally &t, const record_facts &r)
     }
 
     if (t.keep_attempts)
-        t.attempts.push_back(
-            unit_attempt{std::string(started), r.has_station ? cut(r.station, kept_text) : "",
-                         r.has_operator ? cut(r.operator_name, kept_text) : "", v,
-                         cut(failures, kept_failures), r.opened && r.a0 != -1, r.a0, r.has_duration,
-                         r.duration_ms});
+        t.attempts.push_back(unit_attempt{
+            std::string(started), r.has_station ? cut(r.station, kept_text) : "",
+            r.has_operator ? cut(r.operator_name, kept_text) : "", v, cut(failures, kept_failures),
+            r.opened && r.a0 != -1, r.a0, r.has_duration, r.duration_ms});
 
     if (t.latest.size() < last_kept || started > t.latest.front().started)
         keep_latest(t, recent_pass{std::string(started),
                                    r.has_station ? cut(r.station, kept_text) : "", r.has_station,
-                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial,
-                                   v, cut(failures, kept_failures)});
+                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial, v,
+                                   cut(failures, kept_failures)});
 }
 
 figures make_figures(const tally &t)

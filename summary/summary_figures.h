@@ -457,12 +457,12 @@ json summary_json(const figures &f);
 
 // One spelling of each kind of number, for the text, the CSV and the page.
 std::string whole(long long v);
-std::string decimal(double v);           // one decimal: "33.3"
-std::string figure(const percent &v);    // one decimal, or "" for none
-std::string figure(const std::optional<long long> &v); // or "" for none
+std::string decimal(double v);                                 // one decimal: "33.3"
+std::string figure(const percent &v);                          // one decimal, or "" for none
+std::string figure(const std::optional<long long> &v);         // or "" for none
 std::string fixed(const std::optional<double> &v, int places); // or "none"
-std::string exact(const std::optional<double> &v);    // as the JSON has it, or ""
-std::string a0_median(double median);    // "500" or "500.5"
+std::string exact(const std::optional<double> &v);             // as the JSON has it, or ""
+std::string a0_median(double median);                          // "500" or "500.5"
 
 // Writing the figures (summary_print.cpp, report.cpp); the caller checks
 // the stream for errors.

@@ -45,20 +45,19 @@ json a0_json(const a0_figures &a0)
     // The median is whole unless it falls between two readings.
     json median = nullptr;
     if (a0.median)
-        median = std::floor(*a0.median) == *a0.median
-                     ? json(static_cast<long long>(*a0.median))
-                     : json(*a0.median);
+        median = std::floor(*a0.median) == *a0.median ? json(static_cast<long long>(*a0.median))
+                                                      : json(*a0.median);
     // With no reading the three stand in the order older summaries gave them.
     if (a0.readings == 0)
-        return json{{"readings", a0.readings},     {"highest", nullptr},
-                    {"median", nullptr},           {"lowest", nullptr},
-                    {"limits", limits_json(a0.limits)}, {"histogram", bins}};
-    return json{{"readings", a0.readings},
-                {"lowest", or_null(a0.lowest)},
-                {"median", median},
-                {"highest", or_null(a0.highest)},
-                {"limits", limits_json(a0.limits)},
-                {"histogram", bins}};
+        return json{{"readings", a0.readings},
+                    {"highest", nullptr},
+                    {"median", nullptr},
+                    {"lowest", nullptr},
+                    {"limits", limits_json(a0.limits)},
+                    {"histogram", bins}};
+    return json{
+        {"readings", a0.readings},        {"lowest", or_null(a0.lowest)},     {"median", median},
+        {"highest", or_null(a0.highest)}, {"limits", limits_json(a0.limits)}, {"histogram", bins}};
 }
 
 json modules_json(const std::vector<module_figures> &modules)
@@ -229,15 +228,17 @@ json a0_control_json(const a0_control_figures &control)
 
 json summary_json(const figures &f)
 {
-    json s{{"format", "kesta-summary/1"},
-           {"passes", f.passes},
-           {"runs", f.runs},
-           {"from", or_null(f.from)},
-           {"to", or_null(f.to)},
-           {"verdicts", counts_json(f.verdicts)},
-           {"yield", {{"passed", f.yield.passed}, {"ran", f.yield.ran}, {"percent", or_null(f.yield.value)}}},
-           {"modules", modules_json(f.modules)},
-           {"other_modules", pass_fail_json(f.other_modules)}};
+    json s{
+        {"format", "kesta-summary/1"},
+        {"passes", f.passes},
+        {"runs", f.runs},
+        {"from", or_null(f.from)},
+        {"to", or_null(f.to)},
+        {"verdicts", counts_json(f.verdicts)},
+        {"yield",
+         {{"passed", f.yield.passed}, {"ran", f.yield.ran}, {"percent", or_null(f.yield.value)}}},
+        {"modules", modules_json(f.modules)},
+        {"other_modules", pass_fail_json(f.other_modules)}};
     json texts = json::array();
     for (const failure_text_figures &t : f.failure_texts)
         texts.push_back(json{{"text", t.text}, {"count", t.count}});
@@ -256,10 +257,10 @@ json summary_json(const figures &f)
     s["units"] = units_json(f.units);
     // With no duration the two stand in the order older summaries gave them.
     const duration_figures &d = f.duration_ms;
-    s["duration_ms"] = d.passes == 0 ? json{{"passes", d.passes}, {"p95", nullptr}, {"median", nullptr}}
-                                     : json{{"passes", d.passes},
-                                            {"median", or_null(d.median)},
-                                            {"p95", or_null(d.p95)}};
+    s["duration_ms"] =
+        d.passes == 0
+            ? json{{"passes", d.passes}, {"p95", nullptr}, {"median", nullptr}}
+            : json{{"passes", d.passes}, {"median", or_null(d.median)}, {"p95", or_null(d.p95)}};
     s["periods"] = periods_json(f.periods);
     s["sockets"] = sockets_json(f.sockets);
     s["batches"] = batches_json(f.batches);

@@ -206,7 +206,8 @@ std::string text_summary(const figures &f)
     if (f.passes > 0)
         s += ", from " + f.from.value_or("") + " to " + f.to.value_or("");
     s += "\n";
-    for (const verdict v : {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
+    for (const verdict v :
+         {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted})
         s += std::string("  ") + word_of(v) + ": " + whole(f.verdicts.of(v)) + "\n";
     if (f.verdicts.error != 0)
         s += std::string("  ") + word_of(verdict::error) + ": " + whole(f.verdicts.error) +
@@ -221,8 +222,7 @@ std::string text_summary(const figures &f)
         s += "  other modules: " + whole(f.other_modules.pass) + " pass, " +
              whole(f.other_modules.fail) + " fail\n";
 
-    s += f.failure_texts.empty() && f.other_failure_texts == 0 ? "Failures: none\n"
-                                                               : "Failures:\n";
+    s += f.failure_texts.empty() && f.other_failure_texts == 0 ? "Failures: none\n" : "Failures:\n";
     const std::size_t width =
         f.failure_texts.empty() ? 1 : whole(f.failure_texts.front().count).size();
     for (const failure_text_figures &t : f.failure_texts) {
@@ -279,8 +279,8 @@ std::string text_summary(const figures &f)
     } else {
         s += "Units: " + std::to_string(units.seen) + " seen; first-pass yield " +
              share(units.first_pass.value, units.first_pass.passed, units.seen) +
-             "; last-pass yield " + share(units.last_pass.value, units.last_pass.passed, units.seen) +
-             "\n";
+             "; last-pass yield " +
+             share(units.last_pass.value, units.last_pass.passed, units.seen) + "\n";
         for (const attempts_figures &a : units.attempts_to_first_pass)
             s += "  passed at attempt " + whole(a.attempts) + ": " +
                  plural(a.units, "unit", "units") + "\n";
@@ -303,9 +303,8 @@ std::string text_summary(const figures &f)
     for (const control_figures &c : f.a0_control.stations) {
         s += "Analogue A0 control, " +
              (c.station ? shown_text(*c.station) : std::string("no station")) + ": mean " +
-             fixed(c.mean, 2) + "; Cpk " + fixed(c.cpk, 2) + " (sigma " +
-             fixed(c.sigma_within, 3) + " from " +
-             plural(c.moving_ranges, "moving range", "moving ranges") + "); Ppk " +
+             fixed(c.mean, 2) + "; Cpk " + fixed(c.cpk, 2) + " (sigma " + fixed(c.sigma_within, 3) +
+             " from " + plural(c.moving_ranges, "moving range", "moving ranges") + "); Ppk " +
              fixed(c.ppk, 2) + " (sigma " + fixed(c.standard_deviation, 3) + " over " +
              plural(c.readings, "reading", "readings") + "); control limits " + fixed(c.lcl, 2) +
              " to " + fixed(c.ucl, 2) + "; " +
@@ -352,8 +351,8 @@ std::string csv_summary(const figures &f)
     const unit_figures &u = f.units;
     s += "\nunits,first_pass_passed,first_pass_yield_percent,last_pass_passed,"
          "last_pass_yield_percent,still_failing\n";
-    s += whole(u.seen) + "," + whole(u.first_pass.passed) + "," + figure(u.first_pass.value) +
-         "," + whole(u.last_pass.passed) + "," + figure(u.last_pass.value) + "," +
+    s += whole(u.seen) + "," + whole(u.first_pass.passed) + "," + figure(u.first_pass.value) + "," +
+         whole(u.last_pass.passed) + "," + figure(u.last_pass.value) + "," +
          std::to_string(u.still_failing.size()) + "\n";
 
     s += "\nattempts_to_first_pass,units\n";
@@ -390,9 +389,9 @@ std::string csv_summary(const figures &f)
          "cpk,rule_breaks\n";
     for (const control_figures &c : f.a0_control.stations)
         s += csv_text(c.station) + "," + whole(c.readings) + "," + exact(c.mean) + "," +
-             exact(c.standard_deviation) + "," + exact(c.ppk) + "," + whole(c.moving_ranges) +
-             "," + exact(c.sigma_within) + "," + exact(c.lcl) + "," + exact(c.ucl) + "," +
-             exact(c.cpk) + "," + std::to_string(c.rule_breaks.size()) + "\n";
+             exact(c.standard_deviation) + "," + exact(c.ppk) + "," + whole(c.moving_ranges) + "," +
+             exact(c.sigma_within) + "," + exact(c.lcl) + "," + exact(c.ucl) + "," + exact(c.cpk) +
+             "," + std::to_string(c.rule_breaks.size()) + "\n";
     return s;
 }
 
