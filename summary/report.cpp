@@ -232,15 +232,7 @@ std::string periods_chart(const periods_figures &periods,
     return s + key + c.end();
 }
 
-// Bars most first with the cumulative share: checks (by their failures) or
-// failure modes (by their units).
-struct pareto_bar {
-    std::string name;
-    long long count = 0;
-    percent share_percent;
-    percent cumulative_percent;
-};
-
+// Bars most first with the cumulative share: checks or failure modes.
 struct pareto_kind {
     const char *id;
     const char *title;
@@ -248,7 +240,8 @@ struct pareto_kind {
     const char *none;
 };
 
-std::string pareto_chart(const std::vector<pareto_bar> &rows, const pareto_kind &kind)
+template <typename Row>
+std::string pareto_chart(const std::vector<Row> &rows, const pareto_kind &kind)
 {
     std::string s = std::string("<h2>") + kind.title + "</h2>\n";
     if (rows.empty())
@@ -260,7 +253,7 @@ std::string pareto_chart(const std::vector<pareto_bar> &rows, const pareto_kind 
     std::string points;
     const std::string attribute = std::string(" ") + kind.attribute + "=\"";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const pareto_bar &k = rows[i];
+        const ranked_figures &k = rows[i];
         const std::string name = html_text(k.name);
         const long long n = k.count;
         c.bar("fail", left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8, 0,
@@ -288,22 +281,6 @@ std::string pareto_chart(const std::vector<pareto_bar> &rows, const pareto_kind 
                  "%</text>";
     c.x_labels(labels);
     return s + c.end();
-}
-
-std::vector<pareto_bar> check_bars(const std::vector<check_figures> &checks)
-{
-    std::vector<pareto_bar> bars;
-    for (const check_figures &c : checks)
-        bars.push_back({c.name, c.failures, c.share_percent, c.cumulative_percent});
-    return bars;
-}
-
-std::vector<pareto_bar> mode_bars(const std::vector<failure_mode_figures> &modes)
-{
-    std::vector<pareto_bar> bars;
-    for (const failure_mode_figures &m : modes)
-        bars.push_back({m.mode, m.units, m.share_percent, m.cumulative_percent});
-    return bars;
 }
 
 std::string a0_chart(const a0_figures &a0)
@@ -667,12 +644,12 @@ std::string tiles(const figures &f)
     std::string top_note;
     const std::vector<failure_mode_figures> &modes = f.failure_modes.modes;
     if (!modes.empty()) {
-        top_failure = html_text(modes[0].mode);
-        top_note = whole(modes[0].units) + " units, " + figure(modes[0].share_percent) +
+        top_failure = html_text(modes[0].name);
+        top_note = whole(modes[0].count) + " units, " + figure(modes[0].share_percent) +
                    "% of those that failed";
     } else if (!f.checks.empty()) {
         top_failure = html_text(f.checks[0].name);
-        top_note = whole(f.checks[0].failures) + " failures";
+        top_note = whole(f.checks[0].count) + " failures";
     }
     std::string s = "<section class=\"tiles\">\n";
     s += tile("First-pass yield", percent_or_none(units.first_pass.value),
@@ -711,7 +688,7 @@ std::string header(const figures &f, const page_source &source)
     s += "</p>\n<p>Made <span data-figure=\"made\">" + html_text(source.made) +
          "</span> (UTC)</p>\n";
     s += "<p>Yield <strong data-figure=\"yield\">" + percent_or_none(f.yield.value) +
-         "</strong> over <span data-figure=\"ran\">" + whole(f.yield.ran) +
+         "</strong> over <span data-figure=\"ran\">" + whole(f.yield.out_of) +
          "</span> passes that ran the checks, of <span data-figure=\"passes\">" + whole(f.passes) +
          "</span> passes.</p>\n</header>\n";
     return s;
@@ -838,11 +815,10 @@ void print_report(const figures &f, const std::string &text, const tally &t,
     s += groups_table(f.station_table, "station", "Stations", "no station");
     s += groups_table(f.operators, "operator", "Operators", "no operator");
     s += "</div>\n<div class=\"pair\">\n<div>";
-    s += pareto_chart(check_bars(f.checks),
-                      {"chart-pareto", "Failures by check, with the cumulative share", "data-check",
-                       "No failures."});
+    s += pareto_chart(f.checks, {"chart-pareto", "Failures by check, with the cumulative share",
+                                 "data-check", "No failures."});
     s += "</div>\n<div>";
-    s += pareto_chart(mode_bars(f.failure_modes.modes),
+    s += pareto_chart(f.failure_modes.modes,
                       {"chart-modes", "Units by failure mode (the checks that failed together)",
                        "data-mode", "No unit failed."});
     s += "</div>\n</div>\n";

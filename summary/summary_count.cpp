@@ -252,12 +252,12 @@ template <typename Map> std::vector<std::pair<std::string, long long>> most_firs
     return v;
 }
 
-std::vector<check_figures> checks_of(const tally &t)
+std::vector<ranked_figures> checks_of(const tally &t)
 {
     long long total = t.other_check_failures;
     for (const auto &entry : t.check_failures)
         total += entry.second;
-    std::vector<check_figures> checks;
+    std::vector<ranked_figures> checks;
     long long running = 0;
     for (const auto &[name, n] : most_first(t.check_failures)) {
         running += n;
@@ -490,8 +490,9 @@ failure_modes_figures failure_modes_of(const tally &t)
     long long running = 0;
     for (const auto &[mode, n] : modes) {
         running += n;
-        f.modes.push_back({mode_text(mode), mode_checks(mode), n, percent_of(n, f.units),
-                           percent_of(running, f.units)});
+        f.modes.push_back(
+            {{mode_text(mode), n, percent_of(n, f.units), percent_of(running, f.units)},
+             mode_checks(mode)});
     }
     return f;
 }

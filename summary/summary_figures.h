@@ -235,9 +235,10 @@ struct verdict_figures {
     percent yield_percent;
 };
 
+// Of out_of passes (or units), how many passed.
 struct yield_figures {
     long long passed = 0;
-    long long ran = 0;
+    long long out_of = 0;
     percent value;
 };
 
@@ -272,10 +273,11 @@ struct a0_figures {
     std::vector<a0_bin> histogram;
 };
 
-// A check, or a failure mode, most first with its share and the running one.
-struct check_figures {
+// A check (count: its failures) or a failure mode (count: its units), most
+// first, with its share and the running share.
+struct ranked_figures {
     std::string name;
-    long long failures = 0;
+    long long count = 0;
     percent share_percent;
     percent cumulative_percent;
 };
@@ -283,12 +285,6 @@ struct check_figures {
 struct station_figures {
     std::optional<std::string> station; // none: the records of no station
     verdict_figures verdicts;
-};
-
-struct unit_yield {
-    long long passed = 0;
-    long long units = 0;
-    percent value;
 };
 
 struct attempts_figures {
@@ -307,8 +303,8 @@ struct failing_unit {
 
 struct unit_figures {
     long long seen = 0;
-    unit_yield first_pass;
-    unit_yield last_pass;
+    yield_figures first_pass;
+    yield_figures last_pass;
     std::vector<attempts_figures> attempts_to_first_pass;
     std::vector<failing_unit> still_failing;
 };
@@ -372,12 +368,9 @@ struct station_periods_figures {
     std::vector<station_period_figures> stations;
 };
 
-struct failure_mode_figures {
-    std::string mode; // the checks, joined with ", "
+// name: the checks, joined with ", "; count: the units.
+struct failure_mode_figures : ranked_figures {
     std::vector<std::string> checks;
-    long long units = 0;
-    percent share_percent;
-    percent cumulative_percent;
 };
 
 struct failure_modes_figures {
@@ -436,7 +429,7 @@ struct figures {
     std::vector<failure_text_figures> failure_texts;
     long long other_failure_texts = 0;
     a0_figures analogue_a0;
-    std::vector<check_figures> checks;
+    std::vector<ranked_figures> checks;
     long long other_check_failures = 0;
     std::vector<station_figures> stations;
     unit_figures units;

@@ -72,20 +72,20 @@ json modules_json(const std::vector<module_figures> &modules)
     return rows;
 }
 
-json checks_json(const std::vector<check_figures> &checks)
+json checks_json(const std::vector<ranked_figures> &checks)
 {
     json rows = json::array();
-    for (const check_figures &c : checks)
+    for (const ranked_figures &c : checks)
         rows.push_back(json{{"name", c.name},
-                            {"failures", c.failures},
+                            {"failures", c.count},
                             {"share_percent", or_null(c.share_percent)},
                             {"cumulative_percent", or_null(c.cumulative_percent)}});
     return rows;
 }
 
-json unit_yield_json(const unit_yield &y)
+json unit_yield_json(const yield_figures &y)
 {
-    return json{{"passed", y.passed}, {"units", y.units}, {"percent", or_null(y.value)}};
+    return json{{"passed", y.passed}, {"units", y.out_of}, {"percent", or_null(y.value)}};
 }
 
 json units_json(const unit_figures &u)
@@ -180,9 +180,9 @@ json failure_modes_json(const failure_modes_figures &f)
 {
     json rows = json::array();
     for (const failure_mode_figures &m : f.modes)
-        rows.push_back(json{{"mode", m.mode},
+        rows.push_back(json{{"mode", m.name},
                             {"checks", m.checks},
-                            {"units", m.units},
+                            {"units", m.count},
                             {"share_percent", or_null(m.share_percent)},
                             {"cumulative_percent", or_null(m.cumulative_percent)}});
     return json{{"units", f.units}, {"modes", rows}, {"other_units", f.other_units}};
@@ -228,17 +228,18 @@ json a0_control_json(const a0_control_figures &control)
 
 json summary_json(const figures &f)
 {
-    json s{
-        {"format", "kesta-summary/1"},
-        {"passes", f.passes},
-        {"runs", f.runs},
-        {"from", or_null(f.from)},
-        {"to", or_null(f.to)},
-        {"verdicts", counts_json(f.verdicts)},
-        {"yield",
-         {{"passed", f.yield.passed}, {"ran", f.yield.ran}, {"percent", or_null(f.yield.value)}}},
-        {"modules", modules_json(f.modules)},
-        {"other_modules", pass_fail_json(f.other_modules)}};
+    json s{{"format", "kesta-summary/1"},
+           {"passes", f.passes},
+           {"runs", f.runs},
+           {"from", or_null(f.from)},
+           {"to", or_null(f.to)},
+           {"verdicts", counts_json(f.verdicts)},
+           {"yield",
+            {{"passed", f.yield.passed},
+             {"ran", f.yield.out_of},
+             {"percent", or_null(f.yield.value)}}},
+           {"modules", modules_json(f.modules)},
+           {"other_modules", pass_fail_json(f.other_modules)}};
     json texts = json::array();
     for (const failure_text_figures &t : f.failure_texts)
         texts.push_back(json{{"text", t.text}, {"count", t.count}});

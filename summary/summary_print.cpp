@@ -247,7 +247,7 @@ std::string text_summary(const figures &f)
         s += "Yield: none (no pass ran its checks)\n";
     else
         s += "Yield: " + decimal(*f.yield.value) + "% (" + whole(f.yield.passed) + " of " +
-             plural(f.yield.ran, "pass", "passes") + " that ran the checks)\n";
+             plural(f.yield.out_of, "pass", "passes") + " that ran the checks)\n";
 
     if (a0.limits)
         s += "Analogue A0 limits: " + whole(a0.limits->low) + " to " + whole(a0.limits->high) +
@@ -255,9 +255,9 @@ std::string text_summary(const figures &f)
 
     s += f.checks.empty() && f.other_check_failures == 0 ? "Failures by check: none\n"
                                                          : "Failures by check:\n";
-    const std::size_t check_width = f.checks.empty() ? 1 : whole(f.checks.front().failures).size();
-    for (const check_figures &c : f.checks) {
-        std::string n = whole(c.failures);
+    const std::size_t check_width = f.checks.empty() ? 1 : whole(f.checks.front().count).size();
+    for (const ranked_figures &c : f.checks) {
+        std::string n = whole(c.count);
         s += "  " + std::string(check_width - std::min(check_width, n.size()), ' ') + n + "  " +
              shown_text(c.name) + "  (" + figure(c.share_percent) + "%, cumulative " +
              figure(c.cumulative_percent) + "%)\n";
@@ -326,7 +326,7 @@ std::string csv_summary(const figures &f)
     std::string s =
         "passes,runs,from,to,pass,fail,not opened,interrupted,ran,yield_percent,error\n";
     s += whole(f.passes) + "," + whole(f.runs) + "," + csv_text(f.from) + "," + csv_text(f.to) +
-         "," + csv_counts(f.verdicts) + "," + whole(f.yield.ran) + "," + figure(f.yield.value) +
+         "," + csv_counts(f.verdicts) + "," + whole(f.yield.out_of) + "," + figure(f.yield.value) +
          "," + whole(f.verdicts.error) + "\n";
 
     s += "\nmodule_id,software_version,pass,fail\n";
@@ -335,8 +335,8 @@ std::string csv_summary(const figures &f)
              "," + whole(m.counts.fail) + "\n";
 
     s += "\ncheck,failures,share_percent,cumulative_percent\n";
-    for (const check_figures &c : f.checks)
-        s += csv_field(c.name) + "," + whole(c.failures) + "," + figure(c.share_percent) + "," +
+    for (const ranked_figures &c : f.checks)
+        s += csv_field(c.name) + "," + whole(c.count) + "," + figure(c.share_percent) + "," +
              figure(c.cumulative_percent) + "\n";
 
     s += "\nfailure,count\n";
