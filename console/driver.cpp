@@ -86,7 +86,7 @@ int run_passes(const run_options &options, output &out)
     pass current;
     current.setup = passes_set_up(options);
     current.out = &out;
-    tally counted;
+    verdict_tally counted;
 
     int choice = 'y';
     int pass_number = 0;
@@ -146,7 +146,7 @@ int run_passes(const run_options &options, output &out)
     if (!pass_halted(current) && options.passes == 0 && !asked_last)
         read_key();
     // A run that was to judge units and judged none is no success.
-    if (verdicts && counted.passes == 0 && !pass_halted(current)) {
+    if (verdicts && counted.total() == 0 && !pass_halted(current)) {
         std::fputs("kesta: no pass ran\n", stderr);
         log_no_pass(log);
     }

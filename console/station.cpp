@@ -7,7 +7,6 @@
 #include "console.h"
 
 #include "port_wait.h"
-#include "record_format.h"
 #include "station_threads.h"
 #include "stop.h"
 #include "terminal_size.h"
@@ -37,7 +36,7 @@ struct socket_state {
     output out;
     pass current;
     run_log log;
-    tally counted;
+    verdict_tally counted;
     int passes_run = 0;
     int ended = pass_done; // how its last pass ended
     // Guarded by the station's lock.
@@ -374,8 +373,8 @@ void say_batch(station &st, int number, const std::vector<socket_state *> &membe
     int passed = 0;
     std::string named;
     for (const socket_state *s : members) {
-        const char *verdict = verdict_of(s->current.facts);
-        if (std::string(verdict) == record_format::verdict::pass) {
+        const verdict seen = pass_verdict(s->current.facts);
+        if (seen == verdict::pass) {
             ++passed;
             continue;
         }
@@ -383,7 +382,7 @@ void say_batch(station &st, int number, const std::vector<socket_state *> &membe
         named += "socket " + std::to_string(s->number);
         if (!s->current.facts.serial.empty())
             named += ", serial " + shown_text(s->current.facts.serial);
-        named += ": " + upper(verdict);
+        named += ": " + upper(word_of(seen));
     }
     if (!named.empty())
         named += ")";
@@ -457,16 +456,11 @@ int run_batches(station &st)
 
 // 3 once a pass failed a check, else 1 when a pass did not open or ended in
 // error or a socket ended early, else 0.
-int station_status(const station &st, tally *all)
+int station_status(const station &st, verdict_tally *all)
 {
     bool ended_early = false;
     for (const socket_state &s : st.sockets) {
-        all->passes += s.counted.passes;
-        all->passed += s.counted.passed;
-        all->failed += s.counted.failed;
-        all->not_opened += s.counted.not_opened;
-        all->interrupted += s.counted.interrupted;
-        all->errors += s.counted.errors;
+        *all += s.counted;
         ended_early = ended_early || s.ended != pass_done;
     }
     if (st.verdicts && verdict_status(*all) != 0)
@@ -534,7 +528,7 @@ int run_station(const run_options &options, output &out)
     }
     for (socket_state &s : st.sockets)
         end_socket(st, s);
-    tally all;
+    verdict_tally all;
     int status = station_status(st, &all);
     if (st.verdicts) {
         output total;

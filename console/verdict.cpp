@@ -1,15 +1,11 @@
 #include "verdict.h"
 
 #include "console_io.h"
-#include "record_format.h"
 #include "text_escape.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
-
-namespace verdict = record_format::verdict;
 
 // Whether standard output takes colour is asked once, at the first verdict:
 // on Windows the asking may switch the console's colour on.
@@ -21,48 +17,51 @@ std::string coloured(const char *word, const char *colour)
 
 } // namespace
 
-void say_verdict(output &out, tally &counted, int number, const pass_facts &facts)
+void say_verdict(output &out, verdict_tally &counted, int number, const pass_facts &facts)
 {
-    ++counted.passes;
-    const char *seen = verdict_of(facts);
+    const verdict seen = pass_verdict(facts);
+    counted.add(seen);
     std::string word;
     // A pass that did not open or was cut short may have left its line open.
     const char *lead = "";
-    if (std::strcmp(seen, verdict::pass) == 0) {
-        ++counted.passed;
+    switch (seen) {
+    case verdict::pass:
         word = coloured("PASS", "32");
-    } else if (std::strcmp(seen, verdict::fail) == 0) {
-        ++counted.failed;
+        break;
+    case verdict::fail: {
         const std::size_t n = facts.failures.size();
         word = coloured("FAIL", "31") + " (" + std::to_string(n) +
                (n == 1 ? " failure)" : " failures)");
-    } else if (std::strcmp(seen, verdict::not_opened) == 0) {
-        ++counted.not_opened;
+        break;
+    }
+    case verdict::not_opened:
         word = coloured("NOT OPENED", "31");
         if (!facts.error.empty())
             word += " (" + shown_text(facts.error) + ")";
         lead = "\n";
-    } else if (std::strcmp(seen, verdict::error) == 0) {
-        ++counted.errors;
+        break;
+    case verdict::error:
         word =
             coloured("ERROR", "31") + " (the line went away: " + shown_text(facts.line_gone) + ")";
-    } else {
-        ++counted.interrupted;
+        break;
+    case verdict::interrupted:
         word = "INTERRUPTED";
         lead = "\n";
+        break;
     }
     const std::string serial =
         facts.serial.empty() ? std::string() : ", serial " + shown_text(facts.serial);
     say(out, "%sPass %d%s: %s\n", lead, number, serial.c_str(), word.c_str());
 }
 
-void say_tally(output &out, const tally &counted)
+void say_tally(output &out, const verdict_tally &counted)
 {
-    std::string text =
-        std::to_string(counted.passes) + (counted.passes == 1 ? " pass: " : " passes: ") +
-        std::to_string(counted.passed) + " passed, " + std::to_string(counted.failed) + " failed";
-    if (counted.errors > 0)
-        text += ", " + std::to_string(counted.errors) + " ended in error";
+    const long long passes = counted.total();
+    std::string text = std::to_string(passes) + (passes == 1 ? " pass: " : " passes: ") +
+                       std::to_string(counted.pass) + " passed, " + std::to_string(counted.fail) +
+                       " failed";
+    if (counted.error > 0)
+        text += ", " + std::to_string(counted.error) + " ended in error";
     if (counted.not_opened > 0)
         text += ", " + std::to_string(counted.not_opened) + " not opened";
     if (counted.interrupted > 0)
@@ -70,9 +69,9 @@ void say_tally(output &out, const tally &counted)
     say(out, "%s\n", text.c_str());
 }
 
-int verdict_status(const tally &counted)
+int verdict_status(const verdict_tally &counted)
 {
-    if (counted.failed > 0)
+    if (counted.fail > 0)
         return failed_pass_status;
-    return counted.not_opened > 0 || counted.errors > 0 || counted.passes == 0 ? 1 : 0;
+    return counted.not_opened > 0 || counted.error > 0 || counted.total() == 0 ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 // station's fault (a port that did not open, a line that went away) is
 // never the unit's, and never hides a unit that failed.
 //
-//   tally          the passes counted so far, by verdict.
+//   verdict_tally  the passes counted so far, by verdict (record_verdict.h).
 //   say_verdict(out, tally, number, facts)  "Pass 3, serial 4711: PASS", "Pass 3: FAIL
 //                  (3 failures)", "Pass 3: NOT OPENED (held by another
 //                  program)", "Pass 3: ERROR (the line went away:
@@ -25,21 +25,13 @@
 
 #include "console_io.h"
 #include "record.h"
+#include "record_verdict.h"
 
 constexpr int failed_pass_status = 3;
 
-struct tally {
-    long long passes = 0;
-    long long passed = 0;
-    long long failed = 0;
-    long long not_opened = 0;
-    long long interrupted = 0;
-    long long errors = 0; // the line went away in the pass
-};
-
-void say_verdict(output &out, tally &counted, int number, const pass_facts &facts);
-void say_tally(output &out, const tally &counted);
-int verdict_status(const tally &counted);
+void say_verdict(output &out, verdict_tally &counted, int number, const pass_facts &facts);
+void say_tally(output &out, const verdict_tally &counted);
+int verdict_status(const verdict_tally &counted);
 bool terminal_takes_colour();
 
 #endif

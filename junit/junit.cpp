@@ -1,6 +1,5 @@
 #include "junit.h"
 
-#include "record_format.h"
 #include "replace_file.h"
 #include "utf8.h"
 
@@ -370,8 +369,8 @@ void junit_add_pass(junit_file *file, int socket, int number, const pass_facts &
     kept_one.first_ms = kept.check_ms.size();
     kept_one.first_failure = kept.failures.size();
     kept_one.names = names_of(kept, pass);
-    const std::string verdict = verdict_of(pass);
-    const bool gone = verdict == record_format::verdict::error;
+    const verdict seen = pass_verdict(pass);
+    const bool gone = seen == verdict::error;
     for (std::size_t i = 0; i < pass.checks.size(); ++i) {
         const check_facts &check = pass.checks[i];
         const int check_ms = check.ms < 0 ? 0 : check.ms > UINT16_MAX ? UINT16_MAX : check.ms;
@@ -401,7 +400,7 @@ void junit_add_pass(junit_file *file, int socket, int number, const pass_facts &
         more_text = xml_safe("the line went away: " + pass.line_gone);
         if (!a_check_failed)
             ++suite->errors;
-    } else if (verdict == record_format::verdict::fail && !a_check_failed) {
+    } else if (seen == verdict::fail && !a_check_failed) {
         kept_one.more = extra::verdict;
         more_text = failures_text(pass);
         ++suite->failed;

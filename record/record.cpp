@@ -1,6 +1,8 @@
 #include "record.h"
 
+#include "civil_time.h"
 #include "record_format.h"
+#include "record_verdict.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,25 +12,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 namespace key = record_format::key;
-namespace verdict = record_format::verdict;
-
-// Days since 1970-01-01 to a civil date in the proleptic Gregorian calendar
-// (the usual era-of-400-years arithmetic), so no time-zone or C library
-// call stands between the clock and the text on any platform.
-void civil_from_days(long long days, int *year, int *month, int *day)
-{
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long doe = days - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    *year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-    *month = static_cast<int>(m);
-    *day = static_cast<int>(d);
-}
 
 // An identity the operator gave, or null when none was.
 json given(const std::string &text)
@@ -61,18 +44,18 @@ std::string utc_text(std::chrono::system_clock::time_point time)
         in_day += 86400000;
         --days;
     }
-    int year = 0;
-    int month = 0;
-    int day = 0;
+    long long year = 0;
+    long long month = 0;
+    long long day = 0;
     civil_from_days(days, &year, &month, &day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02d:%02d:%02d.%03dZ", year, month, day,
                   static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
                   static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000));
     return text;
 }
 
-const char *verdict_of(const pass_facts &pass)
+verdict pass_verdict(const pass_facts &pass)
 {
     if (!pass.opened)
         return verdict::not_opened;
@@ -85,6 +68,11 @@ const char *verdict_of(const pass_facts &pass)
             return verdict::fail;
     }
     return pass.failures.empty() ? verdict::pass : verdict::fail;
+}
+
+const char *verdict_of(const pass_facts &pass)
+{
+    return word_of(pass_verdict(pass));
 }
 
 long long duration_ms(const pass_facts &pass)

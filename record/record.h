@@ -8,14 +8,18 @@
 //                   the pass's record: one JSON object, UTF-8, ending in LF.
 //                   Texts holding bytes that are not UTF-8 get U+FFFD in
 //                   their place, so every line is valid JSON.
-//   verdict_of(pass) "not opened", "interrupted", "error" when the line went
-//                   away in the pass (whatever failed after it failed for
-//                   that), then "fail" when a check failed or a failure was
-//                   noted, else "pass".
+//   pass_verdict(pass) verdict::not_opened, ::interrupted, ::error when the
+//                   line went away in the pass (whatever failed after it
+//                   failed for that), then ::fail when a check failed or a
+//                   failure was noted, else ::pass.
+//   verdict_of(pass) its word in the record ("not opened", "fail", ...:
+//                   record_verdict.h).
 //   duration_ms(pass) ended - started - waiting_ms, never below 0.
 //   utc_text(time)  "2026-12-22T18:30:01.123Z": UTC, milliseconds, Z.
 #ifndef KESTA_RECORD_H
 #define KESTA_RECORD_H
+
+#include "record_verdict.h"
 
 #include <array>
 #include <chrono>
@@ -82,6 +86,7 @@ struct run_facts {
 };
 
 std::string record_line(const run_facts &run, int number, const pass_facts &pass);
+verdict pass_verdict(const pass_facts &pass);
 const char *verdict_of(const pass_facts &pass);
 long long duration_ms(const pass_facts &pass);
 std::string utc_text(std::chrono::system_clock::time_point time);

@@ -15,7 +15,6 @@ namespace {
 
 using record_json = nlohmann::json;
 namespace key = record_format::key;
-namespace verdict = record_format::verdict;
 
 bool is_time(const record_json &j)
 {
@@ -142,8 +141,7 @@ fit member_fits(record_format::member m, const record_json &j)
                           return f.is_string();
                       }));
     case member::verdict:
-        return yes_if(j == verdict::pass || j == verdict::fail || j == verdict::not_opened ||
-                      j == verdict::interrupted || j == verdict::error);
+        return yes_if(j.is_string() && verdict_of_word(j.get_ref<const std::string &>(), nullptr));
     case member::a0_limits:
         return a0_limits_fit(j);
     case member::duration_ms:
@@ -235,6 +233,7 @@ void facts_of(const record_json &r, record_facts *f)
     f->started = text(key::started);
     f->ended = text(key::ended);
     f->verdict = text(key::verdict);
+    verdict_of_word(f->verdict, &f->kind);
     f->pass = r[key::pass].get<long long>();
     f->module_id = r[key::module_id].get<long long>();
     f->software_version = r[key::software_version].get<long long>();

@@ -7,7 +7,7 @@
 //   format_tag          the value of "format" in every record
 //   key::NAME           a member's name as the record spells it
 //   members             every top-level member: its name, whether it is newer
-//   verdict::NAME       the words of "verdict"
+//   (the words of "verdict": record_verdict.h)
 //   check_result::NAME  the words of a check's "result"
 //   lowest_a0, highest_a0  the readings a module can give
 #ifndef KESTA_RECORD_FORMAT_H
@@ -145,15 +145,6 @@ inline constexpr member_name members[] = {
     {member::id, key::id, true},
 };
 inline constexpr unsigned member_count = sizeof members / sizeof members[0];
-
-namespace verdict {
-inline constexpr char pass[] = "pass";
-inline constexpr char fail[] = "fail";
-inline constexpr char not_opened[] = "not opened";
-inline constexpr char interrupted[] = "interrupted";
-// The line went away in the pass: the station's fault, not the unit's.
-inline constexpr char error[] = "error";
-} // namespace verdict
 
 namespace check_result {
 inline constexpr char pass[] = "pass";

@@ -22,6 +22,8 @@
 #ifndef KESTA_RECORD_READ_H
 #define KESTA_RECORD_READ_H
 
+#include "record_verdict.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +35,7 @@ struct record_facts {
     std::string_view started;
     std::string_view ended;
     std::string_view verdict;
+    ::verdict kind = ::verdict::pass; // the verdict as its value
     long long pass = 0;
     long long module_id = 0;
     long long software_version = 0;

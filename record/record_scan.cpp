@@ -8,7 +8,6 @@
 namespace {
 
 namespace key = record_format::key;
-namespace verdict = record_format::verdict;
 
 // Nesting deeper than this is left to the full parse.
 constexpr int deepest = 32;
@@ -364,10 +363,7 @@ struct record_scan {
                 return true;
             });
         case member::verdict:
-            return s.text(&f.verdict) &&
-                   (f.verdict == verdict::pass || f.verdict == verdict::fail ||
-                    f.verdict == verdict::not_opened || f.verdict == verdict::interrupted ||
-                    f.verdict == verdict::error);
+            return s.text(&f.verdict) && verdict_of_word(f.verdict, &f.kind);
         case member::serial:
             return s.text_or_null(&f.has_serial, &f.serial);
         case member::station:

@@ -17,8 +17,6 @@ namespace summary {
 
 namespace {
 
-namespace verdict = record_format::verdict;
-
 constexpr double chart_width = 900;
 constexpr double chart_height = 300;
 constexpr double left = 56;
@@ -66,27 +64,6 @@ const char style[] =
 const char *const line_colours[] = {"#1565c0", "#6a1b9a", "#ef6c00", "#00838f",
                                     "#ad1457", "#4e342e", "#558b2f", "#283593"};
 
-std::string num(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
-    return text;
-}
-
-std::string whole(long long v)
-{
-    return std::to_string(v);
-}
-
-std::string figure(const json &j)
-{
-    if (j.is_null())
-        return "";
-    if (j.is_number_float())
-        return num(j.get<double>());
-    return whole(j.get<long long>());
-}
-
 // Four grid steps of 1, 2 or 5 times a power of ten, reaching v.
 long long axis_top(long long v)
 {
@@ -103,21 +80,23 @@ struct chart {
     chart(const char *id, long long highest, const char *label)
     {
         y_max = axis_top(highest);
-        svg = std::string("<svg id=\"") + id + "\" viewBox=\"0 0 " + num(chart_width) + " " +
-              num(chart_height) + "\" width=\"" + num(chart_width) + "\" height=\"" +
-              num(chart_height) + "\" role=\"img\" aria-label=\"" + label +
+        svg = std::string("<svg id=\"") + id + "\" viewBox=\"0 0 " + decimal(chart_width) + " " +
+              decimal(chart_height) + "\" width=\"" + decimal(chart_width) + "\" height=\"" +
+              decimal(chart_height) + "\" role=\"img\" aria-label=\"" + label +
               "\" xmlns=\"http://www.w3.org/2000/svg\">";
         for (int i = 0; i <= 4; ++i) {
             const double y = top + plot_height - plot_height * i / 4;
-            svg += "<line class=\"grid\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
-                   "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
-            svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) +
+            svg += "<line class=\"grid\" x1=\"" + decimal(left) + "\" x2=\"" +
+                   decimal(left + plot_width) + "\" y1=\"" + decimal(y) + "\" y2=\"" + decimal(y) +
+                   "\"/>";
+            svg += "<text x=\"" + decimal(left - 6) + "\" y=\"" + decimal(y + 4) +
                    "\" text-anchor=\"end\">" + whole(y_max * i / 4) + "</text>";
         }
-        svg += "<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(left) + "\" y1=\"" +
-               num(top) + "\" y2=\"" + num(top + plot_height) + "\"/>";
-        svg += "<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
-               "\" y1=\"" + num(top + plot_height) + "\" y2=\"" + num(top + plot_height) + "\"/>";
+        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left) +
+               "\" y1=\"" + decimal(top) + "\" y2=\"" + decimal(top + plot_height) + "\"/>";
+        svg += "<line class=\"axis\" x1=\"" + decimal(left) + "\" x2=\"" +
+               decimal(left + plot_width) + "\" y1=\"" + decimal(top + plot_height) + "\" y2=\"" +
+               decimal(top + plot_height) + "\"/>";
     }
 
     double y_of(double v) const
@@ -130,9 +109,10 @@ struct chart {
     void bar(const std::string &cls, double x, double width, double low, double high,
              const std::string &attrs, const std::string &title)
     {
-        svg += "<rect class=\"" + cls + "\" x=\"" + num(x) + "\" y=\"" + num(y_of(high)) +
-               "\" width=\"" + num(std::max(width, 0.5)) + "\" height=\"" +
-               num(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title + "</title></rect>";
+        svg += "<rect class=\"" + cls + "\" x=\"" + decimal(x) + "\" y=\"" + decimal(y_of(high)) +
+               "\" width=\"" + decimal(std::max(width, 0.5)) + "\" height=\"" +
+               decimal(y_of(low) - y_of(high)) + "\" " + attrs + "><title>" + title +
+               "</title></rect>";
     }
 
     // Labels under the plot: every one when they fit, else every k-th.
@@ -144,59 +124,54 @@ struct chart {
         for (std::size_t i = 0; i < n; i += every) {
             const double x = left + slot * (static_cast<double>(i) + 0.5);
             const double y = top + plot_height + 12;
-            svg += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
-                   "\" text-anchor=\"end\" transform=\"rotate(-40 " + num(x) + " " + num(y) +
-                   ")\">" + labels[i] + "</text>";
+            svg += "<text x=\"" + decimal(x) + "\" y=\"" + decimal(y) +
+                   "\" text-anchor=\"end\" transform=\"rotate(-40 " + decimal(x) + " " +
+                   decimal(y) + ")\">" + labels[i] + "</text>";
         }
     }
 
     std::string end() { return svg + "</svg>\n"; }
 };
 
-const char *verdict_class(const char *v)
+const char *verdict_class(verdict v)
 {
-    if (std::string(v) == verdict::not_opened)
-        return "not-opened";
-    return v;
+    return v == verdict::not_opened ? "not-opened" : word_of(v);
 }
 
 std::string legend()
 {
     std::string s = "<p class=\"legend\">";
-    for (const char *v :
-         {verdict::pass, verdict::fail, verdict::not_opened, verdict::interrupted, verdict::error})
-        s += std::string("<span class=\"") + verdict_class(v) + "\"></span>" + v;
+    for (const verdict_word &v : verdict_words)
+        s += std::string("<span class=\"") + verdict_class(v.kind) + "\"></span>" + v.word;
     return s + "</p>\n";
 }
 
 // First-pass yield per period, one line per station, over the bars; its
 // percent axis on the right.
-void station_lines(chart &c, const json &rows, const json &station_periods, std::string *legend)
+void station_lines(chart &c, const std::vector<period_figures> &rows,
+                   const station_periods_figures &station_periods, std::string *legend)
 {
     const double slot = plot_width / static_cast<double>(rows.size());
     std::map<std::string, std::size_t> column;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        column[rows[i]["start"].get<std::string>()] = i;
+        column[rows[i].start] = i;
     std::size_t k = 0;
-    for (const json &st : station_periods["stations"]) {
-        const std::string name = st["station"].is_null()
-                                     ? std::string("no station")
-                                     : html_text(st["station"].get_ref<const std::string &>());
+    for (const station_period_figures &st : station_periods.stations) {
+        const std::string name = st.station ? html_text(*st.station) : std::string("no station");
         const char *colour = line_colours[k++ % (sizeof line_colours / sizeof line_colours[0])];
         std::string line;
         std::string points;
-        for (const json &r : st["rows"]) {
-            const auto at = column.find(r["start"].get<std::string>());
-            if (at == column.end() || r["first_pass_yield_percent"].is_null())
+        for (const station_period_row &r : st.rows) {
+            const auto at = column.find(r.start);
+            if (at == column.end() || !r.first_pass_yield_percent)
                 continue;
             const double x = left + slot * (static_cast<double>(at->second) + 0.5);
-            const double y =
-                top + plot_height - plot_height * r["first_pass_yield_percent"].get<double>() / 100;
-            line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
-            const std::string fpy = figure(r["first_pass_yield_percent"]);
-            const std::string start = r["start"].get<std::string>();
-            const std::string n = figure(r["units"]);
-            points.append("<circle cx=\"").append(num(x)).append("\" cy=\"").append(num(y));
+            const double y = top + plot_height - plot_height * *r.first_pass_yield_percent / 100;
+            line += (line.empty() ? "" : " ") + decimal(x) + "," + decimal(y);
+            const std::string fpy = figure(r.first_pass_yield_percent);
+            const std::string &start = r.start;
+            const std::string n = whole(r.units);
+            points.append("<circle cx=\"").append(decimal(x)).append("\" cy=\"").append(decimal(y));
             points.append("\" r=\"3\" fill=\"").append(colour).append("\" data-station=\"");
             points.append(name).append("\" data-start=\"").append(start).append("\" data-fpy=\"");
             points.append(fpy).append("\" data-units=\"").append(n).append("\"><title>");
@@ -208,49 +183,46 @@ void station_lines(chart &c, const json &rows, const json &station_periods, std:
         *legend += "<span style=\"background:" + std::string(colour) + "\"></span>" + name;
     }
     for (int p = 0; p <= 100; p += 25)
-        c.svg += "<text x=\"" + num(left + plot_width + 6) + "\" y=\"" +
-                 num(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) + "%</text>";
+        c.svg += "<text x=\"" + decimal(left + plot_width + 6) + "\" y=\"" +
+                 decimal(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) +
+                 "%</text>";
 }
 
-std::string periods_chart(const json &periods, const json &station_periods)
+std::string periods_chart(const periods_figures &periods,
+                          const station_periods_figures &station_periods)
 {
-    const json &rows = periods["rows"];
-    const std::string per = periods["per"].get<std::string>();
+    const std::vector<period_figures> &rows = periods.rows;
+    const std::string per = periods.hourly ? "hour" : "day";
     std::string s = "<h2>First-pass yield per " + per +
                     " by station (lines, right axis), over the passes by verdict</h2>\n";
     if (rows.empty())
         return s + "<p>No passes.</p>\n";
     long long highest = 0;
-    for (const json &r : rows)
-        highest = std::max(highest, r[verdict::pass].get<long long>() +
-                                        r[verdict::fail].get<long long>() +
-                                        r[verdict::not_opened].get<long long>() +
-                                        r[verdict::interrupted].get<long long>() +
-                                        r[verdict::error].get<long long>());
+    for (const period_figures &r : rows)
+        highest = std::max(highest, r.verdicts.counts.total());
     chart c("chart-periods", highest, "passes per period by verdict");
     const double slot = plot_width / static_cast<double>(rows.size());
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const json &r = rows[i];
-        const std::string start = r["start"].get<std::string>();
+        const period_figures &r = rows[i];
+        const std::string &start = r.start;
         double stacked = 0;
-        for (const char *v : {verdict::pass, verdict::fail, verdict::not_opened,
-                              verdict::interrupted, verdict::error}) {
-            const long long n = r[v].get<long long>();
+        for (const verdict_word &v : verdict_words) {
+            const long long n = r.verdicts.counts.of(v.kind);
             if (n == 0)
                 continue;
             const std::string title =
-                start + ": " + whole(n) + " " + v +
-                (r["yield_percent"].is_null() ? std::string()
-                                              : ", yield " + figure(r["yield_percent"]) + "%");
-            c.bar(verdict_class(v), left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8,
-                  stacked, stacked + static_cast<double>(n),
-                  "data-start=\"" + start + "\" data-verdict=\"" + v + "\" data-count=\"" +
+                start + ": " + whole(n) + " " + v.word +
+                (r.verdicts.yield_percent ? ", yield " + figure(r.verdicts.yield_percent) + "%"
+                                          : std::string());
+            c.bar(verdict_class(v.kind), left + slot * static_cast<double>(i) + slot * 0.1,
+                  slot * 0.8, stacked, stacked + static_cast<double>(n),
+                  "data-start=\"" + start + "\" data-verdict=\"" + v.word + "\" data-count=\"" +
                       whole(n) + "\"",
                   title);
             stacked += static_cast<double>(n);
         }
-        labels.push_back(per == "hour" ? start.substr(0, 13) + "h" : start);
+        labels.push_back(periods.hourly ? start.substr(0, 13) + "h" : start);
     }
     std::string lines_legend;
     station_lines(c, rows, station_periods, &lines_legend);
@@ -260,89 +232,83 @@ std::string periods_chart(const json &periods, const json &station_periods)
     return s + key + c.end();
 }
 
-// Bars most first with the cumulative share: checks (what the record names
-// "name", counted in "failures") or failure modes ("mode", in "units").
+// Bars most first with the cumulative share: checks or failure modes.
 struct pareto_kind {
     const char *id;
     const char *title;
-    const char *name_key;
-    const char *count_key;
     const char *attribute; // data-check or data-mode
     const char *none;
 };
 
-std::string pareto_chart(const json &rows, const pareto_kind &kind)
+template <typename Row>
+std::string pareto_chart(const std::vector<Row> &rows, const pareto_kind &kind)
 {
     std::string s = std::string("<h2>") + kind.title + "</h2>\n";
     if (rows.empty())
         return s + "<p>" + kind.none + "</p>\n";
-    chart c(kind.id, rows.front()[kind.count_key].get<long long>(), kind.title);
+    chart c(kind.id, rows.front().count, kind.title);
     const double slot = plot_width / static_cast<double>(rows.size());
     std::vector<std::string> labels;
     std::string line;
     std::string points;
     const std::string attribute = std::string(" ") + kind.attribute + "=\"";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const json &k = rows[i];
-        const std::string name = html_text(k[kind.name_key].get_ref<const std::string &>());
-        const long long n = k[kind.count_key].get<long long>();
+        const ranked_figures &k = rows[i];
+        const std::string name = html_text(k.name);
+        const long long n = k.count;
         c.bar("fail", left + slot * static_cast<double>(i) + slot * 0.1, slot * 0.8, 0,
               static_cast<double>(n),
               attribute.substr(1) + name + "\" data-count=\"" + whole(n) + "\" data-share=\"" +
-                  figure(k["share_percent"]) + "\"",
-              name + ": " + whole(n) + " (" + figure(k["share_percent"]) + "%)");
+                  figure(k.share_percent) + "\"",
+              name + ": " + whole(n) + " (" + figure(k.share_percent) + "%)");
         const double x = left + slot * (static_cast<double>(i) + 0.5);
-        const double y =
-            top + plot_height - plot_height * k["cumulative_percent"].get<double>() / 100;
-        line += (line.empty() ? "" : " ") + num(x) + "," + num(y);
-        const std::string share = figure(k["cumulative_percent"]);
-        points += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"3\"";
+        const double y = top + plot_height - plot_height * k.cumulative_percent.value_or(0) / 100;
+        line += (line.empty() ? "" : " ") + decimal(x) + "," + decimal(y);
+        const std::string share = figure(k.cumulative_percent);
+        points +=
+            "<circle class=\"point\" cx=\"" + decimal(x) + "\" cy=\"" + decimal(y) + "\" r=\"3\"";
         points.append(attribute).append(name).append("\" data-cumulative=\"");
         points.append(share).append("\"><title>").append(name).append(": cumulative ");
         points.append(share).append("%</title></circle>");
         // A long mode's label is cut; its whole text is in the bar's title.
-        labels.push_back(name.size() > 40
-                             ? html_text(k[kind.name_key].get<std::string>().substr(0, 36)) +
-                                   "\u2026"
-                             : name);
+        labels.push_back(name.size() > 40 ? html_text(k.name.substr(0, 36)) + "\u2026" : name);
     }
     c.svg += "<polyline class=\"cumulative\" points=\"" + line + "\"/>" + points;
     // The cumulative share's own axis, on the right.
     for (int p = 0; p <= 100; p += 25)
-        c.svg += "<text x=\"" + num(left + plot_width + 6) + "\" y=\"" +
-                 num(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) + "%</text>";
+        c.svg += "<text x=\"" + decimal(left + plot_width + 6) + "\" y=\"" +
+                 decimal(top + plot_height - plot_height * p / 100 + 4) + "\">" + whole(p) +
+                 "%</text>";
     c.x_labels(labels);
     return s + c.end();
 }
 
-std::string a0_chart(const json &a0)
+std::string a0_chart(const a0_figures &a0)
 {
     std::string s = "<h2>Analogue A0</h2>\n";
-    const json &bins = a0["histogram"];
+    const std::vector<a0_bin> &bins = a0.histogram;
     if (bins.empty())
         return s + "<p>No readings.</p>\n";
     long long highest = 0;
-    for (const json &b : bins)
-        highest = std::max(highest, b["count"].get<long long>());
+    for (const a0_bin &b : bins)
+        highest = std::max(highest, b.count);
     chart c("chart-a0", highest, "analogue A0 readings");
     // One bin's width of room on each side, so both limit lines fall inside.
-    const long long bin =
-        bins.front()["to"].get<long long>() - bins.front()["from"].get<long long>() + 1;
-    const long long from = bins.front()["from"].get<long long>() - bin;
-    const long long to = bins.back()["to"].get<long long>() + 1 + bin;
-    const json &limits = a0["limits"];
+    const long long bin = bins.front().to - bins.front().from + 1;
+    const long long from = bins.front().from - bin;
+    const long long to = bins.back().to + 1 + bin;
+    const std::optional<a0_limits> &limits = a0.limits;
     const auto outside = [&limits](long long low, long long high) {
-        return !limits.is_null() &&
-               (low < limits["low"].get<long long>() || high > limits["high"].get<long long>());
+        return limits && (low < limits->low || high > limits->high);
     };
     const auto x_of = [&](double v) {
         return left + plot_width * (v - static_cast<double>(from)) / static_cast<double>(to - from);
     };
     std::vector<std::string> labels{""};
-    for (const json &b : bins) {
-        const long long low = b["from"].get<long long>();
-        const long long high = b["to"].get<long long>();
-        const long long n = b["count"].get<long long>();
+    for (const a0_bin &b : bins) {
+        const long long low = b.from;
+        const long long high = b.to;
+        const long long n = b.count;
         const std::string range = low == high ? whole(low) : whole(low) + "\u2013" + whole(high);
         if (n > 0)
             c.bar(outside(low, high) ? "bar out" : "bar", x_of(static_cast<double>(low)) + 0.5,
@@ -354,70 +320,56 @@ std::string a0_chart(const json &a0)
         labels.push_back(range);
     }
     labels.emplace_back();
-    if (!limits.is_null()) {
-        for (const char *side : {"low", "high"}) {
-            const long long v = limits[side].get<long long>();
+    if (limits) {
+        for (const bool high : {false, true}) {
+            const char *side = high ? "high" : "low";
+            const long long v = high ? limits->high : limits->low;
             // The high limit is the last reading that passes: its line at the bin's far edge.
-            const double x = x_of(static_cast<double>(std::string(side) == "high" ? v + 1 : v));
+            const double x = x_of(static_cast<double>(high ? v + 1 : v));
             c.svg += "<line class=\"limit\" data-limit=\"" + std::string(side) +
-                     "\" data-value=\"" + whole(v) + "\" x1=\"" + num(x) + "\" x2=\"" + num(x) +
-                     "\" y1=\"" + num(top) + "\" y2=\"" + num(top + plot_height) + "\"><title>" +
-                     side + " limit " + whole(v) + "</title></line>";
+                     "\" data-value=\"" + whole(v) + "\" x1=\"" + decimal(x) + "\" x2=\"" +
+                     decimal(x) + "\" y1=\"" + decimal(top) + "\" y2=\"" +
+                     decimal(top + plot_height) + "\"><title>" + side + " limit " + whole(v) +
+                     "</title></line>";
         }
     }
     c.x_labels(labels);
-    std::string note = "<p>Over " + figure(a0["readings"]) + " readings: lowest " +
-                       figure(a0["lowest"]) + ", median " + figure(a0["median"]) + ", highest " +
-                       figure(a0["highest"]);
-    if (!limits.is_null())
-        note += "; limits " + figure(limits["low"]) + " to " + figure(limits["high"]);
+    std::string note = "<p>Over " + whole(a0.readings) + " readings: lowest " + figure(a0.lowest) +
+                       ", median " + (a0.median ? a0_median(*a0.median) : std::string()) +
+                       ", highest " + figure(a0.highest);
+    if (limits)
+        note += "; limits " + whole(limits->low) + " to " + whole(limits->high);
     return s + note + ".</p>\n" + c.end();
-}
-
-std::string exact(const json &j)
-{
-    return j.is_null() ? std::string() : j.dump();
-}
-
-std::string fixed(const json &j, int places)
-{
-    if (j.is_null())
-        return "none";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", places, j.get<double>());
-    return text;
 }
 
 // One station's individuals chart: the readings in time order with the
 // centre line and 3-sigma limits, the moving ranges under them, the points
 // that break a rule in red.
-std::string control_part(const json &c, const json &limits)
+std::string control_part(const control_figures &c, const std::optional<a0_limits> &limits)
 {
-    const std::string name = c["station"].is_null()
-                                 ? std::string("no station")
-                                 : html_text(c["station"].get_ref<const std::string &>());
-    std::string s =
-        "<div class=\"control-station\" data-station=\"" + name + "\" data-cpk=\"" +
-        exact(c["cpk"]) + "\" data-ppk=\"" + exact(c["ppk"]) + "\" data-centre=\"" +
-        exact(c["centre"]) + "\" data-lcl=\"" + exact(c["lcl"]) + "\" data-ucl=\"" +
-        exact(c["ucl"]) + "\">\n<h3>" + name + "</h3>\n<p>Cpk <strong>" + fixed(c["cpk"], 2) +
-        "</strong> (sigma from the average moving range / 1.128 over " +
-        figure(c["moving_ranges"]) + " moving ranges of the latest readings); Ppk <strong>" +
-        fixed(c["ppk"], 2) + "</strong> (overall standard deviation of " + figure(c["readings"]) +
-        " readings); centre " + fixed(c["centre"], 2) + ", control limits " + fixed(c["lcl"], 2) +
-        " to " + fixed(c["ucl"], 2) + ".</p>\n";
-    const json &points = c["points"];
+    const std::string name = c.station ? html_text(*c.station) : std::string("no station");
+    std::string s = "<div class=\"control-station\" data-station=\"" + name + "\" data-cpk=\"" +
+                    exact(c.cpk) + "\" data-ppk=\"" + exact(c.ppk) + "\" data-centre=\"" +
+                    exact(c.centre) + "\" data-lcl=\"" + exact(c.lcl) + "\" data-ucl=\"" +
+                    exact(c.ucl) + "\">\n<h3>" + name + "</h3>\n<p>Cpk <strong>" + fixed(c.cpk, 2) +
+                    "</strong> (sigma from the average moving range / 1.128 over " +
+                    whole(c.moving_ranges) +
+                    " moving ranges of the latest readings); Ppk <strong>" + fixed(c.ppk, 2) +
+                    "</strong> (overall standard deviation of " + whole(c.readings) +
+                    " readings); centre " + fixed(c.centre, 2) + ", control limits " +
+                    fixed(c.lcl, 2) + " to " + fixed(c.ucl, 2) + ".</p>\n";
+    const std::vector<a0_point> &points = c.points;
     if (points.size() < 2)
         return s + "<p>Too few readings for a chart.</p></div>\n";
-    double lo = c["lcl"].get<double>();
-    double hi = c["ucl"].get<double>();
-    for (const json &p : points) {
-        lo = std::min(lo, p["a0"].get<double>());
-        hi = std::max(hi, p["a0"].get<double>());
+    double lo = c.lcl.value_or(0);
+    double hi = c.ucl.value_or(0);
+    for (const a0_point &p : points) {
+        lo = std::min(lo, static_cast<double>(p.a0));
+        hi = std::max(hi, static_cast<double>(p.a0));
     }
-    if (!limits.is_null()) {
-        lo = std::min(lo, limits["low"].get<double>());
-        hi = std::max(hi, limits["high"].get<double>());
+    if (limits) {
+        lo = std::min(lo, static_cast<double>(limits->low));
+        hi = std::max(hi, static_cast<double>(limits->high));
     }
     const double pad = std::max(1.0, (hi - lo) * 0.05);
     lo -= pad;
@@ -430,124 +382,122 @@ std::string control_part(const json &c, const json &limits)
         return left + plot_width * (static_cast<double>(i) + 0.5) / n;
     };
     const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
-    s += "<svg viewBox=\"0 0 " + num(w) + " " + num(h + mr_h) + "\" width=\"" + num(w) +
-         "\" height=\"" + num(h + mr_h) +
+    const auto a0_at = [&points](std::size_t i) { return static_cast<double>(points[i].a0); };
+    s += "<svg viewBox=\"0 0 " + decimal(w) + " " + decimal(h + mr_h) + "\" width=\"" + decimal(w) +
+         "\" height=\"" + decimal(h + mr_h) +
          "\" role=\"img\" aria-label=\"A0 individuals chart\" "
          "xmlns=\"http://www.w3.org/2000/svg\">";
     const auto hline = [&](double v, const char *cls, const char *label) {
-        s += "<line class=\"" + std::string(cls) + "\" x1=\"" + num(left) + "\" x2=\"" +
-             num(left + plot_width) + "\" y1=\"" + num(y_of(v)) + "\" y2=\"" + num(y_of(v)) +
-             "\"/><text x=\"" + num(left + plot_width + 4) + "\" y=\"" + num(y_of(v) + 4) + "\">" +
-             label + " " + num(v) + "</text>";
+        s += "<line class=\"" + std::string(cls) + "\" x1=\"" + decimal(left) + "\" x2=\"" +
+             decimal(left + plot_width) + "\" y1=\"" + decimal(y_of(v)) + "\" y2=\"" +
+             decimal(y_of(v)) + "\"/><text x=\"" + decimal(left + plot_width + 4) + "\" y=\"" +
+             decimal(y_of(v) + 4) + "\">" + label + " " + decimal(v) + "</text>";
     };
-    hline(c["centre"].get<double>(), "centre", "X\u0304");
-    hline(c["ucl"].get<double>(), "control", "UCL");
-    hline(c["lcl"].get<double>(), "control", "LCL");
-    if (!limits.is_null()) {
-        hline(limits["low"].get<double>(), "limit", "low");
-        hline(limits["high"].get<double>(), "limit", "high");
+    hline(c.centre, "centre", "X\u0304");
+    hline(c.ucl.value_or(0), "control", "UCL");
+    hline(c.lcl.value_or(0), "control", "LCL");
+    if (limits) {
+        hline(static_cast<double>(limits->low), "limit", "low");
+        hline(static_cast<double>(limits->high), "limit", "high");
     }
     std::string line;
     for (std::size_t i = 0; i < points.size(); ++i)
-        line += (i ? " " : "") + num(x_of(i)) + "," + num(y_of(points[i]["a0"].get<double>()));
+        line += (i ? " " : "") + decimal(x_of(i)) + "," + decimal(y_of(a0_at(i)));
     s += "<polyline class=\"series\" points=\"" + line + "\"/>";
     std::map<std::string, std::string> broken;
-    for (const json &b : c["rule_breaks"]) {
+    for (const rule_break &b : c.rule_breaks) {
         std::string rules;
-        for (const json &r : b["rules"])
-            rules += (rules.empty() ? "" : " ") + figure(r);
-        broken[b["started"].get<std::string>()] = rules;
+        for (const int r : b.rules)
+            rules += (rules.empty() ? "" : " ") + whole(r);
+        broken[b.started] = rules;
     }
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::string started = points[i]["started"].get<std::string>();
+        const std::string &started = points[i].started;
         const auto b = broken.find(started);
         if (b == broken.end())
             continue;
-        s += "<circle class=\"rule-break\" cx=\"" + num(x_of(i)) + "\" cy=\"" +
-             num(y_of(points[i]["a0"].get<double>())) + "\" r=\"4\" data-started=\"" +
-             html_text(started) + "\" data-a0=\"" + figure(points[i]["a0"]) + "\" data-rules=\"" +
-             b->second + "\"><title>" + html_text(started) + ": A0 " + figure(points[i]["a0"]) +
-             ", rule " + b->second + "</title></circle>";
+        s += "<circle class=\"rule-break\" cx=\"" + decimal(x_of(i)) + "\" cy=\"" +
+             decimal(y_of(a0_at(i))) + "\" r=\"4\" data-started=\"" + html_text(started) +
+             "\" data-a0=\"" + whole(points[i].a0) + "\" data-rules=\"" + b->second + "\"><title>" +
+             html_text(started) + ": A0 " + whole(points[i].a0) + ", rule " + b->second +
+             "</title></circle>";
     }
     // The moving ranges, with their upper limit.
-    const double mr_top = std::max(1.0, c["moving_range_ucl"].get<double>() * 1.1);
+    const double mr_ucl = c.moving_range_ucl.value_or(0);
+    const double mr_top = std::max(1.0, mr_ucl * 1.1);
     double mr_max = mr_top;
     for (std::size_t i = 1; i < points.size(); ++i)
-        mr_max = std::max(
-            mr_max, std::fabs(points[i]["a0"].get<double>() - points[i - 1]["a0"].get<double>()));
+        mr_max = std::max(mr_max, std::fabs(a0_at(i) - a0_at(i - 1)));
     const auto mr_y = [&](double v) { return h + mr_h - 10 - (mr_h - 20) * v / mr_max; };
     std::string mr;
     for (std::size_t i = 1; i < points.size(); ++i)
-        mr +=
-            (i > 1 ? " " : "") + num(x_of(i)) + "," +
-            num(mr_y(std::fabs(points[i]["a0"].get<double>() - points[i - 1]["a0"].get<double>())));
+        mr += (i > 1 ? " " : "") + decimal(x_of(i)) + "," +
+              decimal(mr_y(std::fabs(a0_at(i) - a0_at(i - 1))));
     s += "<polyline class=\"series\" points=\"" + mr + "\"/>";
-    const double mr_ucl = c["moving_range_ucl"].get<double>();
-    s += "<line class=\"control\" x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) +
-         "\" y1=\"" + num(mr_y(mr_ucl)) + "\" y2=\"" + num(mr_y(mr_ucl)) + "\"/><text x=\"" +
-         num(left + plot_width + 4) + "\" y=\"" + num(mr_y(mr_ucl) + 4) + "\">MR UCL " +
-         num(mr_ucl) + "</text><text x=\"" + num(left - 6) + "\" y=\"" + num(mr_y(0)) +
-         "\" text-anchor=\"end\">MR</text>";
+    s += "<line class=\"control\" x1=\"" + decimal(left) + "\" x2=\"" + decimal(left + plot_width) +
+         "\" y1=\"" + decimal(mr_y(mr_ucl)) + "\" y2=\"" + decimal(mr_y(mr_ucl)) +
+         "\"/><text x=\"" + decimal(left + plot_width + 4) + "\" y=\"" + decimal(mr_y(mr_ucl) + 4) +
+         "\">MR UCL " + decimal(mr_ucl) + "</text><text x=\"" + decimal(left - 6) + "\" y=\"" +
+         decimal(mr_y(0)) + "\" text-anchor=\"end\">MR</text>";
     s += "</svg>\n";
-    if (!c["rule_breaks"].empty()) {
+    if (!c.rule_breaks.empty()) {
         s += "<table class=\"rule-breaks\"><thead><tr><th>Started (UTC)</th><th>A0</th><th>Rules "
              "broken</th></tr></thead><tbody>\n";
-        for (const json &b : c["rule_breaks"]) {
+        for (const rule_break &b : c.rule_breaks) {
             std::string rules;
-            for (const json &r : b["rules"])
-                rules += (rules.empty() ? "" : ", ") + figure(r);
-            s += "<tr><td>" + html_text(b["started"].get<std::string>()) + "</td><td>" +
-                 figure(b["a0"]) + "</td><td>" + rules + "</td></tr>\n";
+            for (const int r : b.rules)
+                rules += (rules.empty() ? "" : ", ") + whole(r);
+            s += "<tr><td>" + html_text(b.started) + "</td><td>" + whole(b.a0) + "</td><td>" +
+                 rules + "</td></tr>\n";
         }
         s += "</tbody></table>\n";
     }
     return s + "</div>\n";
 }
 
-std::string control_charts(const json &control)
+std::string control_charts(const a0_control_figures &control)
 {
     std::string s = "<h2>Analogue A0 under control: individuals and moving range, by station</h2>\n"
                     "<p>The latest " +
-                    figure(control["kept_per_station"]) +
+                    whole(control.kept_per_station) +
                     " readings of each station in time order. Marked: Western Electric rules "
                     "1 (beyond 3 sigma), 2 (two of three beyond 2 sigma), 3 (four of five beyond "
                     "1 sigma), 4 (eight on one side).</p>\n";
-    if (control["stations"].empty())
+    if (control.stations.empty())
         return s + "<p>No readings.</p>\n";
-    for (const json &c : control["stations"])
-        s += control_part(c, control["limits"]);
+    for (const control_figures &c : control.stations)
+        s += control_part(c, control.limits);
     return s;
 }
 
-std::string units_part(const json &units)
+std::string units_part(const unit_figures &units)
 {
     std::string s = "<h2>Units: first-pass yield</h2>\n";
-    const long long seen = units["seen"].get<long long>();
+    const long long seen = units.seen;
     if (seen == 0)
         return s + "<p>No pass that ran the checks carries a serial number.</p>\n";
-    const json &first = units["first_pass_yield"];
-    const json &last = units["last_pass_yield"];
     s += "<p>" + whole(seen) +
          " units seen; first-pass yield <span data-figure=\"first_pass_yield\">" +
-         figure(first["percent"]) + "%</span> (" + figure(first["passed"]) + " of " + whole(seen) +
-         "); last-pass yield <span data-figure=\"last_pass_yield\">" + figure(last["percent"]) +
-         "%</span> (" + figure(last["passed"]) + " of " + whole(seen) + ").</p>\n";
-    const json &by_attempts = units["attempts_to_first_pass"];
-    const json &failing = units["still_failing"];
+         figure(units.first_pass.value) + "%</span> (" + whole(units.first_pass.passed) + " of " +
+         whole(seen) + "); last-pass yield <span data-figure=\"last_pass_yield\">" +
+         figure(units.last_pass.value) + "%</span> (" + whole(units.last_pass.passed) + " of " +
+         whole(seen) + ").</p>\n";
+    const std::vector<attempts_figures> &by_attempts = units.attempts_to_first_pass;
+    const std::vector<failing_unit> &failing = units.still_failing;
     long long highest = static_cast<long long>(failing.size());
-    for (const json &a : by_attempts)
-        highest = std::max(highest, a["units"].get<long long>());
+    for (const attempts_figures &a : by_attempts)
+        highest = std::max(highest, a.units);
     chart c("chart-units", highest, "units by the attempt that passed");
     const double slot = plot_width / static_cast<double>(by_attempts.size() + 1);
     std::vector<std::string> labels;
     std::size_t i = 0;
-    for (const json &a : by_attempts) {
-        const long long n = a["units"].get<long long>();
+    for (const attempts_figures &a : by_attempts) {
+        const long long n = a.units;
         c.bar(i == 0 ? "pass" : "bar", left + slot * static_cast<double>(i) + slot * 0.1,
               slot * 0.8, 0, static_cast<double>(n),
-              "data-attempts=\"" + figure(a["attempts"]) + "\" data-count=\"" + whole(n) + "\"",
-              "passed at attempt " + figure(a["attempts"]) + ": " + whole(n));
-        labels.push_back("passed at " + figure(a["attempts"]));
+              "data-attempts=\"" + whole(a.attempts) + "\" data-count=\"" + whole(n) + "\"",
+              "passed at attempt " + whole(a.attempts) + ": " + whole(n));
+        labels.push_back("passed at " + whole(a.attempts));
         ++i;
     }
     const auto n_failing = static_cast<long long>(failing.size());
@@ -564,56 +514,56 @@ std::string units_part(const json &units)
     s += "<table id=\"units-failing\"><thead><tr><th>Serial number</th><th>Attempts</th>"
          "<th>Last attempt (UTC)</th><th>Station</th><th>Operator</th><th>Last failures</th></tr>"
          "</thead><tbody>\n";
-    const auto text_or_none = [](const json &j) {
-        return j.is_null() ? std::string() : html_text(j.get_ref<const std::string &>());
+    const auto text_or_none = [](const std::optional<std::string> &text) {
+        return text ? html_text(*text) : std::string();
     };
-    for (const json &u : failing) {
+    for (const failing_unit &u : failing) {
         std::string failures;
-        for (const json &check : u["last_failures"])
-            failures +=
-                (failures.empty() ? "" : ", ") + html_text(check.get_ref<const std::string &>());
-        s += "<tr><td>" + html_text(u["serial"].get_ref<const std::string &>()) + "</td><td>" +
-             figure(u["attempts"]) + "</td><td>" + html_text(u["last_started"].get<std::string>()) +
-             "</td><td>" + text_or_none(u["station"]) + "</td><td>" + text_or_none(u["operator"]) +
-             "</td><td>" + failures + "</td></tr>\n";
+        for (const std::string &check : u.last_failures)
+            failures += (failures.empty() ? "" : ", ") + html_text(check);
+        s += "<tr><td>" + html_text(u.serial) + "</td><td>" + whole(u.attempts) + "</td><td>" +
+             html_text(u.last_started) + "</td><td>" + text_or_none(u.station) + "</td><td>" +
+             text_or_none(u.operator_name) + "</td><td>" + failures + "</td></tr>\n";
     }
     return s + "</tbody></table>\n";
 }
 
 // The sockets and the batches, a part of its own; none where no record
 // carries them.
-std::string sockets_part(const json &f)
+std::string percent_or_none(const percent &p)
 {
-    const json &sockets = f["sockets"];
-    const json &b = f["batches"];
-    if (sockets.empty() && b["batches"] == 0)
+    return p ? figure(p) + "%" : std::string("none");
+}
+
+std::string sockets_part(const figures &f)
+{
+    const std::vector<socket_figures> &sockets = f.sockets;
+    const batch_figures &b = f.batches;
+    if (sockets.empty() && b.batches == 0)
         return "";
-    const auto percent = [](const json &p) {
-        return p.is_null() ? std::string("none") : figure(p) + "%";
-    };
     std::string s = "<h2>Sockets</h2>\n";
     if (!sockets.empty()) {
         s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
              "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
-        for (const json &row : sockets) {
-            const std::string name = row["socket"].is_null() ? "none" : figure(row["socket"]);
+        for (const socket_figures &row : sockets) {
+            const std::string name = row.socket ? whole(*row.socket) : "none";
             s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
             for (const std::string &cell :
-                 {figure(row["passes"]), figure(row[verdict::pass]), figure(row[verdict::fail]),
-                  percent(row["yield_percent"])})
+                 {whole(row.passes), whole(row.verdicts.counts.pass),
+                  whole(row.verdicts.counts.fail), percent_or_none(row.verdicts.yield_percent)})
                 s.append("</td><td>").append(cell);
             s += "</td></tr>\n";
         }
         s += "</tbody></table>\n";
     }
-    if (b["batches"] != 0) {
-        s += "<p>" + figure(b["batches"]) +
+    if (b.batches != 0) {
+        s += "<p>" + whole(b.batches) +
              " batches: yield by batch <span data-figure=\"batch_yield\">" +
-             percent(b["yield_percent"]) + "</span> (" + figure(b[verdict::pass]) + " passed, " +
-             figure(b[verdict::fail]) + " failed, " + figure(b["incomplete"]) +
+             percent_or_none(b.yield_percent) + "</span> (" + whole(b.passed) + " passed, " +
+             whole(b.failed) + " failed, " + whole(b.incomplete) +
              " incomplete); by unit <span data-figure=\"batch_unit_yield\">" +
-             percent(b["unit_yield_percent"]) + "</span> (" + figure(b["unit_passed"]) + " of " +
-             figure(b["unit_ran"]) + ").</p>\n";
+             percent_or_none(b.unit_yield_percent) + "</span> (" + whole(b.unit_passed) + " of " +
+             whole(b.unit_ran) + ").</p>\n";
     }
     return s;
 }
@@ -633,17 +583,18 @@ std::string latest_table(const tally &t)
     s += "<table id=\"latest\"><thead><tr><th>Started (UTC)</th><th>Station</th><th>Serial "
          "number</th><th>Verdict</th><th>Failures</th></tr></thead><tbody>\n";
     for (const recent_pass *p : latest) {
-        std::string cls = p->verdict == verdict::not_opened ? "not-opened" : p->verdict;
         s += "<tr><td>" + html_text(p->started) + "</td><td>" +
              (p->has_station ? html_text(p->station) : "") + "</td><td>" +
-             (p->has_serial ? html_text(p->serial) : "") + "</td><td class=\"verdict-" + cls +
-             "\">" + html_text(p->verdict) + "</td><td>" + html_text(p->failures) + "</td></tr>\n";
+             (p->has_serial ? html_text(p->serial) : "") + "</td><td class=\"verdict-" +
+             verdict_class(p->kind) + "\">" + html_text(word_of(p->kind)) + "</td><td>" +
+             html_text(p->failures) + "</td></tr>\n";
     }
     return s + "</tbody></table>\n";
 }
 
 // Stations or operators: a row each, with its first-pass yield drawn as a bar.
-std::string groups_table(const json &rows, const char *key, const char *title, const char *none)
+std::string groups_table(const std::vector<group_figures> &rows, const char *key, const char *title,
+                         const char *none)
 {
     std::string s = std::string("<div><h2>") + title + "</h2>\n";
     if (rows.empty())
@@ -651,31 +602,27 @@ std::string groups_table(const json &rows, const char *key, const char *title, c
     s += std::string("<table id=\"") + key + "s\"><thead><tr><th>" + title +
          "</th><th>Passes</th><th>Yield</th><th>Units</th><th>First-pass yield</th>"
          "<th>Median duration</th></tr></thead><tbody>\n";
-    for (const json &r : rows) {
-        const std::string name =
-            r[key].is_null() ? std::string(none) : html_text(r[key].get_ref<const std::string &>());
-        const long long passes =
-            r[verdict::pass].get<long long>() + r[verdict::fail].get<long long>() +
-            r[verdict::not_opened].get<long long>() + r[verdict::interrupted].get<long long>() +
-            r[verdict::error].get<long long>();
-        const json &fpy = r["first_pass_yield_percent"];
-        const double shown = fpy.is_null() ? 0 : fpy.get<double>();
+    for (const group_figures &r : rows) {
+        const std::string name = r.name ? html_text(*r.name) : std::string(none);
+        const long long passes = r.verdicts.counts.total();
+        const percent &fpy = r.first_pass_yield_percent;
+        const percent &yield = r.verdicts.yield_percent;
+        const double shown = fpy.value_or(0);
         s.append("<tr data-").append(key).append("=\"");
-        s += name + "\" data-passes=\"" + whole(passes) + "\" data-yield=\"" +
-             figure(r["yield_percent"]) + "\" data-fpy=\"" + figure(fpy) + "\" data-median=\"" +
-             figure(r["median_duration_ms"]) + "\"><td>";
+        s += name + "\" data-passes=\"" + whole(passes) + "\" data-yield=\"" + figure(yield) +
+             "\" data-fpy=\"" + figure(fpy) + "\" data-median=\"" + figure(r.median_duration_ms) +
+             "\"><td>";
         s += name;
         s += "</td><td class=\"num\">" + whole(passes) + "</td><td class=\"num\">" +
-             (r["yield_percent"].is_null() ? "" : figure(r["yield_percent"]) + "%") +
-             "</td><td class=\"num\">" + figure(r["units"]) + "</td><td>" +
+             (yield ? figure(yield) + "%" : "") + "</td><td class=\"num\">" + whole(r.units) +
+             "</td><td>" +
              "<svg width=\"100\" height=\"12\" viewBox=\"0 0 100 12\" role=\"img\" "
              "aria-label=\"first-pass yield\">"
              "<rect width=\"100\" height=\"12\" fill=\"#eee\"/><rect class=\"" +
-             (shown < 90 ? "fail" : "pass") + "\" width=\"" + num(shown) +
-             "\" height=\"12\"/></svg> " + (fpy.is_null() ? "" : figure(fpy) + "%") +
+             (shown < 90 ? "fail" : "pass") + "\" width=\"" + decimal(shown) +
+             "\" height=\"12\"/></svg> " + (fpy ? figure(fpy) + "%" : "") +
              "</td><td class=\"num\">" +
-             (r["median_duration_ms"].is_null() ? "" : figure(r["median_duration_ms"]) + " ms") +
-             "</td></tr>\n";
+             (r.median_duration_ms ? figure(r.median_duration_ms) + " ms" : "") + "</td></tr>\n";
     }
     return s + "</tbody></table></div>\n";
 }
@@ -688,52 +635,46 @@ std::string tile(const char *name, const std::string &value, const std::string &
            "</span></div>\n";
 }
 
-std::string percent_or_none(const json &j)
+std::string tiles(const figures &f)
 {
-    return j.is_null() ? std::string("none") : figure(j) + "%";
-}
-
-std::string tiles(const json &f)
-{
-    const json &units = f["units"];
-    const long long seen = units["seen"].get<long long>();
-    const json &first = units["first_pass_yield"];
-    const json &last = units["last_pass_yield"];
-    const auto failing = static_cast<long long>(units["still_failing"].size());
+    const unit_figures &units = f.units;
+    const long long seen = units.seen;
+    const auto failing = static_cast<long long>(units.still_failing.size());
     std::string top_failure = "none";
     std::string top_note;
-    const json &modes = f["failure_modes"]["modes"];
+    const std::vector<failure_mode_figures> &modes = f.failure_modes.modes;
     if (!modes.empty()) {
-        top_failure = html_text(modes[0]["mode"].get_ref<const std::string &>());
-        top_note = figure(modes[0]["units"]) + " units, " + figure(modes[0]["share_percent"]) +
+        top_failure = html_text(modes[0].name);
+        top_note = whole(modes[0].count) + " units, " + figure(modes[0].share_percent) +
                    "% of those that failed";
-    } else if (!f["checks"].empty()) {
-        top_failure = html_text(f["checks"][0]["name"].get_ref<const std::string &>());
-        top_note = figure(f["checks"][0]["failures"]) + " failures";
+    } else if (!f.checks.empty()) {
+        top_failure = html_text(f.checks[0].name);
+        top_note = whole(f.checks[0].count) + " failures";
     }
     std::string s = "<section class=\"tiles\">\n";
-    s += tile("First-pass yield", percent_or_none(first["percent"]),
-              figure(first["passed"]) + " of " + whole(seen) + " units passed their first attempt",
+    s += tile("First-pass yield", percent_or_none(units.first_pass.value),
+              whole(units.first_pass.passed) + " of " + whole(seen) +
+                  " units passed their first attempt",
               "");
-    s += tile("Final yield", percent_or_none(last["percent"]),
-              figure(last["passed"]) + " of " + whole(seen) + " units passed their latest attempt",
+    s += tile("Final yield", percent_or_none(units.last_pass.value),
+              whole(units.last_pass.passed) + " of " + whole(seen) +
+                  " units passed their latest attempt",
               "");
     s += tile("Units tested", whole(seen),
-              figure(f["passes"]) + " passes, yield " + percent_or_none(f["yield"]["percent"]), "");
+              whole(f.passes) + " passes, yield " + percent_or_none(f.yield.value), "");
     s += tile("Units still failing", whole(failing), "their latest attempt failed",
               failing > 0 ? "bad" : "");
     s += tile("Top failure", top_failure, top_note, "top");
     return s + "</section>\n";
 }
 
-std::string header(const json &f, const page_source &source)
+std::string header(const figures &f, const page_source &source)
 {
     std::string s = "<header>\n<h1>kesta: pass summary</h1>\n<p>Period (UTC, offset +00:00): ";
-    s += f["from"].is_null()
-             ? std::string("no passes")
-             : "<span data-figure=\"from\">" + html_text(f["from"].get<std::string>()) +
-                   "</span> to <span data-figure=\"to\">" + html_text(f["to"].get<std::string>()) +
-                   "</span>";
+    s += !f.from ? std::string("no passes")
+                 : "<span data-figure=\"from\">" + html_text(*f.from) +
+                       "</span> to <span data-figure=\"to\">" + html_text(f.to.value_or("")) +
+                       "</span>";
     s += "</p>\n<p>From ";
     for (std::size_t i = 0; i < source.files.size(); ++i)
         s += (i == 0 ? "" : ", ") + std::string("<code data-file>") + html_text(source.files[i]) +
@@ -746,18 +687,16 @@ std::string header(const json &f, const page_source &source)
              html_text(source.filters[i]) + "</code>";
     s += "</p>\n<p>Made <span data-figure=\"made\">" + html_text(source.made) +
          "</span> (UTC)</p>\n";
-    const json &y = f["yield"];
-    s += "<p>Yield <strong data-figure=\"yield\">" +
-         (y["percent"].is_null() ? std::string("none") : figure(y["percent"]) + "%") +
-         "</strong> over <span data-figure=\"ran\">" + figure(y["ran"]) +
-         "</span> passes that ran the checks, of <span data-figure=\"passes\">" +
-         figure(f["passes"]) + "</span> passes.</p>\n</header>\n";
+    s += "<p>Yield <strong data-figure=\"yield\">" + percent_or_none(f.yield.value) +
+         "</strong> over <span data-figure=\"ran\">" + whole(f.yield.out_of) +
+         "</span> passes that ran the checks, of <span data-figure=\"passes\">" + whole(f.passes) +
+         "</span> passes.</p>\n</header>\n";
     return s;
 }
 
 // The page of one unit: every attempt in time order, where, by whom, what
 // failed, and its A0 readings against the limits.
-std::string unit_page(const json &f, const tally &t, const page_source &source)
+std::string unit_page(const figures &f, const tally &t, const page_source &source)
 {
     std::vector<const unit_attempt *> attempts;
     for (const unit_attempt &a : t.attempts)
@@ -768,23 +707,23 @@ std::string unit_page(const json &f, const tally &t, const page_source &source)
     const std::string serial = html_text(source.unit);
     std::string s = "<h2>Unit <span data-figure=\"unit\">" + serial + "</span></h2>\n";
     const std::string latest =
-        attempts.empty() ? std::string("none") : html_text(attempts.back()->verdict);
+        attempts.empty() ? std::string("none") : html_text(word_of(attempts.back()->kind));
     s += "<section class=\"tiles\">\n" +
          tile("Attempts", whole(static_cast<long long>(attempts.size())), "passes on this unit",
               "") +
          tile("First attempt",
-              attempts.empty() ? std::string("none") : html_text(attempts.front()->verdict),
+              attempts.empty() ? std::string("none") : html_text(word_of(attempts.front()->kind)),
               attempts.empty() ? std::string() : html_text(attempts.front()->started), "") +
          tile("Latest attempt", latest,
               attempts.empty() ? std::string() : html_text(attempts.back()->started),
-              latest == verdict::fail ? "bad" : "") +
+              !attempts.empty() && attempts.back()->kind == verdict::fail ? "bad" : "") +
          "</section>\n";
     // A0 over the attempts, with the limits.
     std::vector<const unit_attempt *> read;
     for (const unit_attempt *a : attempts)
         if (a->has_a0)
             read.push_back(a);
-    const json &limits = f["analogue_a0"]["limits"];
+    const std::optional<a0_limits> &limits = f.analogue_a0.limits;
     if (!read.empty()) {
         double lo = static_cast<double>(read.front()->a0);
         double hi = lo;
@@ -792,9 +731,9 @@ std::string unit_page(const json &f, const tally &t, const page_source &source)
             lo = std::min(lo, static_cast<double>(a->a0));
             hi = std::max(hi, static_cast<double>(a->a0));
         }
-        if (!limits.is_null()) {
-            lo = std::min(lo, limits["low"].get<double>());
-            hi = std::max(hi, limits["high"].get<double>());
+        if (limits) {
+            lo = std::min(lo, static_cast<double>(limits->low));
+            hi = std::max(hi, static_cast<double>(limits->high));
         }
         const double pad = std::max(1.0, (hi - lo) * 0.1);
         lo -= pad;
@@ -806,28 +745,28 @@ std::string unit_page(const json &f, const tally &t, const page_source &source)
         };
         const auto y_of = [&](double v) { return top + (h - top - 20) * (hi - v) / (hi - lo); };
         s += "<h2>A0 at each attempt</h2>\n<svg id=\"chart-unit-a0\" viewBox=\"0 0 " +
-             num(chart_width) + " " + num(h) + "\" width=\"" + num(chart_width) + "\" height=\"" +
-             num(h) +
+             decimal(chart_width) + " " + decimal(h) + "\" width=\"" + decimal(chart_width) +
+             "\" height=\"" + decimal(h) +
              "\" role=\"img\" aria-label=\"A0 at each attempt\" "
              "xmlns=\"http://www.w3.org/2000/svg\">";
-        if (!limits.is_null())
-            for (const char *side : {"low", "high"}) {
-                const double v = limits[side].get<double>();
-                s += "<line class=\"limit\" x1=\"" + num(left) + "\" x2=\"" +
-                     num(left + plot_width) + "\" y1=\"" + num(y_of(v)) + "\" y2=\"" +
-                     num(y_of(v)) + "\"/><text x=\"" + num(left + plot_width + 4) + "\" y=\"" +
-                     num(y_of(v) + 4) + "\">" + side + " " + num(v) + "</text>";
+        if (limits)
+            for (const bool high : {false, true}) {
+                const char *side = high ? "high" : "low";
+                const auto v = static_cast<double>(high ? limits->high : limits->low);
+                s += "<line class=\"limit\" x1=\"" + decimal(left) + "\" x2=\"" +
+                     decimal(left + plot_width) + "\" y1=\"" + decimal(y_of(v)) + "\" y2=\"" +
+                     decimal(y_of(v)) + "\"/><text x=\"" + decimal(left + plot_width + 4) +
+                     "\" y=\"" + decimal(y_of(v) + 4) + "\">" + side + " " + decimal(v) + "</text>";
             }
         std::string line;
         for (std::size_t i = 0; i < read.size(); ++i)
-            line +=
-                (i ? " " : "") + num(x_of(i)) + "," + num(y_of(static_cast<double>(read[i]->a0)));
+            line += (i ? " " : "") + decimal(x_of(i)) + "," +
+                    decimal(y_of(static_cast<double>(read[i]->a0)));
         s += "<polyline class=\"series\" points=\"" + line + "\"/>";
         for (std::size_t i = 0; i < read.size(); ++i) {
-            const bool out = !limits.is_null() && (read[i]->a0 < limits["low"].get<long long>() ||
-                                                   read[i]->a0 > limits["high"].get<long long>());
+            const bool out = limits && (read[i]->a0 < limits->low || read[i]->a0 > limits->high);
             s += "<circle class=\"" + std::string(out ? "rule-break" : "point") + "\" cx=\"" +
-                 num(x_of(i)) + "\" cy=\"" + num(y_of(static_cast<double>(read[i]->a0))) +
+                 decimal(x_of(i)) + "\" cy=\"" + decimal(y_of(static_cast<double>(read[i]->a0))) +
                  "\" r=\"4\" data-started=\"" + html_text(read[i]->started) + "\" data-a0=\"" +
                  whole(read[i]->a0) + "\"><title>" + html_text(read[i]->started) + ": A0 " +
                  whole(read[i]->a0) + "</title></circle>";
@@ -840,11 +779,10 @@ std::string unit_page(const json &f, const tally &t, const page_source &source)
     s += "<table id=\"attempts\"><thead><tr><th>Started (UTC)</th><th>Station</th><th>Operator</th>"
          "<th>Verdict</th><th>Failures</th><th>A0</th><th>Duration</th></tr></thead><tbody>\n";
     for (const unit_attempt *a : attempts) {
-        const std::string cls = a->verdict == verdict::not_opened ? "not-opened" : a->verdict;
         s += "<tr><td>" + html_text(a->started) + "</td><td>" + html_text(a->station) +
              "</td><td>" + html_text(a->operator_name) + "</td><td class=\"verdict-" +
-             html_text(cls) + "\">" + html_text(a->verdict) + "</td><td>" + html_text(a->failures) +
-             "</td><td>" + (a->has_a0 ? whole(a->a0) : "") + "</td><td>" +
+             verdict_class(a->kind) + "\">" + html_text(word_of(a->kind)) + "</td><td>" +
+             html_text(a->failures) + "</td><td>" + (a->has_a0 ? whole(a->a0) : "") + "</td><td>" +
              (a->has_duration ? whole(a->duration_ms) + " ms" : "") + "</td></tr>\n";
     }
     return s + "</tbody></table>\n";
@@ -852,8 +790,8 @@ std::string unit_page(const json &f, const tally &t, const page_source &source)
 
 } // namespace
 
-void print_report(const json &f, const std::string &text, const tally &t, const page_source &source,
-                  std::FILE *out)
+void print_report(const figures &f, const std::string &text, const tally &t,
+                  const page_source &source, std::FILE *out)
 {
     std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     // Nothing runs and nothing is fetched: the page stands alone.
@@ -872,21 +810,21 @@ void print_report(const json &f, const std::string &text, const tally &t, const 
         return;
     }
     s += tiles(f);
-    s += periods_chart(f["periods"], f["station_periods"]);
+    s += periods_chart(f.periods, f.station_periods);
     s += "<div class=\"pair\">\n";
-    s += groups_table(f["station_table"], "station", "Stations", "no station");
-    s += groups_table(f["operators"], "operator", "Operators", "no operator");
+    s += groups_table(f.station_table, "station", "Stations", "no station");
+    s += groups_table(f.operators, "operator", "Operators", "no operator");
     s += "</div>\n<div class=\"pair\">\n<div>";
-    s += pareto_chart(f["checks"], {"chart-pareto", "Failures by check, with the cumulative share",
-                                    "name", "failures", "data-check", "No failures."});
+    s += pareto_chart(f.checks, {"chart-pareto", "Failures by check, with the cumulative share",
+                                 "data-check", "No failures."});
     s += "</div>\n<div>";
-    s += pareto_chart(f["failure_modes"]["modes"],
+    s += pareto_chart(f.failure_modes.modes,
                       {"chart-modes", "Units by failure mode (the checks that failed together)",
-                       "mode", "units", "data-mode", "No unit failed."});
+                       "data-mode", "No unit failed."});
     s += "</div>\n</div>\n";
-    s += a0_chart(f["analogue_a0"]);
-    s += control_charts(f["a0_control"]);
-    s += units_part(f["units"]);
+    s += a0_chart(f.analogue_a0);
+    s += control_charts(f.a0_control);
+    s += units_part(f.units);
     s += sockets_part(f);
     s += latest_table(t);
     s += "<details><summary>The figures as text</summary>\n<pre id=\"summary\">" +

@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include "civil_time.h"
 #include "file_guard.h"
 #include "record.h"
 #include "record_read.h"
@@ -23,30 +24,6 @@ constexpr std::size_t longest_line = 1 << 20;
 
 // ---------------------------------------------------------------------------
 // Options
-
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-long long days_from_civil(long long y, long long m, long long d)
-{
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(long long z, long long *y, long long *m, long long *d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp + (mp < 10 ? 3 : -9);
-    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
-}
 
 // A time as the records write it, or the start of the span it names:
 // "2026-12-22" is 2026-12-22T00:00:00.000Z. A time of day may end in Z or
@@ -371,7 +348,7 @@ void put(std::FILE *out, const std::string &s)
     std::fwrite(s.data(), 1, s.size(), out);
 }
 
-int write_report(const std::string &path, const summary::json &figures, const summary::tally &t,
+int write_report(const std::string &path, const summary::figures &figures, const summary::tally &t,
                  const summary::page_source &source, std::FILE *err)
 {
     std::FILE *page = std::fopen(path.c_str(), "wb");
@@ -448,7 +425,7 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
             given += " " + shown_text(f);
         std::fprintf(err, "kesta: no record matched%s\n", given.c_str());
     }
-    const summary::json figures = summary::summary_json(*t);
+    const summary::figures figures = summary::make_figures(*t);
     switch (rows != nullptr ? summary_format::csv : options.format) {
     case summary_format::csv:
         if (rows == nullptr)

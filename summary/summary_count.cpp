@@ -13,8 +13,6 @@ namespace summary {
 
 namespace {
 
-namespace verdict = record_format::verdict;
-
 // Texts kept for the page's table of latest passes are cut to these bytes.
 constexpr std::size_t kept_text = 128;
 constexpr std::size_t kept_failures = 400;
@@ -57,20 +55,6 @@ std::string cut(std::string_view s, std::size_t limit)
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80)
         --end;
     return std::string(s.substr(0, end)) + "\u2026";
-}
-
-void add_verdict(verdict_counts &c, std::string_view v)
-{
-    if (v == verdict::pass)
-        ++c.pass;
-    else if (v == verdict::fail)
-        ++c.fail;
-    else if (v == verdict::not_opened)
-        ++c.not_opened;
-    else if (v == verdict::error)
-        ++c.error;
-    else
-        ++c.interrupted;
 }
 
 template <typename Map> void count_bounded(Map &counts, long long &other, std::string_view text)
@@ -141,9 +125,9 @@ std::string mode_of(const record_facts &r)
     return mode;
 }
 
-json mode_checks(const std::string &mode)
+std::vector<std::string> mode_checks(const std::string &mode)
 {
-    json checks = json::array();
+    std::vector<std::string> checks;
     std::size_t at = 0;
     while (at <= mode.size() && !mode.empty()) {
         const std::size_t end = std::min(mode.find(mode_separator, at), mode.size());
@@ -166,9 +150,9 @@ std::string mode_text(const std::string &mode)
     return out;
 }
 
-void add_group(group_counts &g, std::string_view v, bool ran, const record_facts &r)
+void add_group(group_counts &g, verdict v, bool ran, const record_facts &r)
 {
-    add_verdict(g.verdicts, v);
+    g.verdicts.add(v);
     if (ran && r.has_duration) {
         ++g.durations[duration_bucket(r.duration_ms)];
         ++g.duration_count;
@@ -180,21 +164,16 @@ double one_decimal(double percent)
     return std::round(percent * 10) / 10;
 }
 
-json percent_of(long long part, long long whole)
+percent percent_of(long long part, long long whole)
 {
     if (whole == 0)
-        return nullptr;
+        return std::nullopt;
     return one_decimal(100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
-json verdicts_json(const verdict_counts &c)
+verdict_figures verdicts_of(const verdict_tally &c)
 {
-    return json{{verdict::pass, c.pass},
-                {verdict::fail, c.fail},
-                {verdict::not_opened, c.not_opened},
-                {verdict::interrupted, c.interrupted},
-                {verdict::error, c.error},
-                {"yield_percent", percent_of(c.pass, c.pass + c.fail)}};
+    return {c, percent_of(c.pass, c.pass + c.fail)};
 }
 
 // The value at 0-based rank in the A0 histogram's order.
@@ -208,29 +187,21 @@ int a0_at(const tally &t, long long rank)
     return highest_a0;
 }
 
-json a0_json(const tally &t)
+a0_figures a0_of(const tally &t)
 {
-    json a0{{"readings", t.a0_count}};
-    json limits = nullptr;
+    a0_figures a0;
+    a0.readings = t.a0_count;
     if (t.a0_limited)
-        limits = json{{"low", t.a0_low}, {"high", t.a0_high}};
-    if (t.a0_count == 0) {
-        a0["lowest"] = a0["median"] = a0["highest"] = nullptr;
-        a0["limits"] = limits;
-        a0["histogram"] = json::array();
+        a0.limits = a0_limits{t.a0_low, t.a0_high};
+    if (t.a0_count == 0)
         return a0;
-    }
     const int low = a0_at(t, 0);
     const int high = a0_at(t, t.a0_count - 1);
     const int mid_low = a0_at(t, (t.a0_count - 1) / 2);
     const int mid_high = a0_at(t, t.a0_count / 2);
-    a0["lowest"] = low;
-    if ((mid_low + mid_high) % 2 == 0)
-        a0["median"] = (mid_low + mid_high) / 2;
-    else
-        a0["median"] = (mid_low + mid_high) / 2.0;
-    a0["highest"] = high;
-    a0["limits"] = limits;
+    a0.lowest = low;
+    a0.median = (mid_low + mid_high) / 2.0;
+    a0.highest = high;
 
     // Up to 40 bins of one width over the readings and the limits.
     long long from = low;
@@ -240,20 +211,18 @@ json a0_json(const tally &t)
         to = std::clamp<long long>(std::max<long long>(to, t.a0_high), lowest_a0, highest_a0);
     }
     const long long width = std::max<long long>(1, (to - from + 40) / 40);
-    json bins = json::array();
     for (long long start = from; start <= to; start += width) {
         long long n = 0;
         for (long long v = start; v < start + width && v <= highest_a0; ++v)
             n += t.a0[static_cast<std::size_t>(v - lowest_a0)];
-        bins.push_back(json{{"from", start}, {"to", start + width - 1}, {"count", n}});
+        a0.histogram.push_back({start, start + width - 1, n});
     }
-    a0["histogram"] = bins;
     return a0;
 }
 
-json modules_json(const tally &t)
+std::vector<module_figures> modules_of(const tally &t)
 {
-    json modules = json::array();
+    std::vector<module_figures> modules;
     pass_fail no_answer;
     bool any_no_answer = false;
     for (const auto &[module, counts] : t.modules) {
@@ -263,18 +232,14 @@ json modules_json(const tally &t)
             any_no_answer = true;
             continue;
         }
-        modules.push_back(
-            json{{"module_id", module.id},
-                 {"software_version",
-                  module.software_version == -1 ? json(nullptr) : json(module.software_version)},
-                 {verdict::pass, counts.pass},
-                 {verdict::fail, counts.fail}});
+        modules.push_back({module.id,
+                           module.software_version == -1
+                               ? std::nullopt
+                               : std::optional<long long>(module.software_version),
+                           counts});
     }
     if (any_no_answer)
-        modules.push_back(json{{"module_id", nullptr},
-                               {"software_version", nullptr},
-                               {verdict::pass, no_answer.pass},
-                               {verdict::fail, no_answer.fail}});
+        modules.push_back({std::nullopt, std::nullopt, no_answer});
     return modules;
 }
 
@@ -287,24 +252,21 @@ template <typename Map> std::vector<std::pair<std::string, long long>> most_firs
     return v;
 }
 
-json checks_json(const tally &t)
+std::vector<ranked_figures> checks_of(const tally &t)
 {
     long long total = t.other_check_failures;
     for (const auto &entry : t.check_failures)
         total += entry.second;
-    json checks = json::array();
+    std::vector<ranked_figures> checks;
     long long running = 0;
     for (const auto &[name, n] : most_first(t.check_failures)) {
         running += n;
-        checks.push_back(json{{"name", name},
-                              {"failures", n},
-                              {"share_percent", percent_of(n, total)},
-                              {"cumulative_percent", percent_of(running, total)}});
+        checks.push_back({name, n, percent_of(n, total), percent_of(running, total)});
     }
     return checks;
 }
 
-json units_json(const tally &t)
+unit_figures units_of(const tally &t)
 {
     long long first_passed = 0;
     long long last_passed = 0;
@@ -319,39 +281,29 @@ json units_json(const tally &t)
             failing.emplace_back(serial, &u);
     }
     std::sort(failing.begin(), failing.end());
-    const auto seen = static_cast<long long>(t.units.size());
-    json units{
-        {"seen", seen},
-        {"first_pass_yield",
-         {{"passed", first_passed}, {"units", seen}, {"percent", percent_of(first_passed, seen)}}},
-        {"last_pass_yield",
-         {{"passed", last_passed}, {"units", seen}, {"percent", percent_of(last_passed, seen)}}}};
-    json by_attempts = json::array();
+    unit_figures units;
+    units.seen = static_cast<long long>(t.units.size());
+    units.first_pass = {first_passed, units.seen, percent_of(first_passed, units.seen)};
+    units.last_pass = {last_passed, units.seen, percent_of(last_passed, units.seen)};
     for (const auto &[attempts, n] : attempts_to_pass)
-        by_attempts.push_back(json{{"attempts", attempts}, {"units", n}});
-    units["attempts_to_first_pass"] = by_attempts;
-    json still = json::array();
-    const auto name_or_null = [](const names &n, int id) {
-        return id < 0 ? json(nullptr) : json(n.list[static_cast<std::size_t>(id)]);
+        units.attempts_to_first_pass.push_back({attempts, n});
+    const auto name_of = [](const names &n, int id) {
+        return id < 0 ? std::nullopt
+                      : std::optional<std::string>(n.list[static_cast<std::size_t>(id)]);
     };
     for (const auto &[serial, u] : failing)
-        still.push_back(
-            json{{"serial", serial},
-                 {"attempts", u->attempts},
-                 {"last_started", u->last_started},
-                 {"station", name_or_null(t.station_names, u->last_station)},
-                 {"operator", name_or_null(t.operator_names, u->last_operator)},
-                 {"last_failures",
-                  u->last_mode < 0
-                      ? json::array()
-                      : mode_checks(t.modes.list[static_cast<std::size_t>(u->last_mode)])}});
-    units["still_failing"] = still;
+        units.still_failing.push_back(
+            {serial, u->attempts, u->last_started, name_of(t.station_names, u->last_station),
+             name_of(t.operator_names, u->last_operator),
+             u->last_mode < 0 ? std::vector<std::string>()
+                              : mode_checks(t.modes.list[static_cast<std::size_t>(u->last_mode)])});
     return units;
 }
 
-json duration_json(const tally &t)
+duration_figures duration_of(const tally &t)
 {
-    json d{{"passes", t.duration_count}};
+    duration_figures d;
+    d.passes = t.duration_count;
     const auto at_rank = [&t](long long rank) { // 1-based
         for (std::size_t i = 0; i < t.durations.size(); ++i) {
             if (rank <= t.durations[i])
@@ -360,35 +312,28 @@ json duration_json(const tally &t)
         }
         return 0LL;
     };
-    if (t.duration_count == 0) {
-        d["median"] = d["p95"] = nullptr;
+    if (t.duration_count == 0)
         return d;
-    }
     // Nearest rank: the smallest value with at least p of the passes at or below it.
     const long long n = t.duration_count;
-    d["median"] = at_rank((n + 1) / 2);
-    d["p95"] = at_rank((n * 95 + 99) / 100);
+    d.median = at_rank((n + 1) / 2);
+    d.p95 = at_rank((n * 95 + 99) / 100);
     return d;
 }
 
 // Each socket's passes, the records of no socket last: none at all when no
 // record names a socket.
-json sockets_json(const tally &t)
+std::vector<socket_figures> sockets_of(const tally &t)
 {
-    json rows = json::array();
+    std::vector<socket_figures> rows;
     if (!t.any_socket)
         return rows;
-    const auto row_of = [](json socket, const socket_counts &c) {
-        json row{{"socket", std::move(socket)}, {"passes", c.passes}};
-        row.update(verdicts_json(c.verdicts));
-        return row;
-    };
     for (const auto &[socket, c] : t.sockets)
         if (socket != 0)
-            rows.push_back(row_of(socket, c));
+            rows.push_back({socket, c.passes, verdicts_of(c.verdicts)});
     const auto none = t.sockets.find(0);
     if (none != t.sockets.end())
-        rows.push_back(row_of(nullptr, none->second));
+        rows.push_back({std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
     return rows;
 }
 
@@ -396,29 +341,24 @@ json sockets_json(const tally &t)
 // yield by unit over the same records. A batch none of whose units failed
 // but one of which did not run its checks to the end is left out of the
 // yield, as such a pass is left out of the unit's.
-json batches_json(const tally &t)
+batch_figures batches_of(const tally &t)
 {
-    long long passed = 0;
-    long long failed = 0;
-    long long incomplete = 0;
+    batch_figures b;
     for (const auto &entry : t.batches) {
-        const batch_state &b = entry.second;
-        if (b.failed)
-            ++failed;
-        else if (b.incomplete)
-            ++incomplete;
+        const batch_state &state = entry.second;
+        if (state.failed)
+            ++b.failed;
+        else if (state.incomplete)
+            ++b.incomplete;
         else
-            ++passed;
+            ++b.passed;
     }
-    const long long ran = t.batched_units.pass + t.batched_units.fail;
-    return json{{"batches", static_cast<long long>(t.batches.size())},
-                {verdict::pass, passed},
-                {verdict::fail, failed},
-                {"incomplete", incomplete},
-                {"yield_percent", percent_of(passed, passed + failed)},
-                {"unit_passed", t.batched_units.pass},
-                {"unit_ran", ran},
-                {"unit_yield_percent", percent_of(t.batched_units.pass, ran)}};
+    b.batches = static_cast<long long>(t.batches.size());
+    b.yield_percent = percent_of(b.passed, b.passed + b.failed);
+    b.unit_passed = t.batched_units.pass;
+    b.unit_ran = t.batched_units.pass + t.batched_units.fail;
+    b.unit_yield_percent = percent_of(b.unit_passed, b.unit_ran);
+    return b;
 }
 
 // Hours when the passes span three days or fewer, else days.
@@ -430,44 +370,30 @@ bool is_hourly(const tally &t)
     return days.size() <= 3;
 }
 
-json periods_json(const tally &t)
+periods_figures periods_of(const tally &t)
 {
-    const bool hourly = is_hourly(t);
-    std::map<std::string, verdict_counts> periods;
-    if (hourly) {
-        for (const auto &[hour, c] : t.hours)
-            periods[hour + ":00:00Z"] = c;
-    } else {
-        for (const auto &[hour, c] : t.hours) {
-            verdict_counts &d = periods[hour.substr(0, 10)];
-            d.pass += c.pass;
-            d.fail += c.fail;
-            d.not_opened += c.not_opened;
-            d.interrupted += c.interrupted;
-            d.error += c.error;
-        }
-    }
-    json rows = json::array();
-    for (const auto &[start, c] : periods) {
-        json row{{"start", start}};
-        row.update(verdicts_json(c));
-        rows.push_back(row);
-    }
-    return json{{"per", hourly ? "hour" : "day"}, {"rows", rows}};
+    periods_figures p;
+    p.hourly = is_hourly(t);
+    std::map<std::string, verdict_tally> periods;
+    for (const auto &[hour, c] : t.hours)
+        periods[p.hourly ? hour + ":00:00Z" : hour.substr(0, 10)] += c;
+    for (const auto &[start, c] : periods)
+        p.rows.push_back({start, verdicts_of(c)});
+    return p;
 }
 
-// Nearest rank, as duration_json.
-json median_of(const group_counts &g)
+// Nearest rank, as duration_of.
+std::optional<long long> median_of(const group_counts &g)
 {
     if (g.duration_count == 0)
-        return nullptr;
+        return std::nullopt;
     long long rank = (g.duration_count + 1) / 2;
     for (const auto &[bucket, n] : g.durations) {
         if (rank <= n)
             return bucket_duration(bucket);
         rank -= n;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Units by where (or by whom) their first attempt was made: pass counts
@@ -483,105 +409,92 @@ std::map<int, pass_fail> first_attempts(const tally &t, bool by_station)
     return firsts;
 }
 
-json group_row(const char *key, const json &name, const group_counts &g, const pass_fail &first)
+group_figures group_row(std::optional<std::string> name, const group_counts &g,
+                        const pass_fail &first)
 {
-    json row{{key, name}};
-    row.update(verdicts_json(g.verdicts));
-    row["units"] = first.pass + first.fail;
-    row["first_pass_yield_percent"] = percent_of(first.pass, first.pass + first.fail);
-    row["median_duration_ms"] = median_of(g);
-    return row;
+    return {std::move(name), verdicts_of(g.verdicts), first.pass + first.fail,
+            percent_of(first.pass, first.pass + first.fail), median_of(g)};
 }
 
 // Stations or operators: passes, yield, first-pass yield of the units first
 // tested there, median duration.
-json groups_json(const tally &t, bool by_station)
+std::vector<group_figures> groups_of(const tally &t, bool by_station)
 {
     const std::map<std::string, group_counts> &groups =
         by_station ? t.station_groups : t.operator_groups;
     const names &n = by_station ? t.station_names : t.operator_names;
     const std::map<int, pass_fail> firsts = first_attempts(t, by_station);
-    const char *key = by_station ? "station" : "operator";
-    json rows = json::array();
+    std::vector<group_figures> rows;
     for (const auto &[name, g] : groups) {
         const auto id = n.ids.find(name);
         const auto first = id == n.ids.end() ? firsts.end() : firsts.find(id->second);
-        rows.push_back(
-            group_row(key, name, g, first == firsts.end() ? pass_fail{} : first->second));
+        rows.push_back(group_row(name, g, first == firsts.end() ? pass_fail{} : first->second));
     }
     const group_counts &none = by_station ? t.no_station_group : t.no_operator_group;
     const bool any = by_station ? t.any_station : t.any_operator;
-    const verdict_counts &c = none.verdicts;
-    if (any && c.pass + c.fail + c.not_opened + c.interrupted + c.error > 0) {
+    if (any && none.verdicts.total() > 0) {
         const auto first = firsts.find(-1);
         rows.push_back(
-            group_row(key, nullptr, none, first == firsts.end() ? pass_fail{} : first->second));
+            group_row(std::nullopt, none, first == firsts.end() ? pass_fail{} : first->second));
     }
     return rows;
 }
 
 // First-pass yield per hour or day and station: the units whose first
 // attempt was made there then, and how many passed it.
-json station_periods_json(const tally &t)
+station_periods_figures station_periods_of(const tally &t)
 {
-    const bool hourly = is_hourly(t);
+    station_periods_figures p;
+    p.hourly = is_hourly(t);
     std::map<int, std::map<std::string, pass_fail>> by_station;
     for (const auto &entry : t.units) {
         const unit_history &u = entry.second;
         const std::string start =
-            hourly ? u.first_started.substr(0, 13) + ":00:00Z" : u.first_started.substr(0, 10);
+            p.hourly ? u.first_started.substr(0, 13) + ":00:00Z" : u.first_started.substr(0, 10);
         pass_fail &f = by_station[u.first_station][start];
         ++(u.first_passed ? f.pass : f.fail);
     }
-    json stations = json::array();
     for (const auto &[id, periods] : by_station) {
-        json rows = json::array();
+        station_period_figures station;
+        if (id >= 0)
+            station.station = t.station_names.list[static_cast<std::size_t>(id)];
         for (const auto &[start, f] : periods)
-            rows.push_back(json{{"start", start},
-                                {"units", f.pass + f.fail},
-                                {"first_passed", f.pass},
-                                {"first_pass_yield_percent", percent_of(f.pass, f.pass + f.fail)}});
-        stations.push_back(
-            json{{"station", id < 0 ? json(nullptr)
-                                    : json(t.station_names.list[static_cast<std::size_t>(id)])},
-                 {"rows", rows}});
+            station.rows.push_back(
+                {start, f.pass + f.fail, f.pass, percent_of(f.pass, f.pass + f.fail)});
+        p.stations.push_back(std::move(station));
     }
-    return json{{"per", hourly ? "hour" : "day"}, {"stations", stations}};
+    return p;
 }
 
 // Units by the checks their first failed attempt failed together, most
 // first, with the cumulative share.
-json failure_modes_json(const tally &t)
+failure_modes_figures failure_modes_of(const tally &t)
 {
     std::map<int, long long> counts;
-    long long total = 0;
+    failure_modes_figures f;
     for (const auto &entry : t.units)
         if (!entry.second.first_failed.empty()) {
             ++counts[entry.second.first_failed_mode];
-            ++total;
+            ++f.units;
         }
     std::vector<std::pair<std::string, long long>> modes;
-    long long other = 0;
     for (const auto &[id, n] : counts) {
         if (id < 0)
-            other += n;
+            f.other_units += n;
         else
             modes.emplace_back(t.modes.list[static_cast<std::size_t>(id)], n);
     }
     std::sort(modes.begin(), modes.end(), [](const auto &a, const auto &b) {
         return a.second != b.second ? a.second > b.second : a.first < b.first;
     });
-    json rows = json::array();
     long long running = 0;
     for (const auto &[mode, n] : modes) {
         running += n;
-        rows.push_back(json{{"mode", mode_text(mode)},
-                            {"checks", mode_checks(mode)},
-                            {"units", n},
-                            {"share_percent", percent_of(n, total)},
-                            {"cumulative_percent", percent_of(running, total)}});
+        f.modes.push_back(
+            {{mode_text(mode), n, percent_of(n, f.units), percent_of(running, f.units)},
+             mode_checks(mode)});
     }
-    return json{{"units", total}, {"modes", rows}, {"other_units", other}};
+    return f;
 }
 
 void keep_reading(a0_series &a, std::string_view started, int a0)
@@ -602,12 +515,12 @@ void keep_reading(a0_series &a, std::string_view started, int a0)
     }
 }
 
-json number_or_null(bool has, double v)
+std::optional<double> given(bool has, double v)
 {
-    return has ? json(v) : json(nullptr);
+    return has ? std::optional<double>(v) : std::nullopt;
 }
 
-json control_row(const json &station, const a0_series &a, const tally &t)
+control_figures control_row(std::optional<std::string> station, const a0_series &a, const tally &t)
 {
     std::vector<a0_reading> points = a.latest;
     std::stable_sort(points.begin(), points.end(), [](const a0_reading &x, const a0_reading &y) {
@@ -630,44 +543,41 @@ json control_row(const json &station, const a0_series &a, const tally &t)
     double ppk = 0;
     const bool has_cpk = t.a0_limited && capability(mean, c.sigma, low, high, &cpk);
     const bool has_ppk = t.a0_limited && capability(mean, sd, low, high, &ppk);
-    json chart_points = json::array();
-    json breaks = json::array();
+    control_figures row;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        chart_points.push_back(json{{"started", points[i].started}, {"a0", points[i].a0}});
+        row.points.push_back({points[i].started, points[i].a0});
         if (!c.rules[i].empty())
-            breaks.push_back(
-                json{{"started", points[i].started}, {"a0", points[i].a0}, {"rules", c.rules[i]}});
+            row.rule_breaks.push_back({points[i].started, points[i].a0, c.rules[i]});
     }
     const bool charted = points.size() >= 2;
-    return json{{"station", station},
-                {"readings", a.n},
-                {"mean", mean},
-                {"standard_deviation", sd},
-                {"ppk", number_or_null(has_ppk, ppk)},
-                {"charted", static_cast<long long>(points.size())},
-                {"moving_ranges", static_cast<long long>(points.empty() ? 0 : points.size() - 1)},
-                {"centre", c.centre},
-                {"moving_range_mean", number_or_null(charted, c.mr_mean)},
-                {"sigma_within", number_or_null(charted, c.sigma)},
-                {"lcl", number_or_null(charted, c.lcl)},
-                {"ucl", number_or_null(charted, c.ucl)},
-                {"moving_range_ucl", number_or_null(charted, c.mr_ucl)},
-                {"cpk", number_or_null(has_cpk, cpk)},
-                {"points", chart_points},
-                {"rule_breaks", breaks}};
+    row.station = std::move(station);
+    row.readings = a.n;
+    row.mean = mean;
+    row.standard_deviation = sd;
+    row.ppk = given(has_ppk, ppk);
+    row.charted = static_cast<long long>(points.size());
+    row.moving_ranges = static_cast<long long>(points.empty() ? 0 : points.size() - 1);
+    row.centre = c.centre;
+    row.moving_range_mean = given(charted, c.mr_mean);
+    row.sigma_within = given(charted, c.sigma);
+    row.lcl = given(charted, c.lcl);
+    row.ucl = given(charted, c.ucl);
+    row.moving_range_ucl = given(charted, c.mr_ucl);
+    row.cpk = given(has_cpk, cpk);
+    return row;
 }
 
-json a0_control_json(const tally &t)
+a0_control_figures a0_control_of(const tally &t)
 {
-    json stations = json::array();
+    a0_control_figures control;
+    control.kept_per_station = static_cast<long long>(control_kept);
+    if (t.a0_limited)
+        control.limits = a0_limits{t.a0_low, t.a0_high};
     for (const auto &[name, a] : t.a0_stations)
-        stations.push_back(control_row(name, a, t));
+        control.stations.push_back(control_row(name, a, t));
     if (t.a0_no_station.n > 0)
-        stations.push_back(control_row(nullptr, t.a0_no_station, t));
-    return json{
-        {"kept_per_station", static_cast<long long>(control_kept)},
-        {"limits", t.a0_limited ? json{{"low", t.a0_low}, {"high", t.a0_high}} : json(nullptr)},
-        {"stations", stations}};
+        control.stations.push_back(control_row(std::nullopt, t.a0_no_station, t));
+    return control;
 }
 
 } // namespace
@@ -732,8 +642,8 @@ bool capability(double mean, double sigma, double low, double high, double *inde
 void count_record(tally &t, const record_facts &r)
 {
     ++t.records;
-    const std::string_view v = r.verdict;
-    add_verdict(t.verdicts, v);
+    const verdict v = r.kind;
+    t.verdicts.add(v);
     if (r.pass == 1)
         ++t.runs;
 
@@ -742,7 +652,7 @@ void count_record(tally &t, const record_facts &r)
         t.first_started.assign(started);
     if (t.last_ended.empty() || r.ended > t.last_ended)
         t.last_ended.assign(r.ended);
-    add_verdict(t.hours[std::string(started.substr(0, 13))], v);
+    t.hours[std::string(started.substr(0, 13))].add(v);
 
     const bool ran = v == verdict::pass || v == verdict::fail;
     const bool passed = v == verdict::pass;
@@ -790,9 +700,9 @@ void count_record(tally &t, const record_facts &r)
 
     if (r.has_station) {
         t.any_station = true;
-        add_verdict(t.stations[cut(r.station, kept_key)], v);
+        t.stations[cut(r.station, kept_key)].add(v);
     } else {
-        add_verdict(t.no_station, v);
+        t.no_station.add(v);
     }
 
     if (r.has_station)
@@ -808,7 +718,7 @@ void count_record(tally &t, const record_facts &r)
 
     socket_counts &socket = t.sockets[r.has_socket ? r.socket : 0];
     ++socket.passes;
-    add_verdict(socket.verdicts, v);
+    socket.verdicts.add(v);
     t.any_socket = t.any_socket || r.has_socket;
     if (r.has_batch) {
         std::string key(r.run);
@@ -857,73 +767,53 @@ void count_record(tally &t, const record_facts &r)
     }
 
     if (t.keep_attempts)
-        t.attempts.push_back(
-            unit_attempt{std::string(started), r.has_station ? cut(r.station, kept_text) : "",
-                         r.has_operator ? cut(r.operator_name, kept_text) : "", std::string(v),
-                         cut(failures, kept_failures), r.opened && r.a0 != -1, r.a0, r.has_duration,
-                         r.duration_ms});
+        t.attempts.push_back(unit_attempt{
+            std::string(started), r.has_station ? cut(r.station, kept_text) : "",
+            r.has_operator ? cut(r.operator_name, kept_text) : "", v, cut(failures, kept_failures),
+            r.opened && r.a0 != -1, r.a0, r.has_duration, r.duration_ms});
 
     if (t.latest.size() < last_kept || started > t.latest.front().started)
         keep_latest(t, recent_pass{std::string(started),
                                    r.has_station ? cut(r.station, kept_text) : "", r.has_station,
-                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial,
-                                   std::string(v), cut(failures, kept_failures)});
+                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial, v,
+                                   cut(failures, kept_failures)});
 }
 
-json summary_json(const tally &t)
+figures make_figures(const tally &t)
 {
-    json s{{"format", "kesta-summary/1"},
-           {"passes", t.records},
-           {"runs", t.runs},
-           {"from", t.records > 0 ? json(t.first_started) : json(nullptr)},
-           {"to", t.records > 0 ? json(t.last_ended) : json(nullptr)},
-           {"verdicts",
-            {{verdict::pass, t.verdicts.pass},
-             {verdict::fail, t.verdicts.fail},
-             {verdict::not_opened, t.verdicts.not_opened},
-             {verdict::interrupted, t.verdicts.interrupted},
-             {verdict::error, t.verdicts.error}}},
-           {"yield",
-            {{"passed", t.verdicts.pass},
-             {"ran", t.verdicts.pass + t.verdicts.fail},
-             {"percent", percent_of(t.verdicts.pass, t.verdicts.pass + t.verdicts.fail)}}},
-           {"modules", modules_json(t)},
-           {"other_modules",
-            {{verdict::pass, t.other_modules.pass}, {verdict::fail, t.other_modules.fail}}}};
-    json texts = json::array();
+    figures f;
+    f.passes = t.records;
+    f.runs = t.runs;
+    if (t.records > 0) {
+        f.from = t.first_started;
+        f.to = t.last_ended;
+    }
+    f.verdicts = t.verdicts;
+    f.yield = {t.verdicts.pass, t.verdicts.pass + t.verdicts.fail,
+               percent_of(t.verdicts.pass, t.verdicts.pass + t.verdicts.fail)};
+    f.modules = modules_of(t);
+    f.other_modules = t.other_modules;
     for (const auto &[text, n] : most_first(t.failure_texts))
-        texts.push_back(json{{"text", text}, {"count", n}});
-    s["failure_texts"] = texts;
-    s["other_failure_texts"] = t.other_failure_texts;
-    s["analogue_a0"] = a0_json(t);
-    s["checks"] = checks_json(t);
-    s["other_check_failures"] = t.other_check_failures;
-    json stations = json::array();
-    for (const auto &[name, c] : t.stations) {
-        json row{{"station", name}};
-        row.update(verdicts_json(c));
-        stations.push_back(row);
-    }
-    if (t.any_station && t.no_station.pass + t.no_station.fail + t.no_station.not_opened +
-                                 t.no_station.interrupted + t.no_station.error >
-                             0) {
-        json row{{"station", nullptr}};
-        row.update(verdicts_json(t.no_station));
-        stations.push_back(row);
-    }
-    s["stations"] = stations;
-    s["units"] = units_json(t);
-    s["duration_ms"] = duration_json(t);
-    s["periods"] = periods_json(t);
-    s["sockets"] = sockets_json(t);
-    s["batches"] = batches_json(t);
-    // Added for the page: the members above keep their order and values.
-    s["station_table"] = groups_json(t, true);
-    s["operators"] = groups_json(t, false);
-    s["station_periods"] = station_periods_json(t);
-    s["failure_modes"] = failure_modes_json(t);
-    s["a0_control"] = a0_control_json(t);
-    return s;
+        f.failure_texts.push_back({text, n});
+    f.other_failure_texts = t.other_failure_texts;
+    f.analogue_a0 = a0_of(t);
+    f.checks = checks_of(t);
+    f.other_check_failures = t.other_check_failures;
+    for (const auto &[name, c] : t.stations)
+        f.stations.push_back({name, verdicts_of(c)});
+    if (t.any_station && t.no_station.total() > 0)
+        f.stations.push_back({std::nullopt, verdicts_of(t.no_station)});
+    f.units = units_of(t);
+    f.duration_ms = duration_of(t);
+    f.periods = periods_of(t);
+    f.sockets = sockets_of(t);
+    f.batches = batches_of(t);
+    f.station_table = groups_of(t, true);
+    f.operators = groups_of(t, false);
+    f.station_periods = station_periods_of(t);
+    f.failure_modes = failure_modes_of(t);
+    f.a0_control = a0_control_of(t);
+    return f;
 }
 
 } // namespace summary

@@ -1,14 +1,16 @@
 // What --summary counts, record by record, and the figures made of it: the
 // one source of the text, JSON and CSV summaries and of the report page.
 //
-//   count_record(f, facts)  adds one record's facts (record_read.h: read
-//                  and checked by record/, let through by the filters) to f.
+//   count_record(t, facts)  adds one record's facts (record_read.h: read
+//                  and checked by record/, let through by the filters) to t.
 //                  An older record's failures without its checks are
 //                  counted by check through checks.h's check_of_failure.
-//   summary_json(f)  every figure as one JSON object, the members the README
-//                  lists; text and CSV are written from it alone, the page
-//                  from it and from the tally's latest passes, which the
-//                  JSON does not carry.
+//   make_figures(t)  every figure as a value (struct figures); the JSON,
+//                  text and CSV are written from it alone, the page from it
+//                  and from the tally's latest passes, which the figures do
+//                  not carry.
+//   summary_json(figures)  the figures as one JSON object, the members the
+//                  README lists: their names are in summary_json.cpp alone.
 //
 // Memory: a tally grows with the number of distinct units (serial numbers),
 // stations, sockets, batches, hours that hold a pass, and the units still
@@ -24,12 +26,14 @@
 
 #include "record_format.h"
 #include "record_read.h"
+#include "record_verdict.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,14 +47,6 @@ constexpr std::size_t distinct_limit = 1000;
 constexpr std::size_t last_kept = 200;
 constexpr int lowest_a0 = record_format::lowest_a0;
 constexpr int highest_a0 = record_format::highest_a0;
-
-struct verdict_counts {
-    long long pass = 0;
-    long long fail = 0;
-    long long not_opened = 0;
-    long long interrupted = 0;
-    long long error = 0; // the line went away: the station's fault
-};
 
 // A module as it named itself; -1 where it gave no answer.
 struct module_key {
@@ -133,7 +129,7 @@ struct unit_attempt {
     std::string started;
     std::string station; // "" none
     std::string operator_name;
-    std::string verdict;
+    verdict kind = verdict::pass;
     std::string failures; // joined with "; ", cut to a bound
     bool has_a0 = false;
     long long a0 = 0;
@@ -143,7 +139,7 @@ struct unit_attempt {
 
 // Passes of one station or one operator: verdicts and durations.
 struct group_counts {
-    verdict_counts verdicts;
+    verdict_tally verdicts;
     std::map<std::size_t, long long> durations; // sparse, by duration_bucket
     long long duration_count = 0;
 };
@@ -151,7 +147,7 @@ struct group_counts {
 // A socket's passes: every verdict, and all of them.
 struct socket_counts {
     long long passes = 0;
-    verdict_counts verdicts;
+    verdict_tally verdicts;
 };
 
 // A batch as its units' records tell it: passed when every unit passed.
@@ -166,13 +162,13 @@ struct recent_pass {
     bool has_station = false;
     std::string serial;
     bool has_serial = false;
-    std::string verdict;
+    verdict kind = verdict::pass;
     std::string failures; // joined with "; ", cut to a bound
 };
 
 struct tally {
     long long records = 0;
-    verdict_counts verdicts;
+    verdict_tally verdicts;
     long long runs = 0;
     std::string first_started;
     std::string last_ended;
@@ -191,8 +187,8 @@ struct tally {
     long long a0_low = 0;
     long long a0_high = 0;
 
-    std::map<std::string, verdict_counts> stations;
-    verdict_counts no_station;
+    std::map<std::string, verdict_tally> stations;
+    verdict_tally no_station;
     bool any_station = false;
 
     std::map<long long, socket_counts> sockets; // 0: the records of no socket
@@ -206,7 +202,7 @@ struct tally {
     std::vector<long long> durations; // counting histogram, see duration_bucket
     long long duration_count = 0;
 
-    std::map<std::string, verdict_counts> hours; // "2026-12-22T18"
+    std::map<std::string, verdict_tally> hours; // "2026-12-22T18"
 
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 
@@ -227,13 +223,245 @@ struct tally {
 };
 
 void count_record(tally &t, const record_facts &record);
-json summary_json(const tally &t);
+
+// The figures, each a value made from the tally once. A share is in percent
+// to one decimal, none where its whole is 0; a text or number the records
+// may not give is none there too.
+using percent = std::optional<double>;
+
+// A row's passes by verdict, with the yield of those that ran their checks.
+struct verdict_figures {
+    verdict_tally counts;
+    percent yield_percent;
+};
+
+// Of out_of passes (or units), how many passed.
+struct yield_figures {
+    long long passed = 0;
+    long long out_of = 0;
+    percent value;
+};
+
+struct module_figures {
+    std::optional<long long> module_id; // none: the module gave no answer
+    std::optional<long long> software_version;
+    pass_fail counts;
+};
+
+struct failure_text_figures {
+    std::string text;
+    long long count = 0;
+};
+
+struct a0_limits {
+    long long low = 0;
+    long long high = 0;
+};
+
+struct a0_bin {
+    long long from = 0;
+    long long to = 0;
+    long long count = 0;
+};
+
+struct a0_figures {
+    long long readings = 0;
+    std::optional<long long> lowest;
+    std::optional<double> median; // x.5 between two readings, else whole
+    std::optional<long long> highest;
+    std::optional<a0_limits> limits;
+    std::vector<a0_bin> histogram;
+};
+
+// A check (count: its failures) or a failure mode (count: its units), most
+// first, with its share and the running share.
+struct ranked_figures {
+    std::string name;
+    long long count = 0;
+    percent share_percent;
+    percent cumulative_percent;
+};
+
+struct station_figures {
+    std::optional<std::string> station; // none: the records of no station
+    verdict_figures verdicts;
+};
+
+struct attempts_figures {
+    long long attempts = 0;
+    long long units = 0;
+};
+
+struct failing_unit {
+    std::string serial;
+    long long attempts = 0;
+    std::string last_started;
+    std::optional<std::string> station;
+    std::optional<std::string> operator_name;
+    std::vector<std::string> last_failures; // the checks its latest attempt failed
+};
+
+struct unit_figures {
+    long long seen = 0;
+    yield_figures first_pass;
+    yield_figures last_pass;
+    std::vector<attempts_figures> attempts_to_first_pass;
+    std::vector<failing_unit> still_failing;
+};
+
+struct duration_figures {
+    long long passes = 0;
+    std::optional<long long> median;
+    std::optional<long long> p95;
+};
+
+struct period_figures {
+    std::string start; // "2026-12-22T18:00:00Z" by the hour, "2026-12-22" by the day
+    verdict_figures verdicts;
+};
+
+struct periods_figures {
+    bool hourly = true;
+    std::vector<period_figures> rows;
+};
+
+struct socket_figures {
+    std::optional<long long> socket; // none: the records of no socket
+    long long passes = 0;
+    verdict_figures verdicts;
+};
+
+struct batch_figures {
+    long long batches = 0;
+    long long passed = 0;
+    long long failed = 0;
+    long long incomplete = 0;
+    percent yield_percent;
+    long long unit_passed = 0;
+    long long unit_ran = 0;
+    percent unit_yield_percent;
+};
+
+// A station or an operator of the page's tables.
+struct group_figures {
+    std::optional<std::string> name;
+    verdict_figures verdicts;
+    long long units = 0;
+    percent first_pass_yield_percent;
+    std::optional<long long> median_duration_ms;
+};
+
+struct station_period_row {
+    std::string start;
+    long long units = 0;
+    long long first_passed = 0;
+    percent first_pass_yield_percent;
+};
+
+struct station_period_figures {
+    std::optional<std::string> station;
+    std::vector<station_period_row> rows;
+};
+
+struct station_periods_figures {
+    bool hourly = true;
+    std::vector<station_period_figures> stations;
+};
+
+// name: the checks, joined with ", "; count: the units.
+struct failure_mode_figures : ranked_figures {
+    std::vector<std::string> checks;
+};
+
+struct failure_modes_figures {
+    long long units = 0;
+    std::vector<failure_mode_figures> modes;
+    long long other_units = 0;
+};
+
+struct a0_point {
+    std::string started;
+    int a0 = 0;
+};
+
+struct rule_break {
+    std::string started;
+    int a0 = 0;
+    std::vector<int> rules;
+};
+
+// A station's A0 under control: see individuals() and capability().
+struct control_figures {
+    std::optional<std::string> station;
+    long long readings = 0;
+    double mean = 0;
+    double standard_deviation = 0;
+    std::optional<double> ppk;
+    long long charted = 0;
+    long long moving_ranges = 0;
+    double centre = 0;
+    // None under two readings charted.
+    std::optional<double> moving_range_mean;
+    std::optional<double> sigma_within;
+    std::optional<double> lcl;
+    std::optional<double> ucl;
+    std::optional<double> moving_range_ucl;
+    std::optional<double> cpk;
+    std::vector<a0_point> points;
+    std::vector<rule_break> rule_breaks;
+};
+
+struct a0_control_figures {
+    long long kept_per_station = 0;
+    std::optional<a0_limits> limits;
+    std::vector<control_figures> stations;
+};
+
+struct figures {
+    long long passes = 0;
+    long long runs = 0;
+    std::optional<std::string> from; // none: no pass
+    std::optional<std::string> to;
+    verdict_tally verdicts;
+    yield_figures yield;
+    std::vector<module_figures> modules;
+    pass_fail other_modules;
+    std::vector<failure_text_figures> failure_texts;
+    long long other_failure_texts = 0;
+    a0_figures analogue_a0;
+    std::vector<ranked_figures> checks;
+    long long other_check_failures = 0;
+    std::vector<station_figures> stations;
+    unit_figures units;
+    duration_figures duration_ms;
+    periods_figures periods;
+    std::vector<socket_figures> sockets;
+    batch_figures batches;
+    // Added for the page.
+    std::vector<group_figures> station_table;
+    std::vector<group_figures> operators;
+    station_periods_figures station_periods;
+    failure_modes_figures failure_modes;
+    a0_control_figures a0_control;
+};
+
+figures make_figures(const tally &t);
+json summary_json(const figures &f);
+
+// One spelling of each kind of number, for the text, the CSV and the page.
+std::string whole(long long v);
+std::string decimal(double v);                                 // one decimal: "33.3"
+std::string figure(const percent &v);                          // one decimal, or "" for none
+std::string figure(const std::optional<long long> &v);         // or "" for none
+std::string fixed(const std::optional<double> &v, int places); // or "none"
+std::string exact(const std::optional<double> &v);             // as the JSON has it, or ""
+std::string a0_median(double median);                          // "500" or "500.5"
 
 // Writing the figures (summary_print.cpp, report.cpp); the caller checks
 // the stream for errors.
-std::string text_summary(const json &figures);
-std::string csv_summary(const json &figures);
-std::string json_summary(const json &figures);
+std::string text_summary(const figures &f);
+std::string csv_summary(const figures &f);
+std::string json_summary(const figures &f);
 // --export passes: one CSV row per pass, kesta's checks one column each
 // ("pass", "fail", or empty where the pass did not make it or the record
 // does not say); the header row first.
@@ -253,7 +481,7 @@ struct page_source {
 // The page: a header, the figures that matter first as tiles, the charts,
 // the tables, and the figures as text (the text summary, as given) last in
 // a closed section.
-void print_report(const json &figures, const std::string &text, const tally &t,
+void print_report(const figures &f, const std::string &text, const tally &t,
                   const page_source &source, std::FILE *out);
 
 } // namespace summary
