@@ -307,8 +307,7 @@ bool new_statement(const db_link &link, statement *s, diagnosis *d)
 // ("VALUES (?, ...), (?, ...), ..."): a server runs one statement of a
 // hundred rows in little more than the time of one row, and every SQL
 // dialect kesta may meet takes the form. true, or false with d.
-bool execute_rows(const db_link &link, const std::string &head, param_table &params,
-                  diagnosis *d)
+bool execute_rows(const db_link &link, const std::string &head, param_table &params, diagnosis *d)
 {
     const std::size_t columns = params.columns.size();
     // 1,400 parameters at most to a statement: below SQL Server's 2,100

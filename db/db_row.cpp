@@ -38,8 +38,8 @@ std::optional<std::string> number(std::optional<long long> n)
 }
 
 // A column's value of the pass r (and its check c): captureless, a column_value.
-#define KESTA_VALUE(expression)                                                                   \
-    []([[maybe_unused]] const pass_row &r,                                                       \
+#define KESTA_VALUE(expression)                                                                    \
+    []([[maybe_unused]] const pass_row &r,                                                         \
        [[maybe_unused]] const check_row *c) -> std::optional<std::string> { return (expression); }
 
 constexpr db_column pass_columns[] = {

@@ -291,8 +291,7 @@ struct loose_reading {
         return !*has || text(name, out);
     }
 
-    static bool optional_integer(const record_json &j, const char *name, bool *has,
-                                 long long *out)
+    static bool optional_integer(const record_json &j, const char *name, bool *has, long long *out)
     {
         const auto it = j.find(name);
         *has = it != j.end() && !it->is_null();

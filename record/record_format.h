@@ -33,38 +33,38 @@ inline constexpr int highest_a0 = 9999;
 //   since  first: in every record; newer: added later, absent from older
 //          records (id: only when the record was given one)
 //   shape  what its value is, which both readers check (record_shape)
-#define KESTA_RECORD_MEMBERS(X)                                                                  \
-    X(format, "format", first, tag)                                                              \
-    X(kesta, "kesta", first, text)                                                               \
-    X(host, "host", first, text)                                                                 \
-    X(run, "run", first, text)                                                                   \
-    X(pass, "pass", first, count)                                                                \
-    X(port, "port", first, text)                                                                 \
-    X(device, "device", first, text)                                                             \
-    X(started, "started", first, time)                                                           \
-    X(ended, "ended", first, time)                                                               \
-    X(opened, "opened", first, boolean)                                                          \
-    X(error, "error", first, text_or_null)                                                       \
-    X(module_id, "module_id", first, int32)                                                      \
-    X(software_version, "software_version", first, int32)                                        \
-    X(directions, "directions", first, object)                                                   \
-    X(patterns, "patterns", first, array)                                                        \
-    X(analogue, "analogue", first, analogue)                                                     \
-    X(led, "led", first, object)                                                                 \
-    X(answer, "answer", first, text_or_null)                                                     \
-    X(failures, "failures", first, texts)                                                        \
-    X(verdict, "verdict", first, verdict)                                                        \
-    /* The production line's. */                                                                \
-    X(serial, "serial", newer, text_or_null)                                                     \
-    X(operator_name, "operator", newer, text_or_null)                                            \
-    X(station, "station", newer, text_or_null)                                                   \
-    X(a0_limits, "a0_limits", newer, limits)                                                     \
-    X(duration_ms, "duration_ms", newer, whole)                                                  \
-    X(checks, "checks", newer, checks)                                                           \
-    /* Stations with several fixtures'. */                                                      \
-    X(socket, "socket", newer, count_or_null)                                                    \
-    X(batch, "batch", newer, text_or_null)                                                       \
-    /* The database's key, a UUID (version 7), after every other member. */                     \
+#define KESTA_RECORD_MEMBERS(X)                                                                    \
+    X(format, "format", first, tag)                                                                \
+    X(kesta, "kesta", first, text)                                                                 \
+    X(host, "host", first, text)                                                                   \
+    X(run, "run", first, text)                                                                     \
+    X(pass, "pass", first, count)                                                                  \
+    X(port, "port", first, text)                                                                   \
+    X(device, "device", first, text)                                                               \
+    X(started, "started", first, time)                                                             \
+    X(ended, "ended", first, time)                                                                 \
+    X(opened, "opened", first, boolean)                                                            \
+    X(error, "error", first, text_or_null)                                                         \
+    X(module_id, "module_id", first, int32)                                                        \
+    X(software_version, "software_version", first, int32)                                          \
+    X(directions, "directions", first, object)                                                     \
+    X(patterns, "patterns", first, array)                                                          \
+    X(analogue, "analogue", first, analogue)                                                       \
+    X(led, "led", first, object)                                                                   \
+    X(answer, "answer", first, text_or_null)                                                       \
+    X(failures, "failures", first, texts)                                                          \
+    X(verdict, "verdict", first, verdict)                                                          \
+    /* The production line's. */                                                                   \
+    X(serial, "serial", newer, text_or_null)                                                       \
+    X(operator_name, "operator", newer, text_or_null)                                              \
+    X(station, "station", newer, text_or_null)                                                     \
+    X(a0_limits, "a0_limits", newer, limits)                                                       \
+    X(duration_ms, "duration_ms", newer, whole)                                                    \
+    X(checks, "checks", newer, checks)                                                             \
+    /* Stations with several fixtures'. */                                                         \
+    X(socket, "socket", newer, count_or_null)                                                      \
+    X(batch, "batch", newer, text_or_null)                                                         \
+    /* The database's key, a UUID (version 7), after every other member. */                        \
     X(id, "id", newer, text)
 
 enum class record_since : bool { first, newer };
@@ -127,7 +127,7 @@ struct member_name {
 };
 
 inline constexpr member_name members[] = {
-#define KESTA_RECORD_ROW(name, text, since, shape)                                               \
+#define KESTA_RECORD_ROW(name, text, since, shape)                                                 \
     {member::name, key::name, record_since::since == record_since::newer, record_shape::shape},
     KESTA_RECORD_MEMBERS(KESTA_RECORD_ROW)
 #undef KESTA_RECORD_ROW
