@@ -201,16 +201,7 @@ struct scanner {
         space();
         if (p == end || depth > deepest)
             return false;
-        std::string_view t;
-        long long n = 0;
-        bool b = false;
-        switch (*p) {
-        case '"':
-            if (!text(&t))
-                return false;
-            out->append(1, '"').append(t).append(1, '"');
-            return true;
-        case '{': {
+        if (*p == '{') {
             std::map<std::string_view, std::string> by_name;
             if (!object([&](std::string_view name) {
                     std::string v;
@@ -226,24 +217,31 @@ struct scanner {
             out->append(1, '}');
             return true;
         }
-        case '[': {
+        if (*p == '[') {
             out->append(1, '[');
-            const std::size_t first = out->size();
-            return array([&] {
-                       if (out->size() > first)
-                           out->append(1, ',');
-                       return json_text(depth + 1, out);
-                   }) &&
-                   (out->append(1, ']'), true);
+            if (!array([&] {
+                    if (out->back() != '[')
+                        out->append(1, ',');
+                    return json_text(depth + 1, out);
+                }))
+                return false;
+            out->append(1, ']');
+            return true;
         }
-        case 'n':
-            return null() && (out->append("null"), true);
-        case 't':
-        case 'f':
-            return boolean(&b) && (out->append(b ? "true" : "false"), true);
-        default:
-            return integer(&n) && (out->append(std::to_string(n)), true);
+        // A number as its value writes it ("-0" is 0); a text, true, false
+        // and null as they stand.
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            long long n = 0;
+            if (!integer(&n))
+                return false;
+            out->append(std::to_string(n));
+            return true;
         }
+        std::string_view t;
+        if (!value_text(depth, &t))
+            return false;
+        out->append(t);
+        return true;
     }
 
     bool is(char c)
