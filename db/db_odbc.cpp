@@ -24,12 +24,6 @@
 
 namespace {
 
-constexpr char insert_pass[] =
-    "INSERT INTO kesta_pass (id, run, pass, socket, batch, host, station, operator, serial, "
-    "port, started, ended, duration_ms, module_id, software_version, a0, a0_low, a0_high, "
-    "verdict, record)";
-constexpr char insert_check[] =
-    "INSERT INTO kesta_check (pass_id, ordinal, name, result, expected, got, ms)";
 constexpr char probe_pass[] = "SELECT COUNT(*) FROM kesta_pass WHERE id = ?";
 constexpr char probe_check[] = "SELECT COUNT(*) FROM kesta_check WHERE pass_id = ?";
 
@@ -213,6 +207,9 @@ struct statement {
     }
 };
 
+// The most characters a BIGINT takes: its sign and 19 digits.
+constexpr SQLULEN bigint_digits = 20;
+
 // One column of parameters for n rows, bound column-wise as text.
 struct param_column {
     bool integer = false;
@@ -242,68 +239,35 @@ void set_column(param_column *column, const std::vector<std::optional<std::strin
         }
 }
 
-std::optional<std::string> number(std::optional<long long> n)
+// "INSERT INTO kesta_pass (id, run, ...)": the table's columns in order.
+std::string insert_head(const db_table &table)
 {
-    if (!n)
-        return std::nullopt;
-    return std::to_string(*n);
+    std::string head = std::string("INSERT INTO ") + table.name + " (";
+    for (std::size_t c = 0; c < table.count; ++c)
+        head.append(c == 0 ? "" : ", ").append(table.columns[c].name);
+    return head + ")";
 }
 
-param_table pass_params(const std::vector<const pass_row *> &rows)
+// The table's parameters for rows: a row for each pass, or for each check.
+param_table params_of(const db_table &table, const std::vector<const pass_row *> &rows)
 {
     param_table t;
-    t.rows = rows.size();
-    const bool integer[20] = {false, false, true, true, false, false, false, false, false, false,
-                              false, false, true, true, true,  true,  true,  true,  false, false};
-    std::vector<std::vector<std::optional<std::string>>> cols(20);
+    std::vector<std::vector<std::optional<std::string>>> cols(table.count);
+    const auto add = [&](const pass_row &r, const check_row *check) {
+        for (std::size_t c = 0; c < table.count; ++c)
+            cols[c].push_back(table.columns[c].value(r, check));
+        ++t.rows;
+    };
     for (const pass_row *r : rows) {
-        const std::optional<std::string> v[20] = {r->id,
-                                                  r->run,
-                                                  number(r->pass),
-                                                  number(r->socket),
-                                                  r->batch,
-                                                  r->host,
-                                                  r->station,
-                                                  r->operator_name,
-                                                  r->serial,
-                                                  r->port,
-                                                  r->started,
-                                                  r->ended,
-                                                  number(r->duration_ms),
-                                                  number(r->module_id),
-                                                  number(r->software_version),
-                                                  number(r->a0),
-                                                  number(r->a0_low),
-                                                  number(r->a0_high),
-                                                  r->verdict,
-                                                  r->record};
-        for (int c = 0; c < 20; ++c)
-            cols[c].push_back(v[c]);
+        if (!table.of_checks)
+            add(*r, nullptr);
+        else
+            for (const check_row &check : r->checks)
+                add(*r, &check);
     }
-    t.columns.resize(20);
-    for (int c = 0; c < 20; ++c) {
-        t.columns[c].integer = integer[c];
-        set_column(&t.columns[c], cols[c]);
-    }
-    return t;
-}
-
-param_table check_params(const std::vector<const pass_row *> &rows)
-{
-    param_table t;
-    const bool integer[7] = {false, true, false, false, false, false, true};
-    std::vector<std::vector<std::optional<std::string>>> cols(7);
-    for (const pass_row *r : rows)
-        for (const check_row &c : r->checks) {
-            const std::optional<std::string> v[7] = {
-                r->id, number(c.order), c.name, c.result, c.expected, c.got, number(c.ms)};
-            for (int i = 0; i < 7; ++i)
-                cols[i].push_back(v[i]);
-            ++t.rows;
-        }
-    t.columns.resize(7);
-    for (int c = 0; c < 7; ++c) {
-        t.columns[c].integer = integer[c];
+    t.columns.resize(table.count);
+    for (std::size_t c = 0; c < table.count; ++c) {
+        t.columns[c].integer = table.columns[c].integer;
         set_column(&t.columns[c], cols[c]);
     }
     return t;
@@ -343,7 +307,7 @@ bool new_statement(const db_link &link, statement *s, diagnosis *d)
 // ("VALUES (?, ...), (?, ...), ..."): a server runs one statement of a
 // hundred rows in little more than the time of one row, and every SQL
 // dialect kesta may meet takes the form. true, or false with d.
-bool execute_rows(const db_link &link, const char *head, param_table &params, diagnosis *d)
+bool execute_rows(const db_link &link, const std::string &head, param_table &params, diagnosis *d)
 {
     const std::size_t columns = params.columns.size();
     // 1,400 parameters at most to a statement: below SQL Server's 2,100
@@ -386,7 +350,7 @@ bool execute_rows(const db_link &link, const char *head, param_table &params, di
                 const SQLRETURN bound = SQLBindParameter(
                     s.handle, static_cast<SQLUSMALLINT>(r * columns + c + 1), SQL_PARAM_INPUT,
                     SQL_C_CHAR, col.integer ? SQL_BIGINT : SQL_VARCHAR,
-                    col.integer ? 20 : static_cast<SQLULEN>(col.width), 0,
+                    col.integer ? bigint_digits : static_cast<SQLULEN>(col.width), 0,
                     col.data.data() + row * col.width, col.width, &col.lengths[row]);
                 if (!SQL_SUCCEEDED(bound)) {
                     *d = diagnose(SQL_HANDLE_STMT, s.handle);
@@ -613,11 +577,11 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
 {
     if (link->connection == nullptr)
         return fail(*link, why, "not connected", db_wait);
-    param_table passes = pass_params(rows);
-    param_table checks = check_params(rows);
+    param_table passes = params_of(pass_table, rows);
+    param_table checks = params_of(check_table, rows);
     diagnosis d;
-    if (execute_rows(*link, insert_pass, passes, &d) &&
-        execute_rows(*link, insert_check, checks, &d)) {
+    if (execute_rows(*link, insert_head(pass_table), passes, &d) &&
+        execute_rows(*link, insert_head(check_table), checks, &d)) {
         if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_of(*link), SQL_COMMIT)))
             return db_ok;
         // A commit whose answer was lost may have happened: the next try

@@ -8,9 +8,16 @@
 //
 // A column that may be NULL is a std::optional; a check's expected and got
 // stay JSON text ("170", "\"ack\"", "null"), as the record has them.
+//
+//   pass_table, check_table  kesta_pass's and kesta_check's columns, each
+//                  once and in the schema files' order: its name, the
+//                  record's member it is made of, how it is bound, its value
+//                  in a row. The INSERT statements and their parameters are
+//                  made from these alone (db_odbc.cpp).
 #ifndef KESTA_DB_ROW_H
 #define KESTA_DB_ROW_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +54,27 @@ struct pass_row {
     std::string record; // the whole line, without its LF
     std::vector<check_row> checks;
 };
+
+// A column's value as text (the server casts it), std::nullopt for NULL; a
+// check's columns take its check, a pass's nullptr.
+using column_value = std::optional<std::string> (*)(const pass_row &, const check_row *);
+
+struct db_column {
+    const char *name;
+    const char *from; // the record's member it is made of; nullptr: of the line itself
+    bool integer;     // bound as a BIGINT, else as text
+    column_value value;
+};
+
+struct db_table {
+    const char *name;
+    bool of_checks; // a row for each check of a pass, else one for the pass
+    const db_column *columns;
+    std::size_t count;
+};
+
+extern const db_table pass_table;
+extern const db_table check_table;
 
 int row_of(const std::string &line, pass_row *row, std::string *why);
 

@@ -12,6 +12,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 namespace key = record_format::key;
+using record_format::member;
 
 // An identity the operator gave, or null when none was.
 json given(const std::string &text)
@@ -82,6 +83,83 @@ long long duration_ms(const pass_facts &pass)
     return ms - pass.waiting_ms > 0 ? ms - pass.waiting_ms : 0;
 }
 
+namespace {
+
+// A member's value in the pass's record, in the list's order.
+json member_value(member m, const run_facts &run, int number, const pass_facts &pass,
+                  const json &patterns, const json &checks)
+{
+    switch (m) {
+    case member::format:
+        return record_format::format_tag;
+    case member::kesta:
+        return run.version;
+    case member::host:
+        return run.host;
+    case member::run:
+        return run.run_id;
+    case member::pass:
+        return number;
+    case member::port:
+        return run.port;
+    case member::device:
+        return run.device;
+    case member::started:
+        return utc_text(pass.started);
+    case member::ended:
+        return utc_text(pass.ended);
+    case member::opened:
+        return pass.opened;
+    case member::error:
+        // Why the port did not open, or why its line went away.
+        return !pass.opened              ? json(pass.error)
+               : !pass.line_gone.empty() ? json(pass.line_gone)
+                                         : json(nullptr);
+    case member::module_id:
+        return pass.module_id;
+    case member::software_version:
+        return pass.software_version;
+    case member::directions:
+        return port_pair(pass.directions[0], pass.directions[1]);
+    case member::patterns:
+        return patterns;
+    case member::analogue:
+        return json{{key::a0, pass.analogue}};
+    case member::led:
+        return json{{key::led_on, pass.led_on}, {key::led_off, pass.led_off}};
+    case member::answer:
+        return pass.asked && pass.answered ? json(std::string(1, static_cast<char>(pass.answer)))
+                                           : json(nullptr);
+    case member::failures:
+        return pass.failures;
+    case member::verdict:
+        return verdict_of(pass);
+    case member::serial:
+        return given(pass.serial);
+    case member::operator_name:
+        return given(run.operator_name);
+    case member::station:
+        return given(run.station);
+    case member::a0_limits:
+        return run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}}
+                              : json(nullptr);
+    case member::duration_ms:
+        return duration_ms(pass);
+    case member::checks:
+        return checks;
+    case member::socket:
+        // Null for a run of one port.
+        return run.socket > 0 ? json(run.socket) : json(nullptr);
+    case member::batch:
+        return given(pass.batch);
+    case member::id:
+        return pass.id;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string record_line(const run_facts &run, int number, const pass_facts &pass)
 {
     json patterns = json::array();
@@ -100,47 +178,13 @@ std::string record_line(const run_facts &run, int number, const pass_facts &pass
                               {key::check_got, value_of(c.got)},
                               {key::check_ms, c.ms}});
 
-    json record{
-        {key::format, record_format::format_tag},
-        {key::kesta, run.version},
-        {key::host, run.host},
-        {key::run, run.run_id},
-        {key::pass, number},
-        {key::port, run.port},
-        {key::device, run.device},
-        {key::started, utc_text(pass.started)},
-        {key::ended, utc_text(pass.ended)},
-        {key::opened, pass.opened},
-        // Why the port did not open, or why its line went away.
-        {key::error, !pass.opened              ? json(pass.error)
-                     : !pass.line_gone.empty() ? json(pass.line_gone)
-                                               : json(nullptr)},
-        {key::module_id, pass.module_id},
-        {key::software_version, pass.software_version},
-        {key::directions, port_pair(pass.directions[0], pass.directions[1])},
-        {key::patterns, patterns},
-        {key::analogue, json{{key::a0, pass.analogue}}},
-        {key::led, json{{key::led_on, pass.led_on}, {key::led_off, pass.led_off}}},
-        {key::answer, pass.asked && pass.answered
-                          ? json(std::string(1, static_cast<char>(pass.answer)))
-                          : json(nullptr)},
-        {key::failures, pass.failures},
-        {key::verdict, verdict_of(pass)},
-        // The production line's members, after the older ones.
-        {key::serial, given(pass.serial)},
-        {key::operator_name, given(run.operator_name)},
-        {key::station, given(run.station)},
-        {key::a0_limits,
-         run.a0_limited ? json{{key::low, run.a0_low}, {key::high, run.a0_high}} : json(nullptr)},
-        {key::duration_ms, duration_ms(pass)},
-        {key::checks, checks},
-        // Stations with several fixtures: null for a run of one port.
-        {key::socket, run.socket > 0 ? json(run.socket) : json(nullptr)},
-        {key::batch, given(pass.batch)},
-    };
-    // The database's key, after every other member.
-    if (!pass.id.empty())
-        record[key::id] = pass.id;
+    json record = json::object();
+    for (const record_format::member_name &m : record_format::members) {
+        // The database's key, only when the pass was given one.
+        if (m.id == member::id && pass.id.empty())
+            continue;
+        record[m.name] = member_value(m.id, run, number, pass, patterns, checks);
+    }
     // Bytes that are not UTF-8 (a port name, an answer key) become U+FFFD:
     // the line stays valid JSON, and dumping never throws.
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -15,6 +15,7 @@ namespace {
 
 using record_json = nlohmann::json;
 namespace key = record_format::key;
+using record_format::record_shape;
 
 bool is_time(const record_json &j)
 {
@@ -99,59 +100,44 @@ fit analogue_fit(const record_json &j)
                : fit::no;
 }
 
-// How a member's value fits what the record holds there.
-fit member_fits(record_format::member m, const record_json &j)
+// How a member's value fits its shape.
+fit shape_fits(record_shape shape, const record_json &j)
 {
-    using record_format::member;
-    switch (m) {
-    case member::format:
+    switch (shape) {
+    case record_shape::tag:
         return yes_if(j == record_format::format_tag);
-    case member::kesta:
-    case member::host:
-    case member::run:
-    case member::port:
-    case member::device:
-    case member::id:
+    case record_shape::text:
         return yes_if(j.is_string());
-    case member::pass:
-        return integer_in(j, 1, INT_MAX);
-    case member::started:
-    case member::ended:
+    case record_shape::time:
         return yes_if(is_time(j));
-    case member::opened:
-        return yes_if(j.is_boolean());
-    case member::error:
-    case member::answer:
-    case member::serial:
-    case member::operator_name:
-    case member::station:
-        return text_or_null(j);
-    case member::module_id:
-    case member::software_version:
+    case record_shape::count:
+        return integer_in(j, 1, INT_MAX);
+    case record_shape::int32:
         return integer_in(j, INT_MIN, INT_MAX);
-    case member::directions:
-    case member::led:
+    case record_shape::whole:
+        return integer_in(j, 0, LLONG_MAX);
+    case record_shape::boolean:
+        return yes_if(j.is_boolean());
+    case record_shape::text_or_null:
+        return text_or_null(j);
+    case record_shape::count_or_null:
+        return j.is_null() ? fit::yes : integer_in(j, 1, INT_MAX);
+    case record_shape::object:
         return yes_if(j.is_object());
-    case member::patterns:
+    case record_shape::array:
         return yes_if(j.is_array());
-    case member::analogue:
-        return analogue_fit(j);
-    case member::failures:
+    case record_shape::texts:
         return yes_if(j.is_array() && std::all_of(j.begin(), j.end(), [](const record_json &f) {
                           return f.is_string();
                       }));
-    case member::verdict:
+    case record_shape::verdict:
         return yes_if(j.is_string() && verdict_of_word(j.get_ref<const std::string &>(), nullptr));
-    case member::a0_limits:
+    case record_shape::analogue:
+        return analogue_fit(j);
+    case record_shape::limits:
         return a0_limits_fit(j);
-    case member::duration_ms:
-        return integer_in(j, 0, LLONG_MAX);
-    case member::checks:
+    case record_shape::checks:
         return checks_fit(j);
-    case member::socket:
-        return j.is_null() ? fit::yes : integer_in(j, 1, INT_MAX);
-    case member::batch:
-        return text_or_null(j);
     }
     return fit::no;
 }
@@ -172,7 +158,7 @@ const char *not_a_record(const record_json &r, std::string *why)
             *why = std::string("no member \"") + e.name + "\"";
             return why->c_str();
         }
-        const fit f = member_fits(e.id, *m);
+        const fit f = shape_fits(e.shape, *m);
         if (f == fit::out_of_range) {
             *why = std::string("member \"") + e.name + "\" is out of range";
             return why->c_str();
@@ -272,7 +258,113 @@ void facts_of(const record_json &r, record_facts *f)
         }
 }
 
+// The database's reading of a parsed line: the members a row holds there
+// and of their JSON type, whatever the rest holds.
+struct loose_reading {
+    const record_json &r;
+    record_facts &f;
+
+    bool text(const char *name, std::string_view *out) const
+    {
+        const auto it = r.find(name);
+        if (it == r.end() || !it->is_string())
+            return false;
+        *out = it->get_ref<const std::string &>();
+        return true;
+    }
+
+    static bool integer(const record_json &j, const char *name, long long *out)
+    {
+        const auto it = j.find(name);
+        if (it == j.end() || !it->is_number_integer())
+            return false;
+        *out = it->get<long long>();
+        return true;
+    }
+
+    // A member that may be missing (an older record) or null.
+    bool optional_text(const char *name, bool *has, std::string_view *out) const
+    {
+        const auto it = r.find(name);
+        *has = it != r.end() && !it->is_null();
+        return !*has || text(name, out);
+    }
+
+    static bool optional_integer(const record_json &j, const char *name, bool *has, long long *out)
+    {
+        const auto it = j.find(name);
+        *has = it != j.end() && !it->is_null();
+        return !*has || integer(j, name, out);
+    }
+
+    const char *fault() const
+    {
+        if (!text(key::run, &f.run) || !integer(r, key::pass, &f.pass) ||
+            !text(key::host, &f.host) || !text(key::port, &f.port) ||
+            !text(key::started, &f.started) || !text(key::ended, &f.ended) ||
+            !text(key::verdict, &f.verdict) || !integer(r, key::module_id, &f.module_id) ||
+            !integer(r, key::software_version, &f.software_version))
+            return "a member is missing or of the wrong type";
+        if (!optional_integer(r, key::socket, &f.has_socket, &f.socket) ||
+            !optional_text(key::batch, &f.has_batch, &f.batch) ||
+            !optional_text(key::station, &f.has_station, &f.station) ||
+            !optional_text(key::operator_name, &f.has_operator, &f.operator_name) ||
+            !optional_text(key::serial, &f.has_serial, &f.serial) ||
+            !optional_integer(r, key::duration_ms, &f.has_duration, &f.duration_ms))
+            return "a member is of the wrong type";
+        const auto analogue = r.find(key::analogue);
+        if (analogue == r.end() || !analogue->is_object() || !integer(*analogue, key::a0, &f.a0))
+            return "no analogue A0";
+        const auto limits = r.find(key::a0_limits);
+        f.has_limits = limits != r.end() && limits->is_object();
+        if (f.has_limits &&
+            (!integer(*limits, key::low, &f.low) || !integer(*limits, key::high, &f.high)))
+            return "a0_limits without its low and high";
+        const auto checks = r.find(key::checks);
+        f.has_checks = checks != r.end() && checks->is_array();
+        if (f.has_checks)
+            for (const record_json &c : *checks) {
+                check_read check;
+                if (!c.is_object() || !c.contains(key::check_name) ||
+                    !c[key::check_name].is_string() || !c.contains(key::check_result) ||
+                    !c[key::check_result].is_string())
+                    return "a check without its name or result";
+                check.name = c[key::check_name].get_ref<const std::string &>();
+                check.result = c[key::check_result].get_ref<const std::string &>();
+                const auto expected = c.find(key::check_expected);
+                const auto got = c.find(key::check_got);
+                check.expected = expected == c.end() ? "null" : expected->dump();
+                check.got = got == c.end() ? "null" : got->dump();
+                if (!optional_integer(c, key::check_ms, &check.has_ms, &check.ms))
+                    return "a check's ms is not a number";
+                f.whole_checks.push_back(std::move(check));
+            }
+        return nullptr;
+    }
+};
+
 } // namespace
+
+int read_record_row(const std::string &line, record_read *read, std::string *why)
+{
+    read->parsed.reset();
+    if (scan_record(line, &read->facts, true))
+        return 0;
+    auto r = std::make_shared<record_json>(record_json::parse(line, nullptr, false));
+    if (r->is_discarded() || !r->is_object()) {
+        *why = "not a JSON object";
+        return -1;
+    }
+    record_facts &f = read->facts;
+    f.has_id = loose_reading{*r, f}.text(key::id, &f.id);
+    f.whole_checks.clear();
+    read->parsed = r;
+    if (const char *fault = loose_reading{*r, f}.fault()) {
+        *why = fault;
+        return -2;
+    }
+    return 0;
+}
 
 int read_record(const std::string &line, record_read *read, std::string *why)
 {

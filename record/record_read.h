@@ -18,6 +18,15 @@
 //        (views into line). false: not sure. Only plain forms are taken:
 //        texts of printable ASCII without escapes, whole numbers of up to 18
 //        digits, each known member once.
+//   read_record_row(line, &read, &why)  the line read for the database's
+//        row, from a record of any kesta, whole or not: the members a row
+//        holds there and of their JSON type (socket, batch, serial, ...
+//        missing or null), the others not looked at. 0: read->facts holds
+//        them, whole_checks each check. -1: not a JSON object. -2: a
+//        member the row holds is not there or not of its type, why says
+//        which ("a member is missing or of the wrong type", "no analogue
+//        A0", ...); the id is read first and kept even then (has_id), so a
+//        caller that needs one can name its absence first.
 //   is_record_time(text)  text is a time as the record writes it.
 #ifndef KESTA_RECORD_READ_H
 #define KESTA_RECORD_READ_H
@@ -28,6 +37,19 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A check as a reader that keeps it whole (the database) has it: expected
+// and got as JSON text without spaces, an object's members by name, the last
+// of a name given twice ("170", "\"ack\"", "{\"high\":9,\"low\":1}"; "null"
+// when missing).
+struct check_read {
+    std::string_view name;
+    std::string_view result;
+    std::string expected = "null";
+    std::string got = "null";
+    bool has_ms = false;
+    long long ms = 0;
+};
 
 struct record_facts {
     std::string_view host;
@@ -60,6 +82,10 @@ struct record_facts {
     long long socket = 0;
     bool has_batch = false;
     std::string_view batch;
+    std::string_view port;
+    bool has_id = false; // false: an older record, or one given no id
+    std::string_view id;
+    std::vector<check_read> whole_checks; // read_record_row's alone
 };
 
 // One line read; kept from line to line, its vectors keep their room.
@@ -69,7 +95,8 @@ struct record_read {
 };
 
 int read_record(const std::string &line, record_read *read, std::string *why);
-bool scan_record(std::string_view line, record_facts *facts);
+bool scan_record(std::string_view line, record_facts *facts, bool whole_checks = false);
+int read_record_row(const std::string &line, record_read *read, std::string *why);
 // A time as the record writes it: 2026-12-22T18:30:01.123Z, fixed width, so
 // texts order as times do.
 bool is_record_time(std::string_view text);

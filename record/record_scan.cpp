@@ -4,10 +4,13 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace {
 
 namespace key = record_format::key;
+using record_format::record_shape;
 
 // Nesting deeper than this is left to the full parse.
 constexpr int deepest = 32;
@@ -178,12 +181,167 @@ struct scanner {
         }
     }
 
+    // A value in the plain forms, its bytes in *text.
+    bool value_text(int depth, std::string_view *text)
+    {
+        space();
+        const char *start = p;
+        if (!value(depth))
+            return false;
+        *text = std::string_view(start, static_cast<std::size_t>(p - start));
+        return true;
+    }
+
+    // The value again as a JSON library that keeps an object's members by
+    // name writes it: no spaces, the members in the order of their names,
+    // the last of a name given twice.
+    bool json_text(int depth, std::string *out)
+    {
+        space();
+        if (p == end || depth > deepest)
+            return false;
+        if (*p == '{') {
+            std::map<std::string_view, std::string> by_name;
+            if (!object([&](std::string_view name) {
+                    std::string v;
+                    if (!json_text(depth + 1, &v))
+                        return false;
+                    by_name[name] = std::move(v);
+                    return true;
+                }))
+                return false;
+            out->append(1, '{');
+            for (const auto &[name, v] : by_name)
+                out->append(out->back() == '{' ? "\"" : ",\"").append(name).append("\":").append(v);
+            out->append(1, '}');
+            return true;
+        }
+        if (*p == '[') {
+            out->append(1, '[');
+            if (!array([&] {
+                    if (out->back() != '[')
+                        out->append(1, ',');
+                    return json_text(depth + 1, out);
+                }))
+                return false;
+            out->append(1, ']');
+            return true;
+        }
+        // A number as its value writes it ("-0" is 0); a text, true, false
+        // and null as they stand.
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            long long n = 0;
+            if (!integer(&n))
+                return false;
+            out->append(std::to_string(n));
+            return true;
+        }
+        std::string_view t;
+        if (!value_text(depth, &t))
+            return false;
+        out->append(t);
+        return true;
+    }
+
     bool is(char c)
     {
         space();
         return p < end && *p == c;
     }
 };
+
+// A value the scanner took, as json_text writes it; "null" when missing.
+std::string json_text(std::string_view value)
+{
+    if (value.empty())
+        return "null";
+    scanner s{value.data(), value.data() + value.size()};
+    std::string text;
+    s.json_text(0, &text);
+    return text;
+}
+
+// A member of a simple shape as read.
+struct scanned {
+    std::string_view text;
+    long long number = 0;
+    bool flag = false;
+    bool given = false; // not null
+    ::verdict kind = ::verdict::pass;
+};
+
+void keep_given(const scanned &v, bool *has, std::string_view *text)
+{
+    *has = v.given;
+    if (v.given)
+        *text = v.text;
+}
+
+// The facts a member of a simple shape gives, for those the readers keep.
+void keep(record_format::member m, const scanned &v, record_facts *f)
+{
+    using record_format::member;
+    switch (m) {
+    case member::host:
+        f->host = v.text;
+        break;
+    case member::run:
+        f->run = v.text;
+        break;
+    case member::port:
+        f->port = v.text;
+        break;
+    case member::id:
+        f->has_id = true;
+        f->id = v.text;
+        break;
+    case member::started:
+        f->started = v.text;
+        break;
+    case member::ended:
+        f->ended = v.text;
+        break;
+    case member::verdict:
+        f->verdict = v.text;
+        f->kind = v.kind;
+        break;
+    case member::pass:
+        f->pass = v.number;
+        break;
+    case member::module_id:
+        f->module_id = v.number;
+        break;
+    case member::software_version:
+        f->software_version = v.number;
+        break;
+    case member::opened:
+        f->opened = v.flag;
+        break;
+    case member::serial:
+        keep_given(v, &f->has_serial, &f->serial);
+        break;
+    case member::operator_name:
+        keep_given(v, &f->has_operator, &f->operator_name);
+        break;
+    case member::station:
+        keep_given(v, &f->has_station, &f->station);
+        break;
+    case member::batch:
+        keep_given(v, &f->has_batch, &f->batch);
+        break;
+    case member::duration_ms:
+        f->has_duration = true;
+        f->duration_ms = v.number;
+        break;
+    case member::socket:
+        f->has_socket = v.given;
+        if (v.given)
+            f->socket = v.number;
+        break;
+    default:
+        break;
+    }
+}
 
 // A bit for each member seen, in record_format::members' order, so a member
 // given twice is left to the full parse.
@@ -209,6 +367,7 @@ static_assert(record_format::member_count <= 32, "one bit a member");
 struct record_scan {
     scanner s;
     record_facts &f;
+    bool whole; // each check kept whole too
     std::uint32_t seen = 0;
 
     bool once(std::uint32_t bit)
@@ -217,12 +376,6 @@ struct record_scan {
             return false;
         seen |= bit;
         return true;
-    }
-
-    bool any_text()
-    {
-        std::string_view v;
-        return s.text(&v);
     }
 
     // The members read inside one nested object, a bit each, as seen above.
@@ -271,13 +424,16 @@ struct record_scan {
         return s.array([this] {
             std::string_view name;
             std::string_view result;
+            std::string_view expected;
+            std::string_view got;
+            long long ms = 0;
             inner = 0;
             const bool ok = s.object([&](std::string_view member) {
                 // Its time, in records that carry one.
-                if (member == key::check_ms) {
-                    long long ms = 0;
+                if (member == key::check_ms)
                     return inner_once(4) && s.integer_in(&ms, 0, LLONG_MAX);
-                }
+                if (member == key::check_expected || member == key::check_got)
+                    return s.value_text(1, member == key::check_got ? &got : &expected);
                 const bool is_name = member == key::check_name;
                 if (!is_name && member != key::check_result)
                     return s.value(1);
@@ -289,19 +445,50 @@ struct record_scan {
                 f.failed_checks.push_back(name);
             else if (result == record_format::check_result::pass)
                 f.passed_checks.push_back(name);
+            if (whole)
+                f.whole_checks.push_back(
+                    {name, result, json_text(expected), json_text(got), (inner & 4) != 0, ms});
             return result == record_format::check_result::pass ||
                    result == record_format::check_result::fail;
         });
     }
 
-    bool socket()
+    // A member of a simple shape: its value in v.
+    bool simple(record_shape shape, scanned *v)
     {
-        if (s.is('n')) {
-            f.has_socket = false;
-            return s.null();
+        switch (shape) {
+        case record_shape::tag:
+            return s.text(&v->text) && v->text == record_format::format_tag;
+        case record_shape::text:
+            return s.text(&v->text);
+        case record_shape::time:
+            return s.text(&v->text) && is_record_time(v->text);
+        case record_shape::count:
+            return s.integer_in(&v->number, 1, INT_MAX);
+        case record_shape::int32:
+            return s.integer_in(&v->number, INT_MIN, INT_MAX);
+        case record_shape::whole:
+            return s.integer_in(&v->number, 0, LLONG_MAX);
+        case record_shape::boolean:
+            return s.boolean(&v->flag);
+        case record_shape::text_or_null:
+            return s.text_or_null(&v->given, &v->text);
+        case record_shape::count_or_null:
+            if (s.is('n')) {
+                v->given = false;
+                return s.null();
+            }
+            v->given = true;
+            return s.integer_in(&v->number, 1, INT_MAX);
+        case record_shape::object:
+            return s.is('{') && s.value(0);
+        case record_shape::array:
+            return s.is('[') && s.value(0);
+        case record_shape::verdict:
+            return s.text(&v->text) && verdict_of_word(v->text, &v->kind);
+        default:
+            return false;
         }
-        f.has_socket = true;
-        return s.integer_in(&f.socket, 1, INT_MAX);
     }
 
     bool member(std::string_view name)
@@ -316,45 +503,14 @@ struct record_scan {
             return s.value(1);
         if (!once(bit_of(known->id)))
             return false;
-        std::string_view v;
-        bool has = false;
-        switch (known->id) {
-        case member::format:
-            return s.text(&v) && v == record_format::format_tag;
-        case member::run:
-            return s.text(&f.run);
-        case member::kesta:
-        case member::port:
-        case member::device:
-        case member::id:
-            return any_text();
-        case member::host:
-            return s.text(&f.host);
-        case member::pass:
-            return s.integer_in(&f.pass, 1, INT_MAX);
-        case member::started:
-            return s.text(&f.started) && is_record_time(f.started);
-        case member::ended:
-            return s.text(&f.ended) && is_record_time(f.ended);
-        case member::opened:
-            return s.boolean(&f.opened);
-        case member::error:
-        case member::answer:
-            return s.text_or_null(&has, &v);
-        case member::operator_name:
-            return s.text_or_null(&f.has_operator, &f.operator_name);
-        case member::module_id:
-            return s.integer_in(&f.module_id, INT_MIN, INT_MAX);
-        case member::software_version:
-            return s.integer_in(&f.software_version, INT_MIN, INT_MAX);
-        case member::directions:
-        case member::led:
-            return s.is('{') && s.value(0);
-        case member::patterns:
-            return s.is('[') && s.value(0);
-        case member::analogue:
+        switch (known->shape) {
+        case record_shape::analogue:
             return analogue();
-        case member::failures:
+        case record_shape::limits:
+            return limits();
+        case record_shape::checks:
+            return checks();
+        case record_shape::texts:
             return s.array([this] {
                 std::string_view text;
                 if (!s.text(&text))
@@ -362,40 +518,30 @@ struct record_scan {
                 f.failures.push_back(text);
                 return true;
             });
-        case member::verdict:
-            return s.text(&f.verdict) && verdict_of_word(f.verdict, &f.kind);
-        case member::serial:
-            return s.text_or_null(&f.has_serial, &f.serial);
-        case member::station:
-            return s.text_or_null(&f.has_station, &f.station);
-        case member::a0_limits:
-            return limits();
-        case member::duration_ms:
-            f.has_duration = true;
-            return s.integer_in(&f.duration_ms, 0, LLONG_MAX);
-        case member::checks:
-            return checks();
-        case member::socket:
-            return socket();
-        case member::batch:
-            return s.text_or_null(&f.has_batch, &f.batch);
+        default:
+            break;
         }
-        return false;
+        scanned v;
+        if (!simple(known->shape, &v))
+            return false;
+        keep(known->id, v, &f);
+        return true;
     }
 };
 
 } // namespace
 
-bool scan_record(std::string_view line, record_facts *facts)
+bool scan_record(std::string_view line, record_facts *facts, bool whole_checks)
 {
     record_facts &f = *facts;
     f.has_station = f.has_serial = f.has_operator = f.has_limits = f.has_duration = f.has_checks =
         false;
-    f.has_socket = f.has_batch = false;
+    f.has_socket = f.has_batch = f.has_id = false;
+    f.whole_checks.clear();
     f.failures.clear();
     f.failed_checks.clear();
     f.passed_checks.clear();
-    record_scan r{{line.data(), line.data() + line.size()}, f};
+    record_scan r{{line.data(), line.data() + line.size()}, f, whole_checks};
     if (!r.s.object([&r](std::string_view name) { return r.member(name); }))
         return false;
     r.s.space();

@@ -2,6 +2,7 @@
 // whatever bytes they hold.
 #include "checks.h"
 #include "record.h"
+#include "record_format.h"
 #include "record_read.h"
 #include "record_samples.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -447,6 +450,97 @@ TEST(record, a_socket_or_batch_no_record_holds_is_named_by_either_reader)
             EXPECT_EQ(b.why, c.why);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The JSON types a schema node allows, through $ref, oneOf, const and enum.
+std::set<std::string> types_allowed(const json &schema, const json &node)
+{
+    std::set<std::string> types;
+    const auto type_of = [](const json &value) {
+        return value.is_string()    ? "string"
+               : value.is_boolean() ? "boolean"
+               : value.is_null()    ? "null"
+               : value.is_number()  ? "integer"
+                                    : "other";
+    };
+    if (node.contains("$ref")) {
+        const std::string ref = node["$ref"];
+        return types_allowed(schema, schema["$defs"][ref.substr(ref.rfind('/') + 1)]);
+    }
+    if (node.contains("type")) {
+        for (const json &t : node["type"].is_array() ? node["type"] : json::array({node["type"]}))
+            types.insert(t.get<std::string>());
+    }
+    if (node.contains("oneOf"))
+        for (const json &branch : node["oneOf"])
+            for (const std::string &t : types_allowed(schema, branch))
+                types.insert(t);
+    if (node.contains("const"))
+        types.insert(type_of(node["const"]));
+    if (node.contains("enum"))
+        for (const json &value : node["enum"])
+            types.insert(type_of(value));
+    return types;
+}
+
+std::set<std::string> types_of(record_format::record_shape shape)
+{
+    using record_format::record_shape;
+    switch (shape) {
+    case record_shape::tag:
+    case record_shape::text:
+    case record_shape::time:
+    case record_shape::verdict:
+        return {"string"};
+    case record_shape::count:
+    case record_shape::int32:
+    case record_shape::whole:
+        return {"integer"};
+    case record_shape::boolean:
+        return {"boolean"};
+    case record_shape::text_or_null:
+        return {"string", "null"};
+    case record_shape::count_or_null:
+        return {"integer", "null"};
+    case record_shape::object:
+    case record_shape::analogue:
+        return {"object"};
+    case record_shape::limits:
+        return {"object", "null"};
+    case record_shape::array:
+    case record_shape::texts:
+    case record_shape::checks:
+        return {"array"};
+    }
+    return {};
+}
+
+// The schema names the members the list has, no more, requires those of
+// the first records, and gives each the JSON types of its shape.
+TEST(record_format, the_schema_holds_the_members_of_the_list)
+{
+    std::ifstream in(std::string(KESTA_SOURCE_DIR) + "/record/kesta-pass.schema.json");
+    const json schema = json::parse(in, nullptr, false);
+    ASSERT_TRUE(schema.is_object());
+    std::set<std::string> listed;
+    std::set<std::string> first;
+    for (const record_format::member_name &m : record_format::members) {
+        SCOPED_TRACE(m.name);
+        listed.insert(m.name);
+        if (!m.newer)
+            first.insert(m.name);
+        ASSERT_TRUE(schema["properties"].contains(m.name));
+        EXPECT_EQ(types_allowed(schema, schema["properties"][m.name]), types_of(m.shape));
+    }
+    std::set<std::string> in_schema;
+    for (const auto &property : schema["properties"].items())
+        in_schema.insert(property.key());
+    EXPECT_EQ(in_schema, listed);
+    EXPECT_EQ(schema["required"].get<std::set<std::string>>(), first);
 }
 
 } // namespace

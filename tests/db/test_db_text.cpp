@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -124,6 +126,127 @@ TEST(db_row, lines_that_cannot_go_are_refused_with_a_reason)
         EXPECT_EQ(row_of(line, &row, &why), -1) << line;
         EXPECT_FALSE(why.empty());
     }
+}
+
+// The same record as kesta writes it, read by the scan, and with a host
+// that is not ASCII, which leaves it to the full parse: the same row. A
+// check's values are kept as JSON text, an object's members by name.
+TEST(db_row, both_readings_of_a_whole_record_give_the_same_row)
+{
+    const std::string whole =
+        R"({"format":"kesta-pass/1","kesta":"1.0.0","host":"HOST","run":"r1","pass":2,)"
+        R"("port":"/dev/x","device":"/dev/x","started":"2026-12-22T18:30:01.123Z",)"
+        R"("ended":"2026-12-22T18:30:03.000Z","opened":true,"error":null,"module_id":123,)"
+        R"("software_version":12,"directions":{"B":true,"C":true},"patterns":[],)"
+        R"("analogue":{"A0":512},"led":{"on":true,"off":true},"answer":null,"failures":[],)"
+        R"("verdict":"pass","serial":"SN-1","operator":null,"station":"st",)"
+        R"("a0_limits":{"low":1,"high":9},"duration_ms":1877,"checks":[)"
+        R"({"name":"analogue A0","result":"pass","expected": {"low": 1, "high": 9, "low": -0},)"
+        R"("got":[512, null, true],"ms":4},{"name":"LED on","result":"pass","got":"ack"}],)"
+        R"("socket":null,"batch":null,"id":"019b53f7-d47b-7abc-8def-0123456789ab"})";
+    pass_row rows[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string line = whole;
+        line.replace(line.find("HOST"), 4, i == 0 ? "bank" : "b\xc3\xa4nk");
+        std::string why;
+        ASSERT_EQ(row_of(line, &rows[i], &why), 0) << why;
+    }
+    const pass_row &scanned = rows[0];
+    const pass_row &parsed = rows[1];
+    EXPECT_EQ(scanned.host, "bank");
+    for (const pass_row *r : {&scanned, &parsed}) {
+        ASSERT_EQ(r->checks.size(), 2u);
+        EXPECT_EQ(r->checks[0].expected, R"({"high":9,"low":0})");
+        EXPECT_EQ(r->checks[0].got, "[512,null,true]");
+        EXPECT_EQ(r->checks[0].ms, 4);
+        EXPECT_EQ(r->checks[1].expected, "null");
+        EXPECT_EQ(r->checks[1].got, R"("ack")");
+        EXPECT_FALSE(r->checks[1].ms.has_value());
+    }
+    for (std::size_t c = 0; c < pass_table.count; ++c) {
+        const db_column &column = pass_table.columns[c];
+        if (column.name != std::string("host") && column.name != std::string("record")) {
+            EXPECT_EQ(column.value(scanned, nullptr), column.value(parsed, nullptr)) << column.name;
+        }
+    }
+    for (std::size_t c = 0; c < check_table.count; ++c) {
+        const db_column &column = check_table.columns[c];
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(column.value(scanned, &scanned.checks[i]),
+                      column.value(parsed, &parsed.checks[i]))
+                << column.name;
+    }
+}
+
+struct refused_case {
+    const char *from;
+    const char *to;
+    const char *why;
+};
+
+// Each fault names itself, an id's absence before any other.
+TEST(db_row, a_refused_line_is_held_with_its_own_reason)
+{
+    const refused_case cases[] = {
+        {R"({"format")", R"([{"format")", "not a JSON object"},
+        {R"("id":"019b53f7-d47b-7abc-8def-0123456789ab")", R"("id":"019b")",
+         "no id (a record of a kesta before the database)"},
+        {R"("socket":3,"batch":"B-7","id":"019b53f7-d47b-7abc-8def-0123456789ab")",
+         R"("socket":"3","batch":"B-7","id":"019b")",
+         "no id (a record of a kesta before the database)"},
+        {R"("host":"h",)", "", "a member is missing or of the wrong type"},
+        {R"("pass":2)", R"("pass":null)", "a member is missing or of the wrong type"},
+        {R"("socket":3)", R"("socket":"3")", "a member is of the wrong type"},
+        {R"("duration_ms":1877)", R"("duration_ms":1.5)", "a member is of the wrong type"},
+        {R"("A0":512)", R"("A1":512)", "no analogue A0"},
+        {R"("high":9)", R"("high":"9")", "a0_limits without its low and high"},
+        {R"("result":"pass",)", "", "a check without its name or result"},
+        {R"("got":123})", R"("got":123,"ms":"5"})", "a check's ms is not a number"},
+    };
+    for (const refused_case &c : cases) {
+        std::string line = newer;
+        line.replace(line.find(c.from), std::string(c.from).size(), c.to);
+        pass_row row;
+        std::string why;
+        EXPECT_EQ(row_of(line, &row, &why), -1) << line;
+        EXPECT_EQ(why, c.why) << line;
+    }
+}
+
+// The columns the INSERT names, in order, are the schema files' own, an
+// integer column bound as one.
+TEST(db_row, the_column_tables_follow_the_schema_files)
+{
+    for (const char *file : {"kesta-postgresql.sql", "kesta-sqlite.sql"})
+        for (const db_table *table : {&pass_table, &check_table}) {
+            SCOPED_TRACE(std::string(file) + " " + table->name);
+            std::ifstream in(std::string(KESTA_SOURCE_DIR) + "/db/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string sql = text.str();
+            const std::string head =
+                std::string("CREATE TABLE IF NOT EXISTS ") + table->name + " (\n";
+            std::size_t at = sql.find(head);
+            ASSERT_NE(at, std::string::npos);
+            at += head.size();
+            std::size_t c = 0;
+            std::istringstream lines(sql.substr(at, sql.find(");", at) - at));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string name;
+                std::string type;
+                words >> name >> type;
+                if (name == "PRIMARY")
+                    continue;
+                ASSERT_LT(c, table->count) << line;
+                EXPECT_EQ(name, table->columns[c].name);
+                const bool integer =
+                    type.find("int") != std::string::npos || type.find("INT") != std::string::npos;
+                EXPECT_EQ(integer, table->columns[c].integer) << line;
+                ++c;
+            }
+            EXPECT_EQ(c, table->count);
+        }
 }
 
 } // namespace
