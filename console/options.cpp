@@ -260,10 +260,8 @@ const std::vector<kesta_option> options_table = {
         .refused_as(identity_rule)
         .told(help_production, "  --operator NAME, --station NAME (default: this machine's name)\n"
                                "             SN and NAME: 1 to 64 printable characters\n"),
-    entry("--station", "NAME", take_station)
-        .needing("a name")
-        .refused_as(identity_rule)
-        .told(help_production, ""),
+    // Told in --operator's lines.
+    entry("--station", "NAME", take_station).needing("a name").refused_as(identity_rule),
     entry("--a0-limits", "LOW:HIGH", take_a0_limits)
         .needing("two limits")
         .refused_as("needs LOW:HIGH, whole numbers from -999 to 9999 with LOW no more than HIGH")
@@ -317,7 +315,8 @@ const std::vector<kesta_option> options_table = {
         .told(help_database,
               "  --forward LOG...  sends the records that wait, oldest first;\n"
               "             --list-held lists those the database refused for good\n"),
-    entry("--list-held", "", take_list_held).told(help_database, ""),
+    // Told in --forward's lines.
+    entry("--list-held", "", take_list_held),
     entry("--list", "", nullptr)
         .told(help_first_only,
               "  --list     list this machine's serial ports: the name to give kesta, then\n"
