@@ -50,46 +50,26 @@ template <class Options> struct option_entry {
     const char *help = "";
     take_function take = nullptr;
 
-    option_entry optional_value() const
-    {
-        option_entry e = *this;
-        e.optional = true;
-        return e;
-    }
-    option_entry needing(const char *what) const
-    {
-        option_entry e = *this;
-        e.needs = what;
-        return e;
-    }
-    option_entry refused_as(const char *text) const
-    {
-        option_entry e = *this;
-        e.refusal = text;
-        return e;
-    }
-    option_entry usage_follows() const
-    {
-        option_entry e = *this;
-        e.usage = true;
-        return e;
-    }
-    option_entry one_of(const char *values) const
-    {
-        option_entry e = *this;
-        e.choices = values;
-        return e;
-    }
+    option_entry optional_value() const { return with(&option_entry::optional, true); }
+    option_entry needing(const char *what) const { return with(&option_entry::needs, what); }
+    option_entry refused_as(const char *text) const { return with(&option_entry::refusal, text); }
+    option_entry usage_follows() const { return with(&option_entry::usage, true); }
+    option_entry one_of(const char *values) const { return with(&option_entry::choices, values); }
     option_entry told(int where, const char *lines) const
     {
-        option_entry e = *this;
-        e.section = where;
-        e.help = lines;
-        return e;
+        return with(&option_entry::section, where).with(&option_entry::help, lines);
     }
 
     // Whether it takes the next word for its value.
     bool takes_word() const { return value[0] != '\0' && take != nullptr && !optional; }
+
+private:
+    template <class T> option_entry with(T option_entry::*field, T to) const
+    {
+        option_entry e = *this;
+        e.*field = to;
+        return e;
+    }
 };
 
 template <class Options>
