@@ -74,7 +74,7 @@ private:
 
 template <class Options>
 option_entry<Options> option(const char *name, const char *value,
-                             typename option_entry<Options>::take_function take)
+                             int (*take)(const std::string &text, Options *options))
 {
     option_entry<Options> e;
     e.name = name;
