@@ -1,12 +1,9 @@
-// The command line through CLI11, set up from kesta's option entries. CLI11
-// reports by exception; they are caught here and told in kesta's own words,
-// so no other file sees one.
+// The command line read against kesta's option entries (option_entry.h),
+// then the rules between them: once each, not both, a port or not.
 #include "options.h"
 
 #include "identity.h"
 #include "text_escape.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -219,99 +216,117 @@ const char *const section_texts[] = {
     "     141 output pipe closed; the LED is switched off and the port freed\n",
 };
 
-// name, value, optional, needs, refusal, usage, choices, section, help, take
+kesta_option entry(const char *name, const char *value, kesta_option::take_function take)
+{
+    return option<run_options>(name, value, take);
+}
+
 const std::vector<kesta_option> options_table = {
-    {"--log", "FILE", false, "a file name", "", true, "", help_runs,
-     "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
-     "each also leaves one record in FILE, appended once the port is released:\n"
-     "a JSON object on one line with the time, the module's answers, every\n"
-     "failure and the verdict (pass, fail, not opened, interrupted, error: the\n"
-     "line went away). FILE is created when missing; many kestas may share it.\n",
-     take_log},
-    {"--wait", "SECONDS", true, "", "", true, "", help_waits,
-     "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
-     "             device, nothing listening) is waited for, at most SECONDS\n",
-     take_wait},
-    {"--force-console", "", false, "", "", false, "", help_waits,
-     "  --force-console  test on the kernel's console too (--list says\n"
-     "             \"system console\"), which kesta otherwise refuses\n",
-     take_force_console},
-    {"--passes", "N", false, "a number", "needs a number from 1 to 1000000", true, "",
-     help_production,
-     "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"
-     "             key read; the tones, the LED and every pause stay\n",
-     take_passes},
-    {"--serial", "SN", false, "a serial number", identity_rule, false, "", help_production,
-     "  --serial SN  the unit's serial number, for the whole run\n", take_serial},
-    {"--ask-serial", "", false, "", "", false, "", help_production,
-     "  --ask-serial  \"Serial number: \" before each pass, one line (a\n"
-     "             scanner's); an empty line or the end of input ends the run\n",
-     take_ask_serial},
-    {"--operator", "NAME", false, "a name", identity_rule, false, "", help_production,
-     "  --operator NAME, --station NAME (default: this machine's name)\n"
-     "             SN and NAME: 1 to 64 printable characters\n",
-     take_operator},
-    {"--station", "NAME", false, "a name", identity_rule, false, "", help_production, "",
-     take_station},
-    {"--a0-limits", "LOW:HIGH", false, "two limits",
-     "needs LOW:HIGH, whole numbers from -999 to 9999 with LOW no more than HIGH", true, "",
-     help_production,
-     "  --a0-limits LOW:HIGH  analogue channel 0 must read LOW to HIGH\n"
-     "             (-999 to 9999); outside, or no reading, fails the pass\n",
-     take_a0_limits},
-    {"--junit", "FILE", false, "a file name", "", true, "", help_production,
-     "  --junit FILE  the checks as JUnit XML, rewritten after every pass\n"
-     "             With --passes, --serial or --ask-serial each pass ends with\n"
-     "             \"Pass N[, serial SN]: PASS\" or \"FAIL (K failures)\" (in\n"
-     "             colour at a terminal unless NO_COLOR is set), and the run\n"
-     "             with a tally: \"N passes: P passed, F failed\"\n",
-     take_junit},
-    {"--parallel", "", false, "", "", false, "", help_stations,
-     "  --parallel   each socket runs its passes on its own; with --ask-serial\n"
-     "             \"Socket K (PORT) serial number: \" whenever socket K is free\n",
-     take_parallel},
-    {"--batch", "", false, "", "", false, "", help_stations,
-     "  --batch      the sockets' passes start together and a batch ends with\n"
-     "             its last; with --ask-serial every socket's serial number is\n"
-     "             asked before each batch (an empty line leaves it out)\n",
-     take_batch},
+    entry("--log", "FILE", take_log)
+        .needing("a file name")
+        .usage_follows()
+        .told(help_runs,
+              "With --log FILE (or --log=FILE) before PORT, the passes run as usual and\n"
+              "each also leaves one record in FILE, appended once the port is released:\n"
+              "a JSON object on one line with the time, the module's answers, every\n"
+              "failure and the verdict (pass, fail, not opened, interrupted, error: the\n"
+              "line went away). FILE is created when missing; many kestas may share it.\n"),
+    entry("--wait", "SECONDS", take_wait)
+        .optional_value()
+        .usage_follows()
+        .told(help_waits,
+              "  --wait[=SECONDS]  before each pass, a port that is not there yet (no\n"
+              "             device, nothing listening) is waited for, at most SECONDS\n"),
+    entry("--force-console", "", take_force_console)
+        .told(help_waits, "  --force-console  test on the kernel's console too (--list says\n"
+                          "             \"system console\"), which kesta otherwise refuses\n"),
+    entry("--passes", "N", take_passes)
+        .needing("a number")
+        .refused_as("needs a number from 1 to 1000000")
+        .usage_follows()
+        .told(help_production,
+              "  --passes N   N passes (1 to 1000000) with no questions: no prompt, no\n"
+              "             key read; the tones, the LED and every pause stay\n"),
+    entry("--serial", "SN", take_serial)
+        .needing("a serial number")
+        .refused_as(identity_rule)
+        .told(help_production, "  --serial SN  the unit's serial number, for the whole run\n"),
+    entry("--ask-serial", "", take_ask_serial)
+        .told(help_production,
+              "  --ask-serial  \"Serial number: \" before each pass, one line (a\n"
+              "             scanner's); an empty line or the end of input ends the run\n"),
+    entry("--operator", "NAME", take_operator)
+        .needing("a name")
+        .refused_as(identity_rule)
+        .told(help_production, "  --operator NAME, --station NAME (default: this machine's name)\n"
+                               "             SN and NAME: 1 to 64 printable characters\n"),
+    // Told in --operator's lines.
+    entry("--station", "NAME", take_station).needing("a name").refused_as(identity_rule),
+    entry("--a0-limits", "LOW:HIGH", take_a0_limits)
+        .needing("two limits")
+        .refused_as("needs LOW:HIGH, whole numbers from -999 to 9999 with LOW no more than HIGH")
+        .usage_follows()
+        .told(help_production,
+              "  --a0-limits LOW:HIGH  analogue channel 0 must read LOW to HIGH\n"
+              "             (-999 to 9999); outside, or no reading, fails the pass\n"),
+    entry("--junit", "FILE", take_junit)
+        .needing("a file name")
+        .usage_follows()
+        .told(help_production,
+              "  --junit FILE  the checks as JUnit XML, rewritten after every pass\n"
+              "             With --passes, --serial or --ask-serial each pass ends with\n"
+              "             \"Pass N[, serial SN]: PASS\" or \"FAIL (K failures)\" (in\n"
+              "             colour at a terminal unless NO_COLOR is set), and the run\n"
+              "             with a tally: \"N passes: P passed, F failed\"\n"),
+    entry("--parallel", "", take_parallel)
+        .told(help_stations,
+              "  --parallel   each socket runs its passes on its own; with --ask-serial\n"
+              "             \"Socket K (PORT) serial number: \" whenever socket K is free\n"),
+    entry("--batch", "", take_batch)
+        .told(help_stations,
+              "  --batch      the sockets' passes start together and a batch ends with\n"
+              "             its last; with --ask-serial every socket's serial number is\n"
+              "             asked before each batch (an empty line leaves it out)\n"),
     // Each answers alone in first place; anywhere else it is ignored.
-    {"--summary", "FILE...", false, "", "", false, "", help_summary,
-     "  --summary FILE...  reads records back (- is standard input) and prints\n"
-     "             the passes by verdict, the modules seen, the failures by\n"
-     "             count and analogue A0's lowest, median and highest, then the\n"
-     "             yield, the failures by check, stations, units and durations.\n"
-     "             Among the files: --since TIME, --until TIME (UTC, or a date),\n"
-     "             --station NAME, --serial SN, --host NAME, --operator NAME\n"
-     "             narrow what is counted; --format text|json|csv; --report\n"
-     "             FILE.html writes a\n"
-     "             page with the charts too\n",
-     nullptr},
-    {"--db", "CONNECTION", false, "a connection string", "", true, "", help_database,
-     "  --db CONNECTION  with --log: each record is also sent, beside the\n"
-     "             passes, to an ODBC database (\"DSN=name\", a connection\n"
-     "             string, or @FILE to read it from FILE); a server that is\n"
-     "             down only leaves them waiting in the log\n",
-     take_db},
-    {"--db-init", "", false, "", "", false, "", help_database,
-     "  --db-init  creates the missing tables and views, changes nothing else\n", take_db_init},
+    entry("--summary", "FILE...", nullptr)
+        .told(help_summary,
+              "  --summary FILE...  reads records back (- is standard input) and prints\n"
+              "             the passes by verdict, the modules seen, the failures by\n"
+              "             count and analogue A0's lowest, median and highest, then the\n"
+              "             yield, the failures by check, stations, units and durations.\n"
+              "             Among the files: --since TIME, --until TIME (UTC, or a date),\n"
+              "             --station NAME, --serial SN, --host NAME, --operator NAME\n"
+              "             narrow what is counted; --format text|json|csv; --report\n"
+              "             FILE.html writes a\n"
+              "             page with the charts too\n"),
+    entry("--db", "CONNECTION", take_db)
+        .needing("a connection string")
+        .usage_follows()
+        .told(help_database,
+              "  --db CONNECTION  with --log: each record is also sent, beside the\n"
+              "             passes, to an ODBC database (\"DSN=name\", a connection\n"
+              "             string, or @FILE to read it from FILE); a server that is\n"
+              "             down only leaves them waiting in the log\n"),
+    entry("--db-init", "", take_db_init)
+        .told(help_database,
+              "  --db-init  creates the missing tables and views, changes nothing else\n"),
     // Answers alone in first place, as --summary does; ignored elsewhere.
-    {"--forward", "LOG...", false, "", "", false, "", help_database,
-     "  --forward LOG...  sends the records that wait, oldest first;\n"
-     "             --list-held lists those the database refused for good\n",
-     nullptr},
-    {"--list-held", "", false, "", "", false, "", help_database, "", take_list_held},
-    {"--list", "", false, "", "", false, "", help_first_only,
-     "  --list     list this machine's serial ports: the name to give kesta, then\n"
-     "             what is known of it (USB IDs, maker, product, serial number,\n"
-     "             the stable /dev/serial/by-id/... name on Linux, an FTDI\n"
-     "             adapter's latency timer), and last, after --, whether it can\n"
-     "             be opened now and if not why (no permission, and the group to\n"
-     "             join; busy, and the processes that hold it). No port is opened\n",
-     nullptr},
-    {"--help", "", false, "", "", false, "", help_first_only, "  --help     this text\n", nullptr},
-    {"--version", "", false, "", "", false, "", help_first_only, "  --version  kesta's version\n",
-     nullptr},
+    entry("--forward", "LOG...", nullptr)
+        .told(help_database,
+              "  --forward LOG...  sends the records that wait, oldest first;\n"
+              "             --list-held lists those the database refused for good\n"),
+    // Told in --forward's lines.
+    entry("--list-held", "", take_list_held),
+    entry("--list", "", nullptr)
+        .told(help_first_only,
+              "  --list     list this machine's serial ports: the name to give kesta, then\n"
+              "             what is known of it (USB IDs, maker, product, serial number,\n"
+              "             the stable /dev/serial/by-id/... name on Linux, an FTDI\n"
+              "             adapter's latency timer), and last, after --, whether it can\n"
+              "             be opened now and if not why (no permission, and the group to\n"
+              "             join; busy, and the processes that hold it). No port is opened\n"),
+    entry("--help", "", nullptr).told(help_first_only, "  --help     this text\n"),
+    entry("--version", "", nullptr).told(help_first_only, "  --version  kesta's version\n"),
 };
 
 // What --forward takes after it besides its logs; the last is its only.
@@ -336,12 +351,6 @@ std::size_t ports_taken(const run_options &options)
 bool is_flag(const kesta_option &option)
 {
     return option.value[0] == '\0' || option.take == nullptr;
-}
-
-// Whether the option takes the next word for its value.
-bool takes_word(const kesta_option &option)
-{
-    return !is_flag(option) && !option.optional;
 }
 
 // The entry "--name" or "--name=VALUE" names, or null.
@@ -373,8 +382,8 @@ std::string usage_of(const kesta_option &option)
     return std::string("Usage: kesta ") + option.name + value + " PORT\n";
 }
 
-// What CLI11 made of some arguments: each entry's text and count, the plain
-// arguments, and what it did not know.
+// What the arguments gave: each entry's last text and count, the plain
+// arguments, and the options that are not kesta's.
 struct parsed_args {
     std::vector<std::string> texts = std::vector<std::string>(options_table.size());
     std::vector<std::size_t> counts = std::vector<std::size_t>(options_table.size());
@@ -388,11 +397,11 @@ bool any_option(const parsed_args &parsed)
                        [](std::size_t count) { return count > 0; });
 }
 
-// args as CLI11 reads them, set up from the entries. 0, or -1 with why.
+// args read against the entries. 0, or -1 with why.
 int read_args(const std::vector<std::string> &args, parsed_args *parsed, std::string *why)
 {
-    // An empty "--name=" is not CLI11's to see: it would take the next
-    // word for the value.
+    // An empty "--name=" is refused wherever it stands before "--", even as
+    // another option's value.
     const auto options_end = std::find(args.begin(), args.end(), "--");
     for (const kesta_option &option : options_table)
         if (std::find(args.begin(), options_end, std::string(option.name) + "=") != options_end) {
@@ -402,41 +411,23 @@ int read_args(const std::vector<std::string> &args, parsed_args *parsed, std::st
                                            option.needs + "\n" + usage_of(option);
             return -1;
         }
-
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_windows_style_options(false); // "/dev/..." and "/x" are plain
-    app.allow_extras();                     // unknown options told below
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::vector<CLI::Option *> added;
-    for (std::size_t i = 0; i < options_table.size(); ++i) {
-        const kesta_option &option = options_table[i];
-        // A flag's text is empty bare, and what follows its '=' otherwise.
-        added.push_back(takes_word(option)
-                            ? app.add_option(option.name, parsed->texts[i])
-                            : app.add_flag(std::string(option.name) + "{}", parsed->texts[i]));
-    }
-    app.add_option("plain", parsed->plain);
-
-    std::vector<const char *> argv{"kesta"};
-    for (const std::string &arg : args)
-        argv.push_back(arg.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ArgumentMismatch &) {
-        // A value option last, with no word left for its value.
-        const kesta_option *last = entry_named(args.back());
-        *why = last != nullptr ? usage_of(*last) : "kesta: an option's value is missing\n";
-        return -1;
-    } catch (const CLI::Error &error) {
-        *why = std::string("kesta: ") + error.what() + "\n";
+    std::vector<option_word> words;
+    std::size_t wanting = no_entry;
+    if (read_option_words(args, options_table, option_words::dash_and_name, &words, &wanting) !=
+        0) {
+        *why = usage_of(options_table[wanting]);
         return -1;
     }
-    for (std::size_t i = 0; i < added.size(); ++i)
-        parsed->counts[i] = added[i]->count();
-    for (const std::string &arg : app.remaining())
-        if (arg != "--")
-            parsed->unknown.push_back(arg);
+    for (option_word &word : words) {
+        if (word.unknown) {
+            parsed->unknown.push_back(std::move(word.text));
+        } else if (word.entry == no_entry) {
+            parsed->plain.push_back(std::move(word.text));
+        } else {
+            ++parsed->counts[word.entry];
+            parsed->texts[word.entry] = std::move(word.text);
+        }
+    }
     return 0;
 }
 
@@ -467,7 +458,7 @@ int take_values(const parsed_args &parsed, run_options *options, std::string *wh
         return -1;
     }
     for (std::size_t i = 0; i < options_table.size(); ++i)
-        if (takes_word(options_table[i]) && parsed.counts[i] > 1) {
+        if (options_table[i].takes_word() && parsed.counts[i] > 1) {
             *why = std::string("kesta: ") + options_table[i].name + " given more than once\n";
             return -1;
         }
@@ -485,7 +476,7 @@ int take_values(const parsed_args &parsed, run_options *options, std::string *wh
             *why = std::string("kesta: ") + option.name + " takes no value\n";
             return -1;
         }
-        if (takes_word(option) && text.empty()) {
+        if (option.takes_word() && text.empty()) {
             *why = std::string("kesta: ") + option.name + " needs " + option.needs + "\n" +
                    usage_of(option);
             return -1;
@@ -508,7 +499,7 @@ std::string no_port(const parsed_args &parsed)
     for (bool word : {true, false})
         for (std::size_t i = 0; i < options_table.size(); ++i)
             if (parsed.counts[i] > 0 && !is_flag(options_table[i]) &&
-                (word ? takes_word(options_table[i]) : options_table[i].optional))
+                (word ? options_table[i].takes_word() : options_table[i].optional))
                 return usage_of(options_table[i]);
     return base_usage;
 }

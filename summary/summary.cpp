@@ -157,19 +157,25 @@ constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "(2026-12-22T18:30:01.123Z, or less from the right) or a "
                                 "date (2026-12-22)";
 
-// name, value, optional, needs, refusal, usage, choices, section, help, take
+summary_option entry(const char *name, const char *value, summary_option::take_function take)
+{
+    return option<summary_options>(name, value, take);
+}
+
 // kesta --help tells these in the lines of its own --summary entry.
 const std::vector<summary_option> summary_table = {
-    {"--since", "TIME", false, "", time_refused, false, "", 0, "", take_since},
-    {"--until", "TIME", false, "", time_refused, false, "", 0, "", take_until},
-    {"--station", "NAME", false, "a value", "", false, "", 0, "", take_station},
-    {"--serial", "SN", false, "a value", "", false, "", 0, "", take_serial},
-    {"--host", "NAME", false, "a value", "", false, "", 0, "", take_host},
-    {"--operator", "NAME", false, "a value", "", false, "", 0, "", take_operator},
-    {"--format", "text|json|csv", false, "a value", "is text, json or csv", false, "text json csv",
-     0, "", take_format},
-    {"--export", "passes", false, "a value", "is passes", false, "", 0, "", take_export},
-    {"--report", "FILE", false, "a value", "", false, "", 0, "", take_report},
+    entry("--since", "TIME", take_since).refused_as(time_refused),
+    entry("--until", "TIME", take_until).refused_as(time_refused),
+    entry("--station", "NAME", take_station).needing("a value"),
+    entry("--serial", "SN", take_serial).needing("a value"),
+    entry("--host", "NAME", take_host).needing("a value"),
+    entry("--operator", "NAME", take_operator).needing("a value"),
+    entry("--format", "text|json|csv", take_format)
+        .needing("a value")
+        .refused_as("is text, json or csv")
+        .one_of("text json csv"),
+    entry("--export", "passes", take_export).needing("a value").refused_as("is passes"),
+    entry("--report", "FILE", take_report).needing("a value"),
 };
 
 } // namespace
@@ -182,47 +188,37 @@ const std::vector<summary_option> &summary_options_table()
 int parse_summary_options(int count, const char *const args[], summary_options *options,
                           std::FILE *err)
 {
+    std::vector<option_word> words;
+    std::size_t wanting = no_entry;
+    const int read = read_option_words(std::vector<std::string>(args, args + count), summary_table,
+                                       option_words::double_dash, &words, &wanting);
     summary_options o;
-    bool options_end = false;
-    for (int i = 0; i < count; ++i) {
-        const std::string_view arg = args[i];
-        if (options_end || arg == "-" || arg.substr(0, 2) != "--") {
-            o.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name(arg.substr(0, equals));
-        const auto option =
-            std::find_if(summary_table.begin(), summary_table.end(),
-                         [&name](const summary_option &entry) { return name == entry.name; });
-        if (option == summary_table.end()) {
+    for (const option_word &word : words) {
+        if (word.unknown) {
             std::fprintf(err, "kesta: unknown option %s (kesta --help lists the options)\n",
-                         name.c_str());
+                         word.text.substr(0, word.text.find('=')).c_str());
             return 1;
         }
-        std::string value;
-        if (equals != std::string_view::npos) {
-            value = std::string(arg.substr(equals + 1));
-        } else if (i + 1 < count) {
-            value = args[++i];
-        } else {
-            std::fprintf(err, "kesta: %s needs a value\n", name.c_str());
+        if (word.entry == no_entry) {
+            o.files.push_back(word.text);
+            continue;
+        }
+        const summary_option &option = summary_table[word.entry];
+        if (word.text.empty() && option.needs[0] != '\0') {
+            std::fprintf(err, "kesta: %s needs %s\n", option.name, option.needs);
             return 1;
         }
-        if (value.empty() && option->needs[0] != '\0') {
-            std::fprintf(err, "kesta: %s needs %s\n", name.c_str(), option->needs);
+        if (option.take(word.text, &o) != 0) {
+            std::fprintf(err, "kesta: %s %s\n", option.name, option.refusal);
             return 1;
         }
-        if (option->take(value, &o) != 0) {
-            std::fprintf(err, "kesta: %s %s\n", name.c_str(), option->refusal);
-            return 1;
-        }
+        const std::string_view name = option.name;
         if (name != "--format" && name != "--report" && name != "--export")
-            o.filters.push_back(std::string(name).append(" ").append(value));
+            o.filters.push_back(std::string(name).append(" ").append(word.text));
+    }
+    if (read != 0) {
+        std::fprintf(err, "kesta: %s needs a value\n", summary_table[wanting].name);
+        return 1;
     }
     if (o.files.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");

@@ -462,6 +462,7 @@ const accepted_case accepted_cases[] = {
      "z",
      {}},
     {"summary_files", {"--summary", "a.log", "-"}, run_mode::summary, "", "", {"a.log", "-"}},
+    {"summary_file_with_one_dash", {"--summary", "-x.log"}, run_mode::summary, "", "", {"-x.log"}},
     {"summary_file_named_like_an_option",
      {"--summary", "--", "-x.log"},
      run_mode::summary,
@@ -515,6 +516,16 @@ const refused_case refused_cases[] = {
     {"summary_given_a_value", {"COM4", "--summary="}, "kesta: --summary takes no value\n"},
     {"summary_without_files", {"--summary"}, "Usage: kesta --summary FILE...\n"},
     {"summary_with_unknown_option", {"--summary", "a.log", "--bogus"}, unknown("--bogus")},
+    // Which words are options: kesta names an unknown one whole, the summary
+    // by its name; "-x" is an option of kesta's but a file of the summary's,
+    // "---x" a plain word of kesta's but an option of the summary's.
+    {"unknown_with_a_value", {"COM4", "--bogus=3"}, unknown("--bogus=3")},
+    {"short_with_a_digit", {"COM4", "-x5"}, unknown("-x5")},
+    {"triple_dash_is_a_word", {"COM4", "--passes", "1", "---x"}, unused("---x", "COM4")},
+    {"summary_unknown_with_a_value", {"--summary", "a.log", "--bogus=4"}, unknown("--bogus")},
+    {"summary_triple_dash_is_an_option", {"--summary", "a.log", "---x"}, unknown("---x")},
+    // An empty --name= is refused even where another option takes it.
+    {"log_equals_empty_as_a_value", {"--operator", "--log=", "COM4"}, log_name_needed},
     // The production line's values, refused before any port is touched.
     {"passes_zero", {"COM4", "--passes", "0"}, passes_refused},
     {"passes_too_many", {"COM4", "--passes=1000001"}, passes_refused},
