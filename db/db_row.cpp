@@ -1,5 +1,6 @@
 #include "db_row.h"
 
+#include "failure.h"
 #include "record_format.h"
 #include "uuid7.h"
 
@@ -51,12 +52,6 @@ bool optional_integer(const json &record, const char *name, std::optional<long l
     return true;
 }
 
-int refuse(std::string *why, const std::string &text)
-{
-    *why = text;
-    return -1;
-}
-
 } // namespace
 
 int row_of(const std::string &line, pass_row *row, std::string *why)
@@ -64,33 +59,33 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
     *row = pass_row{};
     const json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object())
-        return refuse(why, "not a JSON object");
+        return failed(why, "not a JSON object");
     if (!text(record, key::id, &row->id) || !is_uuid(row->id))
-        return refuse(why, "no id (a record of a kesta before the database)");
+        return failed(why, "no id (a record of a kesta before the database)");
     if (!text(record, key::run, &row->run) || !integer(record, key::pass, &row->pass) ||
         !text(record, key::host, &row->host) || !text(record, key::port, &row->port) ||
         !text(record, key::started, &row->started) || !text(record, key::ended, &row->ended) ||
         !text(record, key::verdict, &row->verdict) ||
         !integer(record, key::module_id, &row->module_id) ||
         !integer(record, key::software_version, &row->software_version))
-        return refuse(why, "a member is missing or of the wrong type");
+        return failed(why, "a member is missing or of the wrong type");
     if (!optional_integer(record, key::socket, &row->socket) ||
         !optional_text(record, key::batch, &row->batch) ||
         !optional_text(record, key::station, &row->station) ||
         !optional_text(record, key::operator_name, &row->operator_name) ||
         !optional_text(record, key::serial, &row->serial) ||
         !optional_integer(record, key::duration_ms, &row->duration_ms))
-        return refuse(why, "a member is of the wrong type");
+        return failed(why, "a member is of the wrong type");
     const auto analogue = record.find(key::analogue);
     if (analogue == record.end() || !analogue->is_object() ||
         !integer(*analogue, key::a0, &row->a0))
-        return refuse(why, "no analogue A0");
+        return failed(why, "no analogue A0");
     const auto limits = record.find(key::a0_limits);
     if (limits != record.end() && limits->is_object()) {
         long long low = 0;
         long long high = 0;
         if (!integer(*limits, key::low, &low) || !integer(*limits, key::high, &high))
-            return refuse(why, "a0_limits without its low and high");
+            return failed(why, "a0_limits without its low and high");
         row->a0_low = low;
         row->a0_high = high;
     }
@@ -102,13 +97,13 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
             check.order = ++order;
             if (!c.is_object() || !text(c, key::check_name, &check.name) ||
                 !text(c, key::check_result, &check.result))
-                return refuse(why, "a check without its name or result");
+                return failed(why, "a check without its name or result");
             const auto expected = c.find(key::check_expected);
             const auto got = c.find(key::check_got);
             check.expected = expected == c.end() ? "null" : expected->dump();
             check.got = got == c.end() ? "null" : got->dump();
             if (!optional_integer(c, key::check_ms, &check.ms))
-                return refuse(why, "a check's ms is not a number");
+                return failed(why, "a check's ms is not a number");
             row->checks.push_back(std::move(check));
         }
     }

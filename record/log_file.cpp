@@ -1,5 +1,6 @@
 #include "log_file.h"
 
+#include "failure.h"
 #include "log_backend.h"
 #include "log_wait.h"
 
@@ -19,12 +20,6 @@ struct open_log_file {
 
 open_log_file log_file;
 std::mutex held_by_one;
-
-int failed(std::string *why, const char *reason)
-{
-    *why = reason;
-    return -1;
-}
 
 // The log opened for records; a reader not there yet is waited for.
 int open_when_read(const char *path, log_handle *h, std::string *why)

@@ -1,8 +1,8 @@
 #include "log_file.h"
 
+#include "failure.h"
 #include "log_backend.h"
 #include "log_wait.h"
-#include "system_text.h"
 #include "write_all.h"
 
 #include <cerrno>
@@ -18,12 +18,6 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-int failed_errno(int error, std::string *why)
-{
-    *why = system_text(static_cast<unsigned long>(error));
-    return -1;
-}
 
 // Non-blocking, so a FIFO without a reader fails at once (ENXIO) instead of
 // blocking, and a full pipe says so instead of holding kesta.
@@ -46,7 +40,7 @@ int take_lock(int fd, steady::time_point deadline, std::string *why)
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return failed_errno(errno, why);
+            return failed_code(why, static_cast<unsigned long>(errno));
         if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
             return -1;
     }
@@ -91,7 +85,7 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
         if (error == 0)
             return 0;
         if (error != EAGAIN && error != EWOULDBLOCK)
-            return failed_errno(error, why);
+            return failed_code(why, static_cast<unsigned long>(error));
         if (pause_before_retry(deadline, why, "its reader took nothing more for", "its reader"))
             return -1;
     }
@@ -141,7 +135,7 @@ int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
             continue;
         if (first && errno == ENXIO && is_fifo(path))
             return 1;
-        return failed_errno(errno, why);
+        return failed_code(why, static_cast<unsigned long>(errno));
     }
 }
 
@@ -154,7 +148,7 @@ int log_kind_of(log_handle h, log_kind *kind, std::string *why)
         return 0;
     }
     if (fstat(fd, &st) != 0)
-        return failed_errno(errno, why);
+        return failed_code(why, static_cast<unsigned long>(errno));
     *kind = S_ISREG(st.st_mode) ? log_kind::file : log_kind::stream;
     return 0;
 }
@@ -172,7 +166,7 @@ int log_append(log_handle h, bool *stream_torn, const std::string &line,
     std::size_t written = 0;
     int result = write_line(fd, torn ? "\n" + line : line, deadline, &written, why);
     if (result == 0 && sync_failed(fd))
-        result = failed_errno(errno, why);
+        result = failed_code(why, static_cast<unsigned long>(errno));
     if (result != 0 && regular && ftruncate(fd, st.st_size) == 0)
         fsync(fd);
     if (!regular)
