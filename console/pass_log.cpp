@@ -17,6 +17,7 @@
 #include "record.h"
 #include "station_threads.h"
 #include "stop.h"
+#include "text_escape.h"
 #include "uuid7.h"
 
 #include <chrono>
@@ -92,7 +93,7 @@ int start_pass_log(run_log &log, const run_options &options)
             forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection, db_timeout_s,
                             &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
-                         shown(masked(why, log.db_connection)).c_str());
+                         shown_controls(masked(why, log.db_connection)).c_str());
             log.db_connection.clear();
             close_log();
             if (!log.junit_path.empty())
@@ -101,7 +102,7 @@ int start_pass_log(run_log &log, const run_options &options)
         }
         if (!why.empty())
             std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
-                         shown(why).c_str(), log.log_path.c_str());
+                         shown_controls(why).c_str(), log.log_path.c_str());
     }
     return 0;
 }
