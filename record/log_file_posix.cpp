@@ -41,8 +41,10 @@ int take_lock(int fd, steady::time_point deadline, std::string *why)
             continue;
         if (errno != EWOULDBLOCK)
             return failed_code(why, static_cast<unsigned long>(errno));
-        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
-            return -1;
+        const int paused =
+            pause_before_retry(deadline, why, "another program held its lock for", "its lock");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -86,8 +88,10 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
             return 0;
         if (error != EAGAIN && error != EWOULDBLOCK)
             return failed_code(why, static_cast<unsigned long>(error));
-        if (pause_before_retry(deadline, why, "its reader took nothing more for", "its reader"))
-            return -1;
+        const int paused =
+            pause_before_retry(deadline, why, "its reader took nothing more for", "its reader");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -134,7 +138,7 @@ int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
         if (errno == EINTR)
             continue;
         if (first && errno == ENXIO && is_fifo(path))
-            return 1;
+            return log_not_yet;
         return failed_code(why, static_cast<unsigned long>(errno));
     }
 }
@@ -157,8 +161,9 @@ int log_append(log_handle h, bool *stream_torn, const std::string &line,
                steady::time_point deadline, std::string *why)
 {
     const int fd = static_cast<int>(h);
-    if (take_lock(fd, deadline, why) != 0)
-        return -1;
+    const int locked = take_lock(fd, deadline, why);
+    if (locked != 0)
+        return locked;
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A pipe's part of a line cannot be taken back: the next record ends it.

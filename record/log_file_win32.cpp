@@ -29,8 +29,10 @@ int take_lock(HANDLE h, steady::time_point deadline, std::string *why)
             return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
             return failed_code(why, GetLastError());
-        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
-            return -1;
+        const int paused =
+            pause_before_retry(deadline, why, "another program held its lock for", "its lock");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -68,8 +70,9 @@ int append_to_stream(HANDLE h, const std::string &line, std::string *why)
 
 int append_to_file(HANDLE h, const std::string &line, steady::time_point deadline, std::string *why)
 {
-    if (take_lock(h, deadline, why) != 0)
-        return -1;
+    const int locked = take_lock(h, deadline, why);
+    if (locked != 0)
+        return locked;
     DWORD error = 0;
     LARGE_INTEGER end = {};
     LARGE_INTEGER zero = {};
@@ -120,7 +123,7 @@ int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
     }
     const DWORD error = GetLastError();
     if (first && error == ERROR_PIPE_BUSY)
-        return 1;
+        return log_not_yet;
     return failed_code(why, error);
 }
 
