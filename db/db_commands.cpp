@@ -89,7 +89,7 @@ int forward_logs(const std::vector<std::string> &logs, const std::string &connec
             return 1;
         }
         tally.waiting = waiting_records(spool);
-        if (status == 1 && tally.waiting > 0)
+        if (status == db_busy && tally.waiting > 0)
             tally.reason = "another kesta is forwarding them";
         std::fprintf(stderr, "kesta: %s:\n", shown_controls(log).c_str());
         say_forward_tally(tally, log);

@@ -142,10 +142,11 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
     spool_lock_handle lock;
     std::string why;
     const int locked = spool_lock(spool, lock_wait, stopped, &lock, &why);
+    if (locked == spool_busy)
+        return db_busy;
     if (locked != 0) {
-        if (locked < 0)
-            tally->reason = why;
-        return locked < 0 ? db_unusable : 1;
+        tally->reason = why;
+        return db_unusable;
     }
     const int status = forward_locked(link, connection, spool, stopped, tally);
     spool_unlock(&lock);
@@ -224,7 +225,7 @@ void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
             s->tally.reason.clear();
         else if (!round.reason.empty())
             s->tally.reason = round.reason;
-        else if (status == 1 && !s->stopping)
+        else if (status == db_busy && !s->stopping)
             s->tally.reason = "another kesta on this log is forwarding them";
         s->changed.notify_all();
         if (last)

@@ -9,8 +9,8 @@
 //        and passed over. 0 when the log is in to its end; db_wait when
 //        the server stopped it (tally.reason says why; the rest waits);
 //        db_unusable for a connection that cannot work or a spool that
-//        cannot be kept; 1 when another kesta holds the lock (it forwards
-//        them) or stopped() said so. Logs in when link is not connected.
+//        cannot be kept; db_busy when another kesta holds the lock (it
+//        forwards them) or stopped() said so. Logs in when link is not connected.
 //   waiting_records(spool)  whole records after the cursor; -1 when the
 //        log or the cursor cannot be read.
 //

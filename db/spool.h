@@ -27,8 +27,8 @@
 //        (a run that stopped before its cursor moved) once; 0 or -1.
 //   held_spools(log)                 every held file beside log, any database.
 //   spool_lock(spool, limit, stopped, &lock, &why)
-//        takes the lock, waiting up to limit; 0, 1 when another holds it
-//        still (or stopped() said so while waiting), -1 with why.
+//        takes the lock, waiting up to limit; 0, spool_busy when another
+//        holds it still (or stopped() said so while waiting), -1 with why.
 //   spool_unlock(&lock)              harmless when not held.
 //   quiet_thread(body)              a thread running body with every signal
 //        blocked on POSIX, so the stop's signals reach the passes' thread.
@@ -58,6 +58,8 @@ struct spool_paths {
     std::string held;
     std::string lock;
 };
+
+constexpr int spool_busy = -2;
 
 struct spool_lock_handle {
     std::intptr_t handle = -1;

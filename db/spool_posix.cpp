@@ -31,7 +31,7 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
         }
         if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped())) {
             close(fd);
-            return 1;
+            return spool_busy;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
