@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -79,7 +80,13 @@ int append_synced(const std::string &path, const std::string &text, std::string 
     return 0;
 }
 
-std::thread quiet_thread(std::function<void()> body)
+int quiet_thread(std::function<void()> body, std::thread *thread, std::string *why)
 {
-    return std::thread(std::move(body));
+    try {
+        *thread = std::thread(std::move(body));
+    } catch (const std::system_error &error) {
+        *why = std::string("the system gave no thread: ") + error.what();
+        return -1;
+    }
+    return 0;
 }
