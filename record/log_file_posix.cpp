@@ -63,15 +63,15 @@ int write_without_sigpipe(int fd, std::string_view bytes, std::size_t *done)
     sigset_t pending;
     sigpending(&pending);
     const bool already = sigismember(&pending, SIGPIPE) == 1;
-    const int error = write_all(fd, bytes, done);
-    if (error == EPIPE && !already) {
+    const int result = write_all(fd, bytes, done);
+    if (result == -EPIPE && !already) {
         sigpending(&pending);
         int taken = 0;
         if (sigismember(&pending, SIGPIPE) == 1)
             sigwait(&pipe_only, &taken); // pending: returns at once
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return error;
+    return result;
 }
 
 // written gets how many bytes went out, whatever happened.
@@ -81,13 +81,13 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
     *written = 0;
     for (;;) {
         std::size_t done = 0;
-        const int error = write_without_sigpipe(fd, bytes, &done);
+        const int result = write_without_sigpipe(fd, bytes, &done);
         bytes.remove_prefix(done);
         *written += done;
-        if (error == 0)
+        if (result == 0)
             return 0;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return failed_code(why, static_cast<unsigned long>(error));
+        if (result != -EAGAIN && result != -EWOULDBLOCK)
+            return failed_code(why, static_cast<unsigned long>(-result));
         const int paused =
             pause_before_retry(deadline, why, "its reader took nothing more for", "its reader");
         if (paused != 0)
