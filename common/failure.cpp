@@ -2,13 +2,13 @@
 
 #include "system_text.h"
 
-int failed(std::string &kept, const std::string &reason)
+int failed(std::string *why, const std::string &reason)
 {
-    kept = reason;
+    *why = reason;
     return -1;
 }
 
-int failed_code(std::string &kept, unsigned long code)
+int failed_code(std::string *why, unsigned long code)
 {
-    return failed(kept, system_text(code));
+    return failed(why, system_text(code));
 }

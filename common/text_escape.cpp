@@ -5,28 +5,43 @@
 #include <cstdint>
 #include <cstdio>
 
-std::string shown_text(std::string_view s)
+namespace {
+
+void add_hex(std::string *out, unsigned char byte, bool capitals)
+{
+    char code[8];
+    std::snprintf(code, sizeof code, capitals ? "\\x%02X" : "\\x%02x", byte);
+    *out += code;
+}
+
+// C0 and DEL are always written out. every: C1, bytes that are not UTF-8
+// and the backslash too, in small hex digits; else capitals and the rest
+// as it is.
+std::string escaped(std::string_view s, bool every)
 {
     std::string out;
     out.reserve(s.size());
-    char code[8];
     std::size_t at = 0;
     while (at < s.size()) {
         std::size_t length = 0;
         const std::uint32_t c = utf8_decode(s, at, &length);
+        const auto byte = static_cast<unsigned char>(s[at]);
         if (length == 0 || c < 0x20 || c == 0x7f) {
             // A byte that is not UTF-8 is written out too: a lone 0x9b is
             // CSI to many terminals.
-            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(s[at]));
-            out += code;
+            if (length == 0 && !every)
+                out += s[at];
+            else
+                add_hex(&out, byte, !every);
             ++at;
             continue;
         }
-        if (c >= 0x80 && c <= 0x9f) {
+        if (every && c >= 0x80 && c <= 0x9f) {
             // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
+            char code[8];
             std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
             out += code;
-        } else if (c == '\\') {
+        } else if (every && c == '\\') {
             out += "\\\\";
         } else {
             out.append(s.substr(at, length));
@@ -34,6 +49,18 @@ std::string shown_text(std::string_view s)
         at += length;
     }
     return out;
+}
+
+} // namespace
+
+std::string shown_text(std::string_view s)
+{
+    return escaped(s, true);
+}
+
+std::string shown_controls(std::string_view s)
+{
+    return escaped(s, false);
 }
 
 std::string html_text(std::string_view s)

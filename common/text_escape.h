@@ -8,6 +8,9 @@
 //                  terminals), a backslash as \\ so an escape in the text
 //                  cannot pass for one of ours. Nothing that reaches a
 //                  terminal from it can steer the terminal.
+//   shown_controls(s)  s with C0 and DEL alone written out, as \xHH in
+//                  capitals, and every other byte as it is: the database
+//                  commands' lines (a server's words, a held record's texts).
 //   html_text(s)   shown_text(s) with & < > " ' as entities: safe in an
 //                  HTML element's text and in a quoted attribute.
 //   html_entities(s)  s with & < > " ' as entities, nothing else changed: for
@@ -24,6 +27,7 @@
 #include <string_view>
 
 std::string shown_text(std::string_view s);
+std::string shown_controls(std::string_view s);
 std::string html_text(std::string_view s);
 std::string html_entities(std::string_view s);
 std::string csv_field(std::string_view s);

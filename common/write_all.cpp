@@ -13,7 +13,7 @@ int write_all(int fd, std::string_view bytes, std::size_t *done)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
+            error = -(n < 0 ? errno : ENOSPC);
             break;
         }
         written += static_cast<std::size_t>(n);

@@ -12,11 +12,11 @@
 #include "junit.h"
 #include "link.h"
 #include "log_file.h"
-#include "log_wait.h"
 #include "port_name.h"
 #include "record.h"
 #include "station_threads.h"
 #include "stop.h"
+#include "text_escape.h"
 #include "uuid7.h"
 
 #include <chrono>
@@ -92,7 +92,7 @@ int start_pass_log(run_log &log, const run_options &options)
             forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection, db_timeout_s,
                             &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
-                         shown(masked(why, log.db_connection)).c_str());
+                         shown_controls(masked(why, log.db_connection)).c_str());
             log.db_connection.clear();
             close_log();
             if (!log.junit_path.empty())
@@ -101,7 +101,7 @@ int start_pass_log(run_log &log, const run_options &options)
         }
         if (!why.empty())
             std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
-                         shown(why).c_str(), log.log_path.c_str());
+                         shown_controls(why).c_str(), log.log_path.c_str());
     }
     return 0;
 }
@@ -124,20 +124,20 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     if (log.writing != nullptr)
         held.emplace(*log.writing);
     if (!log.log_path.empty()) {
-        log_wait_reset();
         // The record's key in any database, made for every record: a record
         // without one (no random bytes) stays in the log and is held.
         pass_facts recorded = facts;
         std::string why;
         if (uuid7(facts.started, &recorded.id, &why) != 0)
             recorded.id.clear();
-        if (append_line(record_line(log.facts, number, recorded), &why) == 0) {
+        bool waited_out = false;
+        if (append_line(record_line(log.facts, number, recorded), &why, &waited_out) == 0) {
             if (!log.db_connection.empty())
                 forwarder_nudge(log.db_forwarder.get());
         } else {
             // A write the log refused is told as it always was; every lost
             // record, whatever lost it, is then named with its pass.
-            if (!log_wait_ended())
+            if (!waited_out)
                 std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log.log_path.c_str(),
                              why.c_str());
             std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,

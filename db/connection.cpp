@@ -1,8 +1,8 @@
 #include "connection.h"
 
+#include "fnv1a.h"
+
 #include <cctype>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -188,14 +188,7 @@ std::string connection_key(const std::string &text)
             if (!is_password_key(a.key))
                 kept += text.substr(a.begin, a.end - a.begin) + ";";
     }
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : kept) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
+    return fnv1a_hex(kept);
 }
 
 std::string connection_syntax_error(const std::string &text)

@@ -41,7 +41,15 @@
 #include <string>
 #include <vector>
 
-enum db_status { db_ok = 0, db_wait = -1, db_unusable = -2, db_rejected = -3, db_split = -4 };
+// db_busy is forward_backlog's alone: another kesta holds the spool.
+enum db_status {
+    db_ok = 0,
+    db_wait = -1,
+    db_unusable = -2,
+    db_rejected = -3,
+    db_split = -4,
+    db_busy = -5
+};
 
 // Cancels a statement that overruns the query time-out from a thread of
 // its own (SQLCancel), for drivers that do not keep SQL_ATTR_QUERY_TIMEOUT

@@ -1,26 +1,11 @@
 #include "db_commands.h"
 
 #include "connection.h"
+#include "text_escape.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-
-std::string shown(const std::string &text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -46,12 +31,13 @@ void say_forward_tally(const forward_tally &tally, const std::string &log)
     std::fprintf(stderr, "kesta: %s forwarded to the database\n", records(tally.forwarded).c_str());
     if (tally.held > 0)
         std::fprintf(stderr, "kesta: %s set aside (kesta --forward --list-held %s)\n",
-                     records(tally.held).c_str(), shown(log).c_str());
+                     records(tally.held).c_str(), shown_controls(log).c_str());
     if (tally.waiting > 0)
         std::fprintf(stderr, "kesta: %s %s in the spool (%s)\n", records(tally.waiting).c_str(),
-                     tally.waiting == 1 ? "waits" : "wait", shown(tally.reason).c_str());
+                     tally.waiting == 1 ? "waits" : "wait", shown_controls(tally.reason).c_str());
     else if (tally.waiting < 0)
-        std::fprintf(stderr, "kesta: the spool beside %s cannot be read\n", shown(log).c_str());
+        std::fprintf(stderr, "kesta: the spool beside %s cannot be read\n",
+                     shown_controls(log).c_str());
 }
 
 int init_database(const std::string &connection, int timeout_s)
@@ -59,15 +45,15 @@ int init_database(const std::string &connection, int timeout_s)
     db_link link;
     std::string why;
     if (db_open(&link, connection, timeout_s, &why) != db_ok) {
-        std::fprintf(stderr, "kesta: cannot reach the database: %s\n", shown(why).c_str());
+        std::fprintf(stderr, "kesta: cannot reach the database: %s\n", shown_controls(why).c_str());
         return 1;
     }
     std::vector<std::string> made;
     const int status = db_init(&link, &made, &why);
     for (const std::string &m : made)
-        std::fprintf(stderr, "kesta: created %s\n", shown(m).c_str());
+        std::fprintf(stderr, "kesta: created %s\n", shown_controls(m).c_str());
     if (status != db_ok) {
-        std::fprintf(stderr, "kesta: cannot create the schema: %s\n", shown(why).c_str());
+        std::fprintf(stderr, "kesta: cannot create the schema: %s\n", shown_controls(why).c_str());
         db_close(&link);
         return 1;
     }
@@ -84,7 +70,8 @@ int forward_logs(const std::vector<std::string> &logs, const std::string &connec
     std::string why;
     const int opened = db_open(&link, connection, timeout_s, &why);
     if (opened == db_unusable) {
-        std::fprintf(stderr, "kesta: the database cannot be used: %s\n", shown(why).c_str());
+        std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
+                     shown_controls(why).c_str());
         return 1;
     }
     bool waiting = false;
@@ -98,13 +85,13 @@ int forward_logs(const std::vector<std::string> &logs, const std::string &connec
         else
             tally.reason = "the server did not answer: " + why;
         if (status == db_unusable && tally.reason.rfind("the database cannot be used", 0) == 0) {
-            std::fprintf(stderr, "kesta: %s\n", shown(tally.reason).c_str());
+            std::fprintf(stderr, "kesta: %s\n", shown_controls(tally.reason).c_str());
             return 1;
         }
         tally.waiting = waiting_records(spool);
-        if (status == 1 && tally.waiting > 0)
+        if (status == db_busy && tally.waiting > 0)
             tally.reason = "another kesta is forwarding them";
-        std::fprintf(stderr, "kesta: %s:\n", shown(log).c_str());
+        std::fprintf(stderr, "kesta: %s:\n", shown_controls(log).c_str());
         say_forward_tally(tally, log);
         waiting = waiting || tally.waiting != 0;
     }
@@ -125,7 +112,7 @@ int list_held(const std::vector<std::string> &logs, const std::string &connectio
             if (held_records(file, &held, &why) != 0) {
                 if (!connection.empty())
                     continue; // none held for that database
-                std::fprintf(stderr, "kesta: %s\n", shown(why).c_str());
+                std::fprintf(stderr, "kesta: %s\n", shown_controls(why).c_str());
                 status = 1;
                 continue;
             }
@@ -139,10 +126,12 @@ int list_held(const std::vector<std::string> &logs, const std::string &connectio
                     const auto &v = record[name];
                     return v.is_string() ? v.get<std::string>() : v.dump();
                 };
-                std::printf("%s: pass %s of run %s, serial %s, id %s: %s\n", shown(log).c_str(),
-                            shown(text_of("pass")).c_str(), shown(text_of("run")).c_str(),
-                            shown(text_of("serial")).c_str(), shown(text_of("id")).c_str(),
-                            shown(masked(text_member(entry, "reason"), connection)).c_str());
+                std::printf(
+                    "%s: pass %s of run %s, serial %s, id %s: %s\n", shown_controls(log).c_str(),
+                    shown_controls(text_of("pass")).c_str(), shown_controls(text_of("run")).c_str(),
+                    shown_controls(text_of("serial")).c_str(),
+                    shown_controls(text_of("id")).c_str(),
+                    shown_controls(masked(text_member(entry, "reason"), connection)).c_str());
             }
         }
     }

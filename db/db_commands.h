@@ -11,16 +11,14 @@
 //        records set aside beside each log (for the one database, when
 //        CONNECTION is given; else for every one), with the server's words.
 //        0, or 1 when a held file could not be read.
-//   shown(text)   text from outside (a server's words) as it may be shown at
-//        a terminal: control bytes as \xNN, the rest as it is.
 //   say_forward_tally(tally)      the end of a run's forwarding, on standard
 //        error: "kesta: N records forwarded to the database", then, when any
 //        wait, "kesta: N records wait in the spool (REASON)", and the
 //        records held.
 //
 // Messages go to standard error, listings to standard output; a server's
-// words and a record's texts are shown with control bytes escaped, and no
-// password ever (connection.h).
+// words and a record's texts are shown with control bytes escaped
+// (shown_controls), and no password ever (connection.h).
 #ifndef KESTA_DB_COMMANDS_H
 #define KESTA_DB_COMMANDS_H
 
@@ -35,7 +33,6 @@ int init_database(const std::string &connection, int timeout_s);
 int forward_logs(const std::vector<std::string> &logs, const std::string &connection,
                  int timeout_s);
 int list_held(const std::vector<std::string> &logs, const std::string &connection);
-std::string shown(const std::string &text);
 void say_forward_tally(const forward_tally &tally, const std::string &log);
 
 #endif

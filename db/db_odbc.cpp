@@ -140,7 +140,11 @@ void start_watch(db_link *link)
 {
     link->watch = std::make_shared<db_watch>();
     db_watch *w = link->watch.get();
-    link->watch->thread = quiet_thread([w] { watch_statements(w); });
+    // Without a thread the statements go unwatched, under the driver's own
+    // time-out alone.
+    std::string why;
+    if (quiet_thread([w] { watch_statements(w); }, &link->watch->thread, &why) != 0)
+        link->watch.reset();
 }
 
 void stop_watch(db_link *link)

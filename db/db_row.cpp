@@ -1,5 +1,6 @@
 #include "db_row.h"
 
+#include "failure.h"
 #include "record_format.h"
 #include "record_read.h"
 #include "uuid7.h"
@@ -9,12 +10,6 @@
 namespace {
 
 namespace key = record_format::key;
-
-int refuse(std::string *why, const std::string &text)
-{
-    *why = text;
-    return -1;
-}
 
 std::optional<std::string> text_if(bool has, std::string_view text)
 {
@@ -90,11 +85,11 @@ int row_of(const std::string &line, pass_row *row, std::string *why)
     const int status = read_record_row(line, &read, &fault);
     const record_facts &f = read.facts;
     if (status == -1)
-        return refuse(why, fault);
+        return failed(why, fault);
     if (!f.has_id || !is_uuid(std::string(f.id)))
-        return refuse(why, "no id (a record of a kesta before the database)");
+        return failed(why, "no id (a record of a kesta before the database)");
     if (status != 0)
-        return refuse(why, fault);
+        return failed(why, fault);
     row->id = f.id;
     row->run = f.run;
     row->pass = f.pass;

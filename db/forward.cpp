@@ -16,26 +16,20 @@ constexpr auto lock_wait = std::chrono::milliseconds(2000);
 
 // Moves the cursor; a cursor that cannot be written stops the work, the
 // records staying where they are (sent again later, found in the table).
-bool move_cursor(const spool_paths &spool, const std::string &connection, long long offset,
-                 forward_tally *tally)
+// 0, or -1 with the reason in the tally, as hold's.
+int move_cursor(const spool_paths &spool, const std::string &connection, long long offset,
+                forward_tally *tally)
 {
-    std::string why;
-    if (write_cursor(spool, offset, connection, &why) == 0)
-        return true;
-    tally->reason = why;
-    return false;
+    return write_cursor(spool, offset, connection, &tally->reason);
 }
 
-bool hold(const spool_paths &spool, const log_line &line, const std::string &reason,
-          forward_tally *tally)
+int hold(const spool_paths &spool, const log_line &line, const std::string &reason,
+         forward_tally *tally)
 {
-    std::string why;
-    if (hold_record(spool, line.offset, line.text, reason, &why) != 0) {
-        tally->reason = why;
-        return false;
-    }
+    if (hold_record(spool, line.offset, line.text, reason, &tally->reason) != 0)
+        return -1;
     ++tally->held;
-    return true;
+    return 0;
 }
 
 // The lines one by one, each its own transaction: after a batch the
@@ -55,10 +49,10 @@ int forward_singly(db_link *link, const std::string &connection, const spool_pat
         }
         if (status == db_ok)
             ++tally->forwarded;
-        else if (!hold(spool, line, why, tally))
+        else if (hold(spool, line, why, tally) != 0)
             return db_unusable;
         const long long next = line.offset + static_cast<long long>(line.text.size());
-        if (!move_cursor(spool, connection, next, tally))
+        if (move_cursor(spool, connection, next, tally) != 0)
             return db_unusable;
         *offset = next;
     }
@@ -76,7 +70,7 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
     }
     for (;;) {
         if (stopped && stopped())
-            return 1;
+            return db_busy;
         std::vector<log_line> lines;
         long long end = 0;
         if (complete_lines(spool.log, offset, forward_batch, &lines, &end, &why) != 0) {
@@ -123,7 +117,7 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
                 tally->held += unreadable_count;
             }
             tally->forwarded += static_cast<long long>(sendable.size());
-            if (!move_cursor(spool, connection, end, tally))
+            if (move_cursor(spool, connection, end, tally) != 0)
                 return db_unusable;
             offset = end;
             continue;
@@ -142,10 +136,11 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
     spool_lock_handle lock;
     std::string why;
     const int locked = spool_lock(spool, lock_wait, stopped, &lock, &why);
+    if (locked == spool_busy)
+        return db_busy;
     if (locked != 0) {
-        if (locked < 0)
-            tally->reason = why;
-        return locked < 0 ? db_unusable : 1;
+        tally->reason = why;
+        return db_unusable;
     }
     const int status = forward_locked(link, connection, spool, stopped, tally);
     spool_unlock(&lock);
@@ -224,7 +219,7 @@ void forward_in_turn(const std::shared_ptr<forwarder_state> &s)
             s->tally.reason.clear();
         else if (!round.reason.empty())
             s->tally.reason = round.reason;
-        else if (status == 1 && !s->stopping)
+        else if (status == db_busy && !s->stopping)
             s->tally.reason = "another kesta on this log is forwarding them";
         s->changed.notify_all();
         if (last)
@@ -261,7 +256,10 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
         why->clear();
     // Whatever waits from earlier runs goes first.
     s->work = true;
-    s->thread = quiet_thread([s] { forward_in_turn(s); });
+    if (quiet_thread([s] { forward_in_turn(s); }, &s->thread, why) != 0) {
+        db_close(&s->link);
+        return -1;
+    }
     f->state = s;
     return 0;
 }

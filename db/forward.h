@@ -9,17 +9,17 @@
 //        and passed over. 0 when the log is in to its end; db_wait when
 //        the server stopped it (tally.reason says why; the rest waits);
 //        db_unusable for a connection that cannot work or a spool that
-//        cannot be kept; 1 when another kesta holds the lock (it forwards
-//        them) or stopped() said so. Logs in when link is not connected.
+//        cannot be kept; db_busy when another kesta holds the lock (it
+//        forwards them) or stopped() said so. Logs in when link is not connected.
 //   waiting_records(spool)  whole records after the cursor; -1 when the
 //        log or the cursor cannot be read.
 //
 // The run's forwarder, a thread beside the passes:
 //   forwarder_start(&f, log, connection, timeout_s, &why)
 //        logs in once, before the first pass: -1 with why for a connection
-//        that cannot work (db_unusable) or a log that is no regular file;
-//        else 0, the thread started, why empty, or saying why the server did
-//        not answer (it is tried again at each record).
+//        that cannot work (db_unusable), a log that is no regular file, or
+//        no thread; else 0, the thread started, why empty, or saying why the
+//        server did not answer (it is tried again at each record).
 //   forwarder_nudge(&f)    a record is in the log: forward it (and any
 //        backlog) when the thread is free. Never waits for the server.
 //   forwarder_finish(&f, stopped)   the run's end. Unless stopped, the

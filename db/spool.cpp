@@ -1,12 +1,12 @@
 #include "spool.h"
 
 #include "connection.h"
+#include "fnv1a.h"
 #include "replace_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,14 +24,7 @@ std::string log_mark(const std::string &log)
     std::string first;
     if (!in || !std::getline(in, first) || in.eof())
         return "-";
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : first) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
+    return fnv1a_hex(first);
 }
 
 spool_paths spool_of(const std::string &log, const std::string &connection)

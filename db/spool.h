@@ -27,11 +27,12 @@
 //        (a run that stopped before its cursor moved) once; 0 or -1.
 //   held_spools(log)                 every held file beside log, any database.
 //   spool_lock(spool, limit, stopped, &lock, &why)
-//        takes the lock, waiting up to limit; 0, 1 when another holds it
-//        still (or stopped() said so while waiting), -1 with why.
+//        takes the lock, waiting up to limit; 0, spool_busy when another
+//        holds it still (or stopped() said so while waiting), -1 with why.
 //   spool_unlock(&lock)              harmless when not held.
-//   quiet_thread(body)              a thread running body with every signal
-//        blocked on POSIX, so the stop's signals reach the passes' thread.
+//   quiet_thread(body, &thread, &why)  a thread running body with every
+//        signal blocked on POSIX, so the stop's signals reach the passes'
+//        thread. 0, or -1 when the system gave no thread.
 //   append_synced(path, text, &why)  text added at the end of path (created
 //        when missing) and on the disk before it returns; 0 or -1.
 //   complete_lines(log, offset, limit, &lines, &end, &why)
@@ -59,6 +60,8 @@ struct spool_paths {
     std::string lock;
 };
 
+constexpr int spool_busy = -2;
+
 struct spool_lock_handle {
     std::intptr_t handle = -1;
 };
@@ -80,7 +83,7 @@ int held_records(const std::string &held_path, std::vector<std::string> *list, s
 std::vector<std::string> held_spools(const std::string &log);
 int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
                const std::function<bool()> &stopped, spool_lock_handle *lock, std::string *why);
-std::thread quiet_thread(std::function<void()> body);
+int quiet_thread(std::function<void()> body, std::thread *thread, std::string *why);
 void spool_unlock(spool_lock_handle *lock);
 int append_synced(const std::string &path, const std::string &text, std::string *why);
 int complete_lines(const std::string &log, long long offset, std::size_t limit,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <csignal>
@@ -31,7 +32,7 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
         }
         if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped())) {
             close(fd);
-            return 1;
+            return spool_busy;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -72,13 +73,19 @@ int append_synced(const std::string &path, const std::string &text, std::string 
     return 0;
 }
 
-std::thread quiet_thread(std::function<void()> body)
+int quiet_thread(std::function<void()> body, std::thread *thread, std::string *why)
 {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    std::thread thread(std::move(body));
+    int status = 0;
+    try {
+        *thread = std::thread(std::move(body));
+    } catch (const std::system_error &error) {
+        *why = std::string("the system gave no thread: ") + error.what();
+        status = -1;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return thread;
+    return status;
 }

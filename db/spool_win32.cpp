@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -45,7 +46,7 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
         }
         if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped())) {
             CloseHandle(file);
-            return 1;
+            return spool_busy;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -79,7 +80,13 @@ int append_synced(const std::string &path, const std::string &text, std::string 
     return 0;
 }
 
-std::thread quiet_thread(std::function<void()> body)
+int quiet_thread(std::function<void()> body, std::thread *thread, std::string *why)
 {
-    return std::thread(std::move(body));
+    try {
+        *thread = std::thread(std::move(body));
+    } catch (const std::system_error &error) {
+        *why = std::string("the system gave no thread: ") + error.what();
+        return -1;
+    }
+    return 0;
 }

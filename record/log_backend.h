@@ -9,13 +9,15 @@
 //   log_try_open(path, first, &h, why)
 //        one try at opening path for records (created when missing): first
 //        for the open that readies the log, else for one record (read too,
-//        where allowed, to see how the file ends). 1: not yet, try again
+//        where allowed, to see how the file ends). log_not_yet: try again
 //        (a FIFO no program reads; a named pipe whose instances are busy).
 //   log_kind_of(h, &kind, why)  what h is: a file (opened by name for each
 //        record), a stream (kept: a pipe, a FIFO, a device), a terminal.
 //   log_append(h, &stream_torn, line, deadline, why)
 //        the line added whole, under the platform's lock, on the disk;
 //        stream_torn: a kept stream's last record went out only in part.
+//        log_waited_out (log_wait.h) when its wait for the lock or the
+//        reader ran out or was stopped.
 //   log_close(h)
 #ifndef KESTA_LOG_BACKEND_H
 #define KESTA_LOG_BACKEND_H
@@ -26,6 +28,7 @@
 
 using log_handle = std::intptr_t;
 constexpr log_handle no_log_handle = -1;
+constexpr int log_not_yet = -3;
 
 enum class log_kind { file, stream, terminal };
 

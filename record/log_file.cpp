@@ -1,5 +1,6 @@
 #include "log_file.h"
 
+#include "failure.h"
 #include "log_backend.h"
 #include "log_wait.h"
 
@@ -20,22 +21,18 @@ struct open_log_file {
 open_log_file log_file;
 std::mutex held_by_one;
 
-int failed(std::string *why, const char *reason)
-{
-    *why = reason;
-    return -1;
-}
-
 // The log opened for records; a reader not there yet is waited for.
 int open_when_read(const char *path, log_handle *h, std::string *why)
 {
     const auto deadline = std::chrono::steady_clock::now() + log_wait;
     for (;;) {
         const int opened = log_try_open(path, true, h, why);
-        if (opened <= 0)
+        if (opened != log_not_yet)
             return opened;
-        if (pause_before_retry(deadline, why, "no program read it within", "its reader"))
-            return -1;
+        const int paused =
+            pause_before_retry(deadline, why, "no program read it within", "its reader");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -74,7 +71,7 @@ int open_log(const char *path, const char *port, std::string *why)
     return 0;
 }
 
-int append_line(const std::string &line, std::string *why)
+int append_line(const std::string &line, std::string *why, bool *waited_out)
 {
     const std::lock_guard<std::mutex> one(held_by_one);
     if (log_file.path.empty())
@@ -86,7 +83,9 @@ int append_line(const std::string &line, std::string *why)
     const int result = log_append(h, &log_file.stream_torn, line, deadline, why);
     if (h != log_file.kept)
         log_close(h);
-    return result;
+    if (waited_out != nullptr)
+        *waited_out = result == log_waited_out;
+    return result == 0 ? 0 : -1;
 }
 
 void close_log()

@@ -29,7 +29,10 @@
 //                      record starts on a line of its own. A write that failed
 //                      part-way is cut back off. A pipe whose reader went is
 //                      a failed write (EPIPE; SIGPIPE is not raised), never a
-//                      stop. 0, or -1 with the reason in *why.
+//                      stop. 0, or -1 with the reason in *why; *waited_out
+//                      (when given) says whether a wait for the lock or the
+//                      reader ran out or was stopped, as against a write
+//                      that failed.
 //   close_log()        harmless when nothing is open.
 // A reason is in the system's words, or kesta's own ("it is a terminal",
 // "another program held its lock for 5 s", "a stop ended the wait for its
@@ -50,7 +53,7 @@
 constexpr std::chrono::seconds log_wait{5};
 
 int open_log(const char *path, const char *port, std::string *why);
-int append_line(const std::string &line, std::string *why);
+int append_line(const std::string &line, std::string *why, bool *waited_out = nullptr);
 void close_log();
 std::string host_name();
 long process_id();

@@ -1,8 +1,8 @@
 #include "log_file.h"
 
+#include "failure.h"
 #include "log_backend.h"
 #include "log_wait.h"
-#include "system_text.h"
 #include "write_all.h"
 
 #include <cerrno>
@@ -18,12 +18,6 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-int failed_errno(int error, std::string *why)
-{
-    *why = system_text(static_cast<unsigned long>(error));
-    return -1;
-}
 
 // Non-blocking, so a FIFO without a reader fails at once (ENXIO) instead of
 // blocking, and a full pipe says so instead of holding kesta.
@@ -46,9 +40,11 @@ int take_lock(int fd, steady::time_point deadline, std::string *why)
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return failed_errno(errno, why);
-        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
-            return -1;
+            return failed_code(why, static_cast<unsigned long>(errno));
+        const int paused =
+            pause_before_retry(deadline, why, "another program held its lock for", "its lock");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -67,15 +63,15 @@ int write_without_sigpipe(int fd, std::string_view bytes, std::size_t *done)
     sigset_t pending;
     sigpending(&pending);
     const bool already = sigismember(&pending, SIGPIPE) == 1;
-    const int error = write_all(fd, bytes, done);
-    if (error == EPIPE && !already) {
+    const int result = write_all(fd, bytes, done);
+    if (result == -EPIPE && !already) {
         sigpending(&pending);
         int taken = 0;
         if (sigismember(&pending, SIGPIPE) == 1)
             sigwait(&pipe_only, &taken); // pending: returns at once
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return error;
+    return result;
 }
 
 // written gets how many bytes went out, whatever happened.
@@ -85,15 +81,17 @@ int write_line(int fd, std::string_view bytes, steady::time_point deadline, std:
     *written = 0;
     for (;;) {
         std::size_t done = 0;
-        const int error = write_without_sigpipe(fd, bytes, &done);
+        const int result = write_without_sigpipe(fd, bytes, &done);
         bytes.remove_prefix(done);
         *written += done;
-        if (error == 0)
+        if (result == 0)
             return 0;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return failed_errno(error, why);
-        if (pause_before_retry(deadline, why, "its reader took nothing more for", "its reader"))
-            return -1;
+        if (result != -EAGAIN && result != -EWOULDBLOCK)
+            return failed_code(why, static_cast<unsigned long>(-result));
+        const int paused =
+            pause_before_retry(deadline, why, "its reader took nothing more for", "its reader");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -140,8 +138,8 @@ int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
         if (errno == EINTR)
             continue;
         if (first && errno == ENXIO && is_fifo(path))
-            return 1;
-        return failed_errno(errno, why);
+            return log_not_yet;
+        return failed_code(why, static_cast<unsigned long>(errno));
     }
 }
 
@@ -154,7 +152,7 @@ int log_kind_of(log_handle h, log_kind *kind, std::string *why)
         return 0;
     }
     if (fstat(fd, &st) != 0)
-        return failed_errno(errno, why);
+        return failed_code(why, static_cast<unsigned long>(errno));
     *kind = S_ISREG(st.st_mode) ? log_kind::file : log_kind::stream;
     return 0;
 }
@@ -163,8 +161,9 @@ int log_append(log_handle h, bool *stream_torn, const std::string &line,
                steady::time_point deadline, std::string *why)
 {
     const int fd = static_cast<int>(h);
-    if (take_lock(fd, deadline, why) != 0)
-        return -1;
+    const int locked = take_lock(fd, deadline, why);
+    if (locked != 0)
+        return locked;
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A pipe's part of a line cannot be taken back: the next record ends it.
@@ -172,7 +171,7 @@ int log_append(log_handle h, bool *stream_torn, const std::string &line,
     std::size_t written = 0;
     int result = write_line(fd, torn ? "\n" + line : line, deadline, &written, why);
     if (result == 0 && sync_failed(fd))
-        result = failed_errno(errno, why);
+        result = failed_code(why, static_cast<unsigned long>(errno));
     if (result != 0 && regular && ftruncate(fd, st.st_size) == 0)
         fsync(fd);
     if (!regular)

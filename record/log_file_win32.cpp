@@ -1,9 +1,9 @@
 #include "log_file.h"
 
+#include "failure.h"
 #include "log_backend.h"
 #include "log_wait.h"
 #include "port_name.h"
-#include "system_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,12 +13,6 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-int failed_error(DWORD error, std::string *why)
-{
-    *why = system_text(error);
-    return -1;
-}
 
 HANDLE handle_of(log_handle h)
 {
@@ -34,9 +28,11 @@ int take_lock(HANDLE h, steady::time_point deadline, std::string *why)
                        MAXDWORD, &whole))
             return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
-            return failed_error(GetLastError(), why);
-        if (pause_before_retry(deadline, why, "another program held its lock for", "its lock"))
-            return -1;
+            return failed_code(why, GetLastError());
+        const int paused =
+            pause_before_retry(deadline, why, "another program held its lock for", "its lock");
+        if (paused != 0)
+            return paused;
     }
 }
 
@@ -69,13 +65,14 @@ int append_to_stream(HANDLE h, const std::string &line, std::string *why)
 {
     DWORD written = 0;
     const DWORD error = write_whole(h, line, &written);
-    return error == 0 ? 0 : failed_error(error, why);
+    return error == 0 ? 0 : failed_code(why, error);
 }
 
 int append_to_file(HANDLE h, const std::string &line, steady::time_point deadline, std::string *why)
 {
-    if (take_lock(h, deadline, why) != 0)
-        return -1;
+    const int locked = take_lock(h, deadline, why);
+    if (locked != 0)
+        return locked;
     DWORD error = 0;
     LARGE_INTEGER end = {};
     LARGE_INTEGER zero = {};
@@ -90,7 +87,7 @@ int append_to_file(HANDLE h, const std::string &line, steady::time_point deadlin
         SetEndOfFile(h);
     OVERLAPPED again = {};
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
-    return error == 0 ? 0 : failed_error(error, why);
+    return error == 0 ? 0 : failed_code(why, error);
 }
 
 } // namespace
@@ -126,8 +123,8 @@ int log_try_open(const char *path, bool first, log_handle *h, std::string *why)
     }
     const DWORD error = GetLastError();
     if (first && error == ERROR_PIPE_BUSY)
-        return 1;
-    return failed_error(error, why);
+        return log_not_yet;
+    return failed_code(why, error);
 }
 
 int log_kind_of(log_handle h, log_kind *kind, std::string *)

@@ -1,8 +1,9 @@
 #include "replace_file.h"
 
+#include "failure.h"
+
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +14,6 @@ namespace {
 int descriptor(const replaced_file *file)
 {
     return static_cast<int>(file->handle);
-}
-
-int failed(std::string *why, int error)
-{
-    *why = std::strerror(error);
-    return -1;
 }
 
 // The directory holding path, so that the rename itself reaches the disk.
@@ -52,7 +47,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
     const int fd =
         open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
-        return failed(why, errno);
+        return failed_code(why, static_cast<unsigned long>(errno));
     file->handle = fd;
     file->open = true;
     return 0;
@@ -61,14 +56,14 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
     if (!file->open)
-        return failed(why, EBADF);
+        return failed_code(why, EBADF);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = write(descriptor(file), data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return failed(why, n < 0 ? errno : ENOSPC);
+            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
         done += static_cast<std::size_t>(n);
     }
     return 0;
@@ -77,7 +72,7 @@ int replace_write(replaced_file *file, const char *data, std::size_t size, std::
 int replace_commit(replaced_file *file, std::string *why)
 {
     if (!file->open)
-        return failed(why, EBADF);
+        return failed_code(why, EBADF);
     int error = 0;
     if (file->mode >= 0 && fchmod(descriptor(file), static_cast<mode_t>(file->mode)) != 0)
         error = errno;
@@ -90,7 +85,7 @@ int replace_commit(replaced_file *file, std::string *why)
         error = errno;
     if (error != 0) {
         unlink(file->temporary.c_str());
-        return failed(why, error);
+        return failed_code(why, static_cast<unsigned long>(error));
     }
     sync_directory(file->path);
     return 0;

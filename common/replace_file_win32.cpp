@@ -1,5 +1,6 @@
 #include "replace_file.h"
-#include "system_text.h"
+
+#include "failure.h"
 
 #include <windows.h>
 
@@ -8,12 +9,6 @@ namespace {
 HANDLE handle_of(const replaced_file *file)
 {
     return reinterpret_cast<HANDLE>(file->handle);
-}
-
-int failed(std::string *why, DWORD error)
-{
-    *why = system_text(error);
-    return -1;
 }
 
 // The path as Windows' wide calls take it: from UTF-8, or from the ANSI code
@@ -44,7 +39,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
     const HANDLE h = CreateFileW(wide(file->temporary).c_str(), GENERIC_WRITE, 0, NULL,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
-        return failed(why, GetLastError());
+        return failed_code(why, GetLastError());
     file->handle = reinterpret_cast<std::intptr_t>(h);
     file->open = true;
     return 0;
@@ -53,14 +48,14 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
     if (!file->open)
-        return failed(why, ERROR_INVALID_HANDLE);
+        return failed_code(why, ERROR_INVALID_HANDLE);
     while (size > 0) {
         const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(handle_of(file), data, chunk, &written, NULL))
-            return failed(why, GetLastError());
+            return failed_code(why, GetLastError());
         if (written == 0)
-            return failed(why, ERROR_DISK_FULL);
+            return failed_code(why, ERROR_DISK_FULL);
         data += written;
         size -= written;
     }
@@ -70,7 +65,7 @@ int replace_write(replaced_file *file, const char *data, std::size_t size, std::
 int replace_commit(replaced_file *file, std::string *why)
 {
     if (!file->open)
-        return failed(why, ERROR_INVALID_HANDLE);
+        return failed_code(why, ERROR_INVALID_HANDLE);
     DWORD error = 0;
     if (!FlushFileBuffers(handle_of(file)))
         error = GetLastError();
@@ -83,7 +78,7 @@ int replace_commit(replaced_file *file, std::string *why)
         error = GetLastError();
     if (error != 0) {
         DeleteFileW(temporary.c_str());
-        return failed(why, error);
+        return failed_code(why, error);
     }
     return 0;
 }

@@ -22,9 +22,12 @@
 #ifndef KESTA_REPLACE_FILE_H
 #define KESTA_REPLACE_FILE_H
 
+#include "fnv1a.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct replaced_file {
     std::string path;
@@ -42,9 +45,7 @@ inline std::string temporary_beside(const std::string &path, const char *separat
 {
     const std::size_t cut = path.find_last_of(separators);
     const std::size_t leaf = cut == std::string::npos ? 0 : cut + 1;
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = leaf; i < path.size(); ++i)
-        hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
+    const std::uint32_t hash = fnv1a_32(std::string_view(path).substr(leaf));
     static const char hex[] = "0123456789abcdef";
     std::string name = ".kesta-" + std::to_string(pid) + "-";
     for (int shift = 28; shift >= 0; shift -= 4)
