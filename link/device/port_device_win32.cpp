@@ -1,6 +1,6 @@
-#include "port_name.h"
+#include "device_link.h"
 
-std::string port_device(const port_address &address)
+std::string device_describe(const port_address &address)
 {
-    return is_network(address) ? address.typed : port_device_path(address.typed);
+    return port_device_path(address.typed);
 }
