@@ -215,17 +215,17 @@ backend_line *device_open_port(const port_address &address, std::string *why)
     return line;
 }
 
-void device_close_port(backend_line *own)
+void device_close_port(backend_line *line)
 {
-    auto *line = static_cast<device_line *>(own);
-    release(*line, true);
-    delete line;
+    auto *device = static_cast<device_line *>(line);
+    release(*device, true);
+    delete device;
 }
 
-int device_receive_byte(backend_line *own, std::string *gone)
+int device_receive_byte(backend_line *line, std::string *gone)
 {
-    auto *line = static_cast<device_line *>(own);
-    const int fd = line->fd;
+    auto *device = static_cast<device_line *>(line);
+    const int fd = device->fd;
     const auto deadline = steady::now() + byte_timeout;
     for (;;) {
         unsigned char c = 0;
@@ -246,10 +246,10 @@ int device_receive_byte(backend_line *own, std::string *gone)
     }
 }
 
-int device_send_byte(backend_line *own, int byte, std::string *gone)
+int device_send_byte(backend_line *line, int byte, std::string *gone)
 {
-    auto *line = static_cast<device_line *>(own);
-    const int fd = line->fd;
+    auto *device = static_cast<device_line *>(line);
+    const int fd = device->fd;
     const auto deadline = steady::now() + byte_timeout;
     const unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     for (;;) {

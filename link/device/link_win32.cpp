@@ -87,37 +87,37 @@ backend_line *device_open_port(const port_address &address, std::string *why)
 
 // The Win32 link releases the handle alone: the line setting stays as
 // open_port made it, for the driver or the next program to set anew.
-void device_close_port(backend_line *own)
+void device_close_port(backend_line *line)
 {
-    auto *line = static_cast<device_line *>(own);
-    CloseHandle(line->port_handle);
-    delete line;
+    auto *device = static_cast<device_line *>(line);
+    CloseHandle(device->port_handle);
+    delete device;
 }
 
 // A stop asked of kesta ends the byte waits at once; one already under way
 // ends within its 100 ms.
-int device_receive_byte(backend_line *own, std::string *gone)
+int device_receive_byte(backend_line *line, std::string *gone)
 {
-    auto *line = static_cast<device_line *>(own);
+    auto *device = static_cast<device_line *>(line);
     if (stop_cuts_waits())
         return -1;
     unsigned char c = 0;
     DWORD n = 0;
     // The count alone decides: a time-out and a failed call both leave n at
     // 0. A failed call may tell that the device went away.
-    if (!ReadFile(line->port_handle, &c, 1, &n, NULL))
+    if (!ReadFile(device->port_handle, &c, 1, &n, NULL))
         note_gone(gone, GetLastError());
     return n == 1 ? c : -1;
 }
 
-int device_send_byte(backend_line *own, int byte, std::string *gone)
+int device_send_byte(backend_line *line, int byte, std::string *gone)
 {
-    auto *line = static_cast<device_line *>(own);
+    auto *device = static_cast<device_line *>(line);
     if (stop_cuts_waits())
         return 0;
     unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     DWORD n = 0;
-    if (!WriteFile(line->port_handle, &c, 1, &n, NULL))
+    if (!WriteFile(device->port_handle, &c, 1, &n, NULL))
         note_gone(gone, GetLastError());
     return n == 1 ? 1 : 0;
 }

@@ -213,31 +213,31 @@ backend_line *net_open_port(const port_address &address, std::string *why)
     return line;
 }
 
-void net_close_port(backend_line *own)
+void net_close_port(backend_line *line)
 {
-    auto *line = static_cast<net_line *>(own);
+    auto *net = static_cast<net_line *>(line);
     // The server sees the end of the connection before kesta goes on, as a
     // local device is released before close returns.
-    net_close(line->connection, link_now() + byte_timeout);
-    delete line;
+    net_close(net->connection, link_now() + byte_timeout);
+    delete net;
 }
 
-int net_receive_byte(backend_line *own, std::string *gone)
+int net_receive_byte(backend_line *line, std::string *gone)
 {
-    auto *line = static_cast<net_line *>(own);
+    auto *net = static_cast<net_line *>(line);
     const auto deadline = link_now() + byte_timeout;
     for (int taken = 0; taken < commands_per_wait; ++taken) {
-        const int byte = net_receive(line->connection, deadline);
+        const int byte = net_receive(net->connection, deadline);
         if (byte == -2)
-            return lost(*line, gone, line->connection.gone_reason);
-        if (byte < 0 || line->kind == port_kind::socket)
+            return lost(*net, gone, net->connection.gone_reason);
+        if (byte < 0 || net->kind == port_kind::socket)
             return byte;
         std::string reply;
-        const int data = telnet_feed(line->session, static_cast<unsigned char>(byte), reply);
-        if (line->session.broken)
-            return lost(*line, gone, broken_reason);
-        if (!reply.empty() && send_text(*line, reply, deadline) < 0)
-            return lost(*line, gone, line->connection.gone_reason);
+        const int data = telnet_feed(net->session, static_cast<unsigned char>(byte), reply);
+        if (net->session.broken)
+            return lost(*net, gone, broken_reason);
+        if (!reply.empty() && send_text(*net, reply, deadline) < 0)
+            return lost(*net, gone, net->connection.gone_reason);
         if (data >= 0)
             return data;
         if (wait_over(deadline))
@@ -246,17 +246,17 @@ int net_receive_byte(backend_line *own, std::string *gone)
     return -1;
 }
 
-int net_send_byte(backend_line *own, int byte, std::string *gone)
+int net_send_byte(backend_line *line, int byte, std::string *gone)
 {
-    auto *line = static_cast<net_line *>(own);
+    auto *net = static_cast<net_line *>(line);
     if (!gone->empty())
         return 0;
     const auto c = static_cast<unsigned char>(byte & 0xFF);
-    const std::string bytes = line->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
-                                                              : telnet_data(line->session, c);
-    const int sent = send_text(*line, bytes, link_now() + byte_timeout);
+    const std::string bytes = net->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
+                                                             : telnet_data(net->session, c);
+    const int sent = send_text(*net, bytes, link_now() + byte_timeout);
     if (sent < 0)
-        lost(*line, gone, line->connection.gone_reason);
+        lost(*net, gone, net->connection.gone_reason);
     return sent == 1 ? 1 : 0;
 }
 
