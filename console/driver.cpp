@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include "link.h"
+#include "link_backends.h"
 #include "options.h"
 #include "port_list.h"
 #include "port_wait.h"
@@ -62,7 +63,8 @@ std::string system_root()
 // the system's console and to whatever logs in there.
 bool refused_console(const run_options &options, const port_address &port)
 {
-    if (options.force_console || is_network(port) || !is_system_console(system_root(), port.typed))
+    if (options.force_console || !link_backend_of(port.kind).may_be_system_console ||
+        !is_system_console(system_root(), port.typed))
         return false;
     std::fprintf(stderr,
                  "kesta: %s is the system console (the kernel's messages, perhaps a login): "

@@ -11,6 +11,7 @@
 #include "identity.h"
 #include "junit.h"
 #include "link.h"
+#include "link_backends.h"
 #include "log_file.h"
 #include "port_name.h"
 #include "record.h"
@@ -117,7 +118,7 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     // the record.
     const pass_facts &facts = p.facts;
     const char *gone = line_gone_reason(p.link);
-    if (facts.opened && is_network(port) && *gone != '\0')
+    if (facts.opened && link_backend_of(port.kind).hang_up_recorded && *gone != '\0')
         keep_failure(p, std::string("The line hung up: ") + gone);
     // The log's and the JUnit file's writers are the process's.
     std::optional<sync_held> held;

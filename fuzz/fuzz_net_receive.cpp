@@ -8,7 +8,7 @@
 // chunks of [delay in ms, length, bytes]; a delay of 255 makes the chunk a
 // flood that repeats without end once everything before it is taken.
 #include "fake_socket_layer.h"
-#include "link_backends.h"
+#include "net/net_link.h"
 
 #include <chrono>
 #include <cstddef>
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         parse_port_name(telnet ? "rfc2217://127.0.0.1:7000" : "socket://127.0.0.1:7000");
     std::string why;
     auto since = fake_socket::now();
-    net_line *line = net_open_port(address, &why);
+    backend_line *line = net_open_port(address, &why);
     require(fake_socket::now() - since <= std::chrono::seconds(3) + milliseconds(100) + slack);
     if (line == nullptr) {
         require(!why.empty());

@@ -1,7 +1,7 @@
 // The telnet and RFC 2217 reader against whatever a hostile server sends:
 // no crash, no unbounded answer, and a line confirmed only when every
 // answer it needs has come with the value kesta asked for.
-#include "telnet.h"
+#include "net/telnet.h"
 
 #include <cstddef>
 #include <cstdint>

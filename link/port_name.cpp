@@ -1,6 +1,6 @@
 #include "port_name.h"
-
-#include "net_name.h"
+#include "link_backends.h"
+#include "net/net_name.h"
 
 namespace {
 
@@ -53,4 +53,9 @@ std::string port_device_path(std::string_view typed_name)
         path = "\\\\.\\";
     path += typed_name;
     return path;
+}
+
+std::string port_device(const port_address &address)
+{
+    return link_backend_of(address.kind).describe(address);
 }

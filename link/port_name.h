@@ -3,7 +3,7 @@
 // keep showing the name as typed.
 //
 //   parse_port_name(typed)  a device's name (a path, or COMn on Windows),
-//                 or a network name (net_name.h: rfc2217://HOST:PORT,
+//                 or a network name (net/net_name.h: rfc2217://HOST:PORT,
 //                 socket://HOST:PORT) with its host and port. A network
 //                 name that cannot work keeps why in unusable; the open
 //                 fails with that reason, as any open that cannot succeed.
@@ -18,8 +18,8 @@
 //   port_device(address)  the device the port leads to, as the record keeps
 //                 it: on POSIX the path with every link resolved (the name
 //                 itself when it leads nowhere), on Windows port_device_path;
-//                 a network name as typed. One file per platform
-//                 (port_device_posix.cpp, port_device_win32.cpp).
+//                 a network name as typed. Each backend's describe
+//                 (link_backends.h).
 #ifndef KESTA_PORT_NAME_H
 #define KESTA_PORT_NAME_H
 

@@ -13,16 +13,15 @@
 // its links lead through are watched (inotify), nothing is polled; on
 // Windows and other systems a device is looked for every 250 ms; a network
 // name is tried every 500 ms (a connection made and ended at once).
-// One backend per platform beside this header: port_wait_linux.cpp,
-// port_wait_poll.cpp (other POSIX systems), port_wait_win32.cpp; the
-// network side, the limit and the loop that looks again every so often
-// are port_wait.cpp's.
+// Each backend waits in its own way (link_backends.h's there and wait): the
+// device's per platform in device/ (port_wait_linux.cpp, port_wait_poll.cpp
+// for other POSIX systems, port_wait_win32.cpp), the network's in net/; the
+// limit is port_wait.cpp's.
 #ifndef KESTA_PORT_WAIT_H
 #define KESTA_PORT_WAIT_H
 
 #include "port_name.h"
 
-#include <chrono>
 #include <functional>
 
 constexpr int port_wait_timed_out = -1;
@@ -30,16 +29,5 @@ constexpr int port_wait_stopped = -2;
 
 int wait_for_port(const port_address &port, int limit_s,
                   const std::function<void(const char *name)> &waiting);
-
-// A backend's part: whether a local device's name names nothing now, and
-// the wait until it names something (0), the deadline passes (-1) or a stop
-// cuts the wait (-2).
-bool device_missing(const char *name);
-int wait_for_device(const char *name, std::chrono::steady_clock::time_point deadline);
-
-// The wait for backends the system tells nothing: device_missing asked
-// again every interval until the device is there, the deadline or a stop.
-int look_for_device(const char *name, std::chrono::steady_clock::time_point deadline,
-                    std::chrono::milliseconds interval);
 
 #endif

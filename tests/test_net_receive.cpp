@@ -4,7 +4,7 @@
 #include "case_name.h"
 #include "fake_socket_layer.h"
 #include "fake_stop.h"
-#include "link_backends.h"
+#include "net/net_link.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ protected:
             net_close_port(line);
     }
     port_address address;
-    net_line *line = nullptr;
+    backend_line *line = nullptr;
 };
 
 TEST_P(net_receive, waits_end_by_their_deadline_whatever_the_server_sends)
@@ -123,7 +123,7 @@ TEST(net_open, a_stop_cuts_a_slow_name_lookup_short)
     fake_stop::request(143);
     const auto since = std::chrono::steady_clock::now();
     std::string why;
-    net_line *line = net_open_port(parse_port_name("rfc2217://bench-7:2001"), &why);
+    backend_line *line = net_open_port(parse_port_name("rfc2217://bench-7:2001"), &why);
     EXPECT_EQ(line, nullptr);
     EXPECT_EQ(why, "stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - since, milliseconds(1000));

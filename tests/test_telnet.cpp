@@ -1,8 +1,8 @@
 // Network port names, and the telnet side of RFC 2217 driven byte by byte as
 // a server would: the answers kesta gives, the data it passes on, and every
 // way a server's answers to the line setting can fall short.
-#include "net_name.h"
-#include "telnet.h"
+#include "net/net_name.h"
+#include "net/telnet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "fake_serial_flags.h"
 
-#include "serial_flags.h"
+#include "device/serial_flags.h"
 
 #include <cstdio>
 

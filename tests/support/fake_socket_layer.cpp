@@ -1,7 +1,7 @@
 #include "fake_socket_layer.h"
 
-#include "link_clock.h"
-#include "socket_layer.h"
+#include "net/link_clock.h"
+#include "net/socket_layer.h"
 
 #include <algorithm>
 #include <cerrno>

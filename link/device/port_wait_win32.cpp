@@ -7,8 +7,7 @@
 // Wine maps a COM port through its dosdevices links, which QueryDosDevice
 // does not see appear, and says ERROR_BAD_DEV_TYPE for a COM name with no
 // link. Any other name is looked for in the file system.
-#include "port_name.h"
-#include "port_wait.h"
+#include "device_link.h"
 
 #include <string>
 

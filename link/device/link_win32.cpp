@@ -1,8 +1,7 @@
 // The link over the Win32 serial calls. Only SetCommState decides whether an
 // open succeeded; the preparatory calls are best effort by design, so a driver
 // that rejects one of them still gets its chance at the full line setting.
-#include "link_backends.h"
-#include "port_name.h"
+#include "device_link.h"
 #include "stop.h"
 #include "system_text.h"
 
@@ -10,7 +9,7 @@
 
 #include <windows.h>
 
-struct device_line {
+struct device_line : backend_line {
     HANDLE port_handle = INVALID_HANDLE_VALUE;
 };
 
@@ -38,7 +37,7 @@ void note_gone(std::string *gone, DWORD error)
 
 } // namespace
 
-device_line *device_open_port(const port_address &address, std::string *why)
+backend_line *device_open_port(const port_address &address, std::string *why)
 {
     const std::string path = port_device_path(address.typed);
     // Share mode 0: the bench must not have two programs talking to one module.
@@ -88,34 +87,37 @@ device_line *device_open_port(const port_address &address, std::string *why)
 
 // The Win32 link releases the handle alone: the line setting stays as
 // open_port made it, for the driver or the next program to set anew.
-void device_close_port(device_line *line)
+void device_close_port(backend_line *line)
 {
-    CloseHandle(line->port_handle);
-    delete line;
+    auto *device = static_cast<device_line *>(line);
+    CloseHandle(device->port_handle);
+    delete device;
 }
 
 // A stop asked of kesta ends the byte waits at once; one already under way
 // ends within its 100 ms.
-int device_receive_byte(device_line *line, std::string *gone)
+int device_receive_byte(backend_line *line, std::string *gone)
 {
+    auto *device = static_cast<device_line *>(line);
     if (stop_cuts_waits())
         return -1;
     unsigned char c = 0;
     DWORD n = 0;
     // The count alone decides: a time-out and a failed call both leave n at
     // 0. A failed call may tell that the device went away.
-    if (!ReadFile(line->port_handle, &c, 1, &n, NULL))
+    if (!ReadFile(device->port_handle, &c, 1, &n, NULL))
         note_gone(gone, GetLastError());
     return n == 1 ? c : -1;
 }
 
-int device_send_byte(device_line *line, int byte, std::string *gone)
+int device_send_byte(backend_line *line, int byte, std::string *gone)
 {
+    auto *device = static_cast<device_line *>(line);
     if (stop_cuts_waits())
         return 0;
     unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     DWORD n = 0;
-    if (!WriteFile(line->port_handle, &c, 1, &n, NULL))
+    if (!WriteFile(device->port_handle, &c, 1, &n, NULL))
         note_gone(gone, GetLastError());
     return n == 1 ? 1 : 0;
 }

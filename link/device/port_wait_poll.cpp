@@ -1,6 +1,6 @@
 // Waiting for a device where there is no file watch: it is looked for
 // every 250 ms, and a stop ends the wait at once.
-#include "port_wait.h"
+#include "device_link.h"
 
 #include <cerrno>
 

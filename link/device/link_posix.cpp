@@ -10,7 +10,7 @@
 // The port is left as it was found: the line setting it had, and its serial
 // driver's flags where kesta asked the driver for low latency, go back at
 // every release. The operator's own terminal is never taken for the line.
-#include "link_backends.h"
+#include "device_link.h"
 #include "serial_flags.h"
 #include "system_text.h"
 #include "wait_ready.h"
@@ -37,7 +37,7 @@ using steady = std::chrono::steady_clock;
 } // namespace
 
 // One open device, and what the open changed, to be put back at release.
-struct device_line {
+struct device_line : backend_line {
     int fd = -1;
     termios setting_before{};
     bool setting_changed = false;
@@ -162,7 +162,7 @@ int went_away(std::string *gone, const std::string &reason)
 
 } // namespace
 
-device_line *device_open_port(const port_address &address, std::string *why)
+backend_line *device_open_port(const port_address &address, std::string *why)
 {
     const int fd = open(address.typed.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -215,15 +215,17 @@ device_line *device_open_port(const port_address &address, std::string *why)
     return line;
 }
 
-void device_close_port(device_line *line)
+void device_close_port(backend_line *line)
 {
-    release(*line, true);
-    delete line;
+    auto *device = static_cast<device_line *>(line);
+    release(*device, true);
+    delete device;
 }
 
-int device_receive_byte(device_line *line, std::string *gone)
+int device_receive_byte(backend_line *line, std::string *gone)
 {
-    const int fd = line->fd;
+    auto *device = static_cast<device_line *>(line);
+    const int fd = device->fd;
     const auto deadline = steady::now() + byte_timeout;
     for (;;) {
         unsigned char c = 0;
@@ -244,9 +246,10 @@ int device_receive_byte(device_line *line, std::string *gone)
     }
 }
 
-int device_send_byte(device_line *line, int byte, std::string *gone)
+int device_send_byte(backend_line *line, int byte, std::string *gone)
 {
-    const int fd = line->fd;
+    auto *device = static_cast<device_line *>(line);
+    const int fd = device->fd;
     const auto deadline = steady::now() + byte_timeout;
     const unsigned char c = static_cast<unsigned char>(byte & 0xFF);
     for (;;) {

@@ -3,6 +3,7 @@
 // udev makes, a by-id link it adds, or a directory that appears on the way
 // wakes the wait. A directory that is not there yet is watched through the
 // nearest one above it that is.
+#include "device_link.h"
 #include "port_wait.h"
 #include "stop.h"
 

@@ -1,5 +1,6 @@
 // The socket layer over Winsock. Every wait is a select() of at most 10 ms
 // at a time, so a stop (the console's Ctrl-C) ends it within 10 ms.
+#include "failure.h"
 #include "socket_layer.h"
 #include "stop.h"
 #include "system_text.h"
@@ -40,8 +41,7 @@ int socket_start(std::string *why)
     }();
     if (started == 0)
         return 0;
-    *why = system_text(static_cast<DWORD>(started));
-    return -1;
+    return failed_code(*why, static_cast<DWORD>(started));
 }
 
 int socket_error()
@@ -183,9 +183,8 @@ int socket_lookup(const std::string &host, const std::string &port, addrinfo **f
     const int looked_up = getaddrinfo(host.c_str(), port.c_str(), &hints, found);
     if (looked_up == 0)
         return 0;
-    *why = system_text(static_cast<DWORD>(looked_up));
     *found = nullptr;
-    return -1;
+    return failed_code(*why, static_cast<DWORD>(looked_up));
 }
 
 void socket_lookup_free(addrinfo *found)

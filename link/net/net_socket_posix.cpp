@@ -1,5 +1,6 @@
 // The socket layer over POSIX sockets: non-blocking throughout, every wait
 // in poll() beside the stop's descriptor, so a stop ends it at once.
+#include "failure.h"
 #include "socket_layer.h"
 #include "wait_ready.h"
 
@@ -139,9 +140,8 @@ int socket_lookup(const std::string &host, const std::string &port, addrinfo **f
     const int looked_up = getaddrinfo(host.c_str(), port.c_str(), &hints, found);
     if (looked_up == 0)
         return 0;
-    *why = looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up);
     *found = nullptr;
-    return -1;
+    return failed(*why, looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up));
 }
 
 namespace {

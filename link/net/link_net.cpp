@@ -7,16 +7,18 @@
 // flood of them holds it. A connection the server closes, or one it breaks
 // with a subnegotiation no server sends, is a line that went away: every
 // later byte fails at once.
-#include "link_backends.h"
 #include "link_clock.h"
+#include "net_link.h"
 #include "net_socket.h"
+#include "port_wait.h"
 #include "stop.h"
 #include "telnet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
-struct net_line {
+struct net_line : backend_line {
     port_kind kind = port_kind::socket;
     net_connection connection;
     telnet_session session;
@@ -28,6 +30,7 @@ using steady = std::chrono::steady_clock;
 constexpr auto byte_timeout = std::chrono::milliseconds(100);
 constexpr auto connect_timeout = std::chrono::seconds(3);
 constexpr auto negotiation_timeout = std::chrono::seconds(3);
+constexpr auto listener_retry = std::chrono::milliseconds(500);
 constexpr std::size_t said_limit = 60;
 // Telnet commands taken in one wait before it gives up: the deadline ends
 // a flood first on any machine; this keeps a wait's work finite regardless.
@@ -177,7 +180,7 @@ int lost(net_line &line, std::string *gone, const std::string &reason)
 
 } // namespace
 
-net_line *net_open_port(const port_address &address, std::string *why)
+backend_line *net_open_port(const port_address &address, std::string *why)
 {
     if (!address.unusable.empty()) {
         *why = address.unusable;
@@ -210,29 +213,31 @@ net_line *net_open_port(const port_address &address, std::string *why)
     return line;
 }
 
-void net_close_port(net_line *line)
+void net_close_port(backend_line *line)
 {
+    auto *net = static_cast<net_line *>(line);
     // The server sees the end of the connection before kesta goes on, as a
     // local device is released before close returns.
-    net_close(line->connection, link_now() + byte_timeout);
-    delete line;
+    net_close(net->connection, link_now() + byte_timeout);
+    delete net;
 }
 
-int net_receive_byte(net_line *line, std::string *gone)
+int net_receive_byte(backend_line *line, std::string *gone)
 {
+    auto *net = static_cast<net_line *>(line);
     const auto deadline = link_now() + byte_timeout;
     for (int taken = 0; taken < commands_per_wait; ++taken) {
-        const int byte = net_receive(line->connection, deadline);
+        const int byte = net_receive(net->connection, deadline);
         if (byte == -2)
-            return lost(*line, gone, line->connection.gone_reason);
-        if (byte < 0 || line->kind == port_kind::socket)
+            return lost(*net, gone, net->connection.gone_reason);
+        if (byte < 0 || net->kind == port_kind::socket)
             return byte;
         std::string reply;
-        const int data = telnet_feed(line->session, static_cast<unsigned char>(byte), reply);
-        if (line->session.broken)
-            return lost(*line, gone, broken_reason);
-        if (!reply.empty() && send_text(*line, reply, deadline) < 0)
-            return lost(*line, gone, line->connection.gone_reason);
+        const int data = telnet_feed(net->session, static_cast<unsigned char>(byte), reply);
+        if (net->session.broken)
+            return lost(*net, gone, broken_reason);
+        if (!reply.empty() && send_text(*net, reply, deadline) < 0)
+            return lost(*net, gone, net->connection.gone_reason);
         if (data >= 0)
             return data;
         if (wait_over(deadline))
@@ -241,16 +246,17 @@ int net_receive_byte(net_line *line, std::string *gone)
     return -1;
 }
 
-int net_send_byte(net_line *line, int byte, std::string *gone)
+int net_send_byte(backend_line *line, int byte, std::string *gone)
 {
+    auto *net = static_cast<net_line *>(line);
     if (!gone->empty())
         return 0;
     const auto c = static_cast<unsigned char>(byte & 0xFF);
-    const std::string bytes = line->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
-                                                              : telnet_data(line->session, c);
-    const int sent = send_text(*line, bytes, link_now() + byte_timeout);
+    const std::string bytes = net->kind == port_kind::socket ? std::string(1, static_cast<char>(c))
+                                                             : telnet_data(net->session, c);
+    const int sent = send_text(*net, bytes, link_now() + byte_timeout);
     if (sent < 0)
-        lost(*line, gone, line->connection.gone_reason);
+        lost(*net, gone, net->connection.gone_reason);
     return sent == 1 ? 1 : 0;
 }
 
@@ -268,3 +274,35 @@ int net_port_listening(const port_address &address)
     }
     return connected == connect_refused || connected == connect_unreachable ? 0 : -1;
 }
+
+int net_wait_for_listener(const port_address &address, steady::time_point deadline)
+{
+    for (;;) {
+        if (stop_cuts_waits())
+            return port_wait_stopped;
+        // A name that can never work (malformed, an unknown host) is left to
+        // the open, which says why.
+        if (net_port_listening(address) != 0)
+            return 0;
+        if (stop_cuts_waits())
+            return port_wait_stopped;
+        if (steady::now() >= deadline)
+            return port_wait_timed_out;
+        if (stop_wait_until(std::min(deadline, steady::now() + listener_retry)) != 0)
+            return port_wait_stopped;
+    }
+}
+
+// A device server that closes the connection says why; a network port is
+// never this machine's console.
+const link_backend net_backend = {
+    net_open_port,
+    net_close_port,
+    net_receive_byte,
+    net_send_byte,
+    [](const port_address &address) { return net_port_listening(address) != 0; },
+    net_wait_for_listener,
+    [](const port_address &address) { return address.typed; },
+    true,
+    false,
+};

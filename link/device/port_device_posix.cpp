@@ -1,11 +1,9 @@
-#include "port_name.h"
+#include "device_link.h"
 
 #include <cstdlib>
 
-std::string port_device(const port_address &address)
+std::string device_describe(const port_address &address)
 {
-    if (is_network(address))
-        return address.typed;
     char *resolved = realpath(address.typed.c_str(), nullptr);
     if (resolved == nullptr)
         return address.typed;
