@@ -141,7 +141,7 @@ int socket_lookup(const std::string &host, const std::string &port, addrinfo **f
     if (looked_up == 0)
         return 0;
     *found = nullptr;
-    return failed(*why, looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up));
+    return failed(why, looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up));
 }
 
 namespace {

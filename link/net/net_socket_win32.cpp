@@ -41,7 +41,7 @@ int socket_start(std::string *why)
     }();
     if (started == 0)
         return 0;
-    return failed_code(*why, static_cast<DWORD>(started));
+    return failed_code(why, static_cast<DWORD>(started));
 }
 
 int socket_error()
@@ -184,7 +184,7 @@ int socket_lookup(const std::string &host, const std::string &port, addrinfo **f
     if (looked_up == 0)
         return 0;
     *found = nullptr;
-    return failed_code(*why, static_cast<DWORD>(looked_up));
+    return failed_code(why, static_cast<DWORD>(looked_up));
 }
 
 void socket_lookup_free(addrinfo *found)
