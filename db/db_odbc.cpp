@@ -95,7 +95,13 @@ bool starts(const std::string &text, const char *prefix)
 // schema, which a later try may find mended.
 bool about_the_data(const diagnosis &d, const std::string &dbms)
 {
-    if (starts(d.state, "22") || starts(d.state, "23"))
+    // 22 data, 23 integrity and checks, P0 a trigger's RAISE (PL/pgSQL),
+    // 2F/38/39 a routine of the plant's own (a trigger) that refused the
+    // row, 42804/42P18 a value of the wrong type. The rest of 42 (no such
+    // table or column, no right to insert) is the schema's.
+    if (starts(d.state, "22") || starts(d.state, "23") || starts(d.state, "P0") ||
+        starts(d.state, "2F") || starts(d.state, "38") || starts(d.state, "39") ||
+        d.state == "42804" || d.state == "42P18")
         return true;
     // SQLite's driver says HY000 for all; its own code follows:
     // SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE.

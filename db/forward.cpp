@@ -23,61 +23,91 @@ int move_cursor(const spool_paths &spool, const std::string &connection, long lo
     return write_cursor(spool, offset, connection, &tally->reason);
 }
 
-int hold(const spool_paths &spool, const log_line &line, const std::string &reason,
-         forward_tally *tally)
-{
-    if (hold_record(spool, line.offset, line.text, reason, &tally->reason) != 0)
-        return -1;
-    ++tally->held;
-    return 0;
-}
+// A batch read from the log: its lines, and the row of each that is a
+// record kesta can forward (the reason where it is not).
+struct batch {
+    std::vector<log_line> lines;
+    std::vector<pass_row> rows;
+    std::vector<std::string> unreadable; // "" for a row that reads
+};
 
-// The lines one by one, each its own transaction: after a batch the
-// database refused for the data of one of its rows.
-int forward_singly(db_link *link, const std::string &connection, const spool_paths &spool,
-                   const std::vector<log_line> &lines, long long *offset, forward_tally *tally)
+struct sending {
+    db_link *link;
+    const std::string &connection;
+    const spool_paths &spool;
+    forward_tally *tally;
+    long long offset = 0;
+};
+
+// Lines [first, last) of b in one transaction. Lines that are no record
+// kesta can forward are held beside those that go in. A part refused for
+// the data of one of its rows is halved until the refused row stands alone
+// and is held with the server's words; every other part goes in, the
+// cursor moved after each in the log's order.
+int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
 {
-    for (const log_line &line : lines) {
-        pass_row row;
-        std::string why;
-        int status = db_rejected;
-        if (row_of(line.text, &row, &why) == 0)
-            status = db_insert(link, {&row}, &why);
-        if (status == db_wait) {
-            tally->reason = "the server did not take them: " + why;
-            return db_wait;
-        }
-        if (status == db_ok)
-            ++tally->forwarded;
-        else if (hold(spool, line, why, tally) != 0)
-            return db_unusable;
-        const long long next = line.offset + static_cast<long long>(line.text.size());
-        if (move_cursor(spool, connection, next, tally) != 0)
-            return db_unusable;
-        *offset = next;
+    std::vector<const pass_row *> sendable;
+    for (std::size_t i = first; i < last; ++i)
+        if (b.unreadable[i].empty())
+            sendable.push_back(&b.rows[i]);
+    std::string why;
+    const int status = sendable.empty() ? db_ok : db_insert(s->link, sendable, &why);
+    if (status == db_wait) {
+        s->tally->reason = "the server did not take them: " + why;
+        return db_wait;
     }
+    if (status == db_split && last - first > 1) {
+        const std::size_t middle = first + (last - first) / 2;
+        const int left = send_part(s, b, first, middle);
+        return left != db_ok ? left : send_part(s, b, middle, last);
+    }
+    if (status != db_ok && status != db_rejected && status != db_split) {
+        s->tally->reason = "the database cannot be used: " + why;
+        return db_unusable;
+    }
+    std::string held;
+    long long held_count = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string &reason = b.unreadable[i].empty() ? why : b.unreadable[i];
+        if (!b.unreadable[i].empty() || status != db_ok) {
+            held += held_entry(b.lines[i].offset, b.lines[i].text, reason);
+            ++held_count;
+        }
+    }
+    if (!held.empty()) {
+        if (append_synced(s->spool.held, held, &s->tally->reason) != 0)
+            return db_unusable;
+        s->tally->held += held_count;
+    }
+    if (status == db_ok)
+        s->tally->forwarded += static_cast<long long>(sendable.size());
+    const log_line &end = b.lines[last - 1];
+    const long long next = end.offset + static_cast<long long>(end.text.size());
+    if (move_cursor(s->spool, s->connection, next, s->tally) != 0)
+        return db_unusable;
+    s->offset = next;
     return db_ok;
 }
 
 int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
                    const std::function<bool()> &stopped, forward_tally *tally)
 {
-    long long offset = 0;
+    sending s{link, connection, spool, tally};
     std::string why;
-    if (read_cursor(spool, &offset, &why) != 0) {
+    if (read_cursor(spool, &s.offset, &why) != 0) {
         tally->reason = why;
         return db_unusable;
     }
     for (;;) {
         if (stopped && stopped())
             return db_busy;
-        std::vector<log_line> lines;
+        batch b;
         long long end = 0;
-        if (complete_lines(spool.log, offset, forward_batch, &lines, &end, &why) != 0) {
+        if (complete_lines(spool.log, s.offset, forward_batch, &b.lines, &end, &why) != 0) {
             tally->reason = why;
             return db_unusable;
         }
-        if (lines.empty())
+        if (b.lines.empty())
             return db_ok;
         if (link->connection == nullptr) {
             const int status = db_open(link, connection, link->timeout_s, &why);
@@ -88,41 +118,13 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
                 return status;
             }
         }
-        // Lines that are no record kesta can forward (a torn line, a record
-        // without an id) are held, all in one write; the rest go in one
-        // transaction.
-        std::vector<pass_row> rows(lines.size());
-        std::vector<const pass_row *> sendable;
-        std::string unreadable;
-        long long unreadable_count = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (row_of(lines[i].text, &rows[i], &why) == 0) {
-                sendable.push_back(&rows[i]);
-            } else {
-                unreadable += held_entry(lines[i].offset, lines[i].text, why);
-                ++unreadable_count;
-            }
-        }
-        int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
-        if (status == db_wait) {
-            tally->reason = "the server did not take them: " + why;
-            return db_wait;
-        }
-        if (status == db_ok) {
-            if (!unreadable.empty()) {
-                if (append_synced(spool.held, unreadable, &why) != 0) {
-                    tally->reason = why;
-                    return db_unusable;
-                }
-                tally->held += unreadable_count;
-            }
-            tally->forwarded += static_cast<long long>(sendable.size());
-            if (move_cursor(spool, connection, end, tally) != 0)
-                return db_unusable;
-            offset = end;
-            continue;
-        }
-        status = forward_singly(link, connection, spool, lines, &offset, tally);
+        // A torn line or a record without an id is held; the rest go in.
+        b.rows.resize(b.lines.size());
+        b.unreadable.resize(b.lines.size());
+        for (std::size_t i = 0; i < b.lines.size(); ++i)
+            if (row_of(b.lines[i].text, &b.rows[i], &why) != 0)
+                b.unreadable[i] = why.empty() ? "not a record" : why;
+        const int status = send_part(&s, b, 0, b.lines.size());
         if (status != db_ok)
             return status;
     }

@@ -403,27 +403,56 @@ void two_kestas_forward_one_log(db_e2e &t)
     EXPECT_EQ(cursors, 1);
 }
 
+// A record the plant's database refuses for good, however it says so: only
+// that record is held, with the server's words; the records before and
+// after it go in.
 void a_record_the_database_rejects(db_e2e &t)
 {
+    struct refusal {
+        const char *setup;
+        const char *words; // in the held entry
+    };
+    const refusal refusals[] = {
+        {"ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
+         "CHECK (serial IS DISTINCT FROM 'SN-REJECT')",
+         "serial_is_no_reject"},
+        // A trigger's RAISE EXCEPTION: SQLSTATE P0001.
+        {"CREATE FUNCTION refuse_serial() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.serial = 'SN-REJECT' THEN RAISE EXCEPTION 'serial % refused by the plant', "
+         "NEW.serial; END IF; RETURN NEW; END $$; "
+         "CREATE TRIGGER refuse_serial BEFORE INSERT ON kesta_pass "
+         "FOR EACH ROW EXECUTE FUNCTION refuse_serial()",
+         "serial SN-REJECT refused by the plant"},
+    };
     t.init_schema();
-    std::string out;
-    ASSERT_EQ(pg_sql(t.pg,
-                     "ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
-                     "CHECK (serial IS DISTINCT FROM 'SN-REJECT')",
-                     &out),
-              0)
-        << out;
-    const child_run r =
-        t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log, "--db", t.conn},
-                "SN-1\nSN-REJECT\nSN-3\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("wait in the spool"), std::string::npos) << r.err;
-    const child_run listed = t.kesta({"--forward", "--list-held", t.log});
-    EXPECT_NE(listed.out.find("serial SN-REJECT"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("serial_is_no_reject"), std::string::npos) << listed.out;
-    // The record after it was not held up.
-    EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
+    for (const refusal &r : refusals) {
+        std::string out;
+        ASSERT_EQ(pg_sql(t.pg, "DROP TABLE kesta_check, kesta_pass CASCADE", &out), 0) << out;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(t.dir))
+            if (entry.path().filename().string().rfind("passes.jsonl", 0) == 0)
+                fs::remove(entry.path(), ec);
+        t.init_schema();
+        ASSERT_EQ(pg_sql(t.pg, r.setup, &out), 0) << out;
+        // Written first, sent by one --forward: the refused record comes
+        // inside a batch, between records that go in.
+        ASSERT_EQ(t.kesta({t.module(), "--passes", "2", "--log", t.log}).status, 0);
+        ASSERT_EQ(t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log},
+                          "SN-1\nSN-REJECT\nSN-3\n")
+                      .status,
+                  0);
+        const child_run run = t.kesta({"--forward", t.log, "--db", t.conn});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("kesta: 4 records forwarded"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kesta: 1 record set aside"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("wait in the spool"), std::string::npos) << run.err;
+        const child_run listed = t.kesta({"--forward", "--list-held", t.log});
+        EXPECT_NE(listed.out.find("serial SN-REJECT"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(r.words), std::string::npos) << listed.out;
+        // Neither the records before it nor the one after were held up.
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass"), 4) << r.setup;
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
+    }
 }
 
 // A log kesta has written to before the database: a record without an id
