@@ -39,19 +39,26 @@ struct sending {
     long long offset = 0;
 };
 
-// Lines [first, last) of b in one transaction. Lines that are no record
-// kesta can forward are held beside those that go in. A part refused for
-// the data of one of its rows is halved until the refused row stands alone
-// and is held with the server's words; every other part goes in, the
-// cursor moved after each in the log's order.
-int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
+std::vector<const pass_row *> sendable_of(const batch &b, std::size_t first, std::size_t last)
 {
     std::vector<const pass_row *> sendable;
     for (std::size_t i = first; i < last; ++i)
         if (b.unreadable[i].empty())
             sendable.push_back(&b.rows[i]);
-    std::string why;
-    const int status = sendable.empty() ? db_ok : db_insert(s->link, sendable, &why);
+    return sendable;
+}
+
+int send_part(sending *s, const batch &b, std::size_t first, std::size_t last);
+
+// Lines [first, last) of b after the database's answer to them (status,
+// why): those that are no record kesta can forward held beside those that
+// went in, the cursor moved past them. A part refused for the data of one
+// of its rows is halved until the refused row stands alone and is held
+// with the server's words; every other part goes in, the cursor moved after
+// each in the log's order.
+int settle_part(sending *s, const batch &b, std::size_t first, std::size_t last, int status,
+                const std::string &why)
+{
     if (status == db_wait) {
         s->tally->reason = "the server did not take them: " + why;
         return db_wait;
@@ -67,10 +74,13 @@ int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
     }
     std::string held;
     long long held_count = 0;
+    long long sent = 0;
     for (std::size_t i = first; i < last; ++i) {
-        const std::string &reason = b.unreadable[i].empty() ? why : b.unreadable[i];
-        if (!b.unreadable[i].empty() || status != db_ok) {
-            held += held_entry(b.lines[i].offset, b.lines[i].text, reason);
+        const bool readable = b.unreadable[i].empty();
+        sent += readable ? 1 : 0;
+        if (!readable || status != db_ok) {
+            held +=
+                held_entry(b.lines[i].offset, b.lines[i].text, readable ? why : b.unreadable[i]);
             ++held_count;
         }
     }
@@ -80,13 +90,37 @@ int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
         s->tally->held += held_count;
     }
     if (status == db_ok)
-        s->tally->forwarded += static_cast<long long>(sendable.size());
+        s->tally->forwarded += sent;
     const log_line &end = b.lines[last - 1];
     const long long next = end.offset + static_cast<long long>(end.text.size());
     if (move_cursor(s->spool, s->connection, next, s->tally) != 0)
         return db_unusable;
     s->offset = next;
     return db_ok;
+}
+
+int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
+{
+    const std::vector<const pass_row *> sendable = sendable_of(b, first, last);
+    std::string why;
+    const int status = sendable.empty() ? db_ok : db_insert(s->link, sendable, &why);
+    return settle_part(s, b, first, last, status, why);
+}
+
+// Up to forward_batch lines of the log from offset, each read as a row
+// (a torn line or a record without an id is held); 0 or -1 with why.
+int read_batch(const spool_paths &spool, long long offset, batch *b, std::string *why)
+{
+    long long end = 0;
+    if (complete_lines(spool.log, offset, forward_batch, &b->lines, &end, why) != 0)
+        return -1;
+    b->rows.resize(b->lines.size());
+    b->unreadable.resize(b->lines.size());
+    std::string fault;
+    for (std::size_t i = 0; i < b->lines.size(); ++i)
+        if (row_of(b->lines[i].text, &b->rows[i], &fault) != 0)
+            b->unreadable[i] = fault.empty() ? "not a record" : fault;
+    return 0;
 }
 
 int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
@@ -98,17 +132,14 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
         tally->reason = why;
         return db_unusable;
     }
-    for (;;) {
+    batch b;
+    if (read_batch(spool, s.offset, &b, &why) != 0) {
+        tally->reason = why;
+        return db_unusable;
+    }
+    while (!b.lines.empty()) {
         if (stopped && stopped())
             return db_busy;
-        batch b;
-        long long end = 0;
-        if (complete_lines(spool.log, s.offset, forward_batch, &b.lines, &end, &why) != 0) {
-            tally->reason = why;
-            return db_unusable;
-        }
-        if (b.lines.empty())
-            return db_ok;
         if (link->connection == nullptr) {
             const int status = db_open(link, connection, link->timeout_s, &why);
             if (status != db_ok) {
@@ -118,16 +149,31 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
                 return status;
             }
         }
-        // A torn line or a record without an id is held; the rest go in.
-        b.rows.resize(b.lines.size());
-        b.unreadable.resize(b.lines.size());
-        for (std::size_t i = 0; i < b.lines.size(); ++i)
-            if (row_of(b.lines[i].text, &b.rows[i], &why) != 0)
-                b.unreadable[i] = why.empty() ? "not a record" : why;
-        const int status = send_part(&s, b, 0, b.lines.size());
+        // The batch goes to the server; the next is read and laid out
+        // while the server runs it.
+        const std::vector<const pass_row *> sendable = sendable_of(b, 0, b.lines.size());
+        const bool sent = !sendable.empty() && db_send(link, db_batch_of(sendable)) == db_ok;
+        const log_line &last = b.lines.back();
+        batch next;
+        const int read =
+            read_batch(spool, last.offset + static_cast<long long>(last.text.size()), &next, &why);
+        const std::string fault = why;
+        int status = db_ok;
+        why.clear();
+        if (sent)
+            status = db_sent(link, &why);
+        else if (!sendable.empty())
+            status = db_insert(link, sendable, &why);
+        status = settle_part(&s, b, 0, b.lines.size(), status, why);
         if (status != db_ok)
             return status;
+        if (read != 0) {
+            tally->reason = fault;
+            return db_unusable;
+        }
+        b = std::move(next);
     }
+    return db_ok;
 }
 
 } // namespace
@@ -144,7 +190,9 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
         tally->reason = why;
         return db_unusable;
     }
+    link->stopped = stopped;
     const int status = forward_locked(link, connection, spool, stopped, tally);
+    link->stopped = nullptr;
     spool_unlock(&lock);
     return status;
 }
@@ -288,10 +336,11 @@ forward_tally forwarder_finish(forwarder *f, bool stopped)
         else
             s->ending = true;
         s->changed.notify_all();
-        // A round bounded by the login and query time-outs; a stop waits
-        // for nothing but the thread's own answer to it.
+        // The run's end waits for the last round as long as one statement
+        // may take; a stop waits for nothing but the thread's own answer to
+        // it.
         const auto limit = stopped ? std::chrono::milliseconds(200)
-                                   : std::chrono::milliseconds(2000 * s->timeout_s + 1000);
+                                   : std::chrono::milliseconds(1000 * s->timeout_s);
         s->changed.wait_for(g, limit, [&] { return s->done; });
         tally = s->tally;
     }
