@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -168,7 +169,8 @@ long long peak_kb(const std::vector<std::string> &args)
     const child_run r = run_child(o, "", std::chrono::seconds(600));
     const std::string key = "Maximum resident set size (kbytes): ";
     const std::size_t at = r.err.find(key);
-    return at == std::string::npos ? -1 : std::atoll(r.err.c_str() + at + key.size());
+    return at == std::string::npos ? -1
+                                   : std::strtoll(r.err.c_str() + at + key.size(), nullptr, 10);
 }
 
 void peak_memory(const std::string &kesta, const fs::path &dir, const std::string &big,

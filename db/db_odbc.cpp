@@ -390,7 +390,7 @@ std::vector<param_group> groups_of(const db_table &table, const std::vector<cons
                 const std::optional<std::string> &v = values[first + i][c];
                 SQLLEN length = SQL_NULL_DATA;
                 if (v) {
-                    std::memcpy(row + g.at[c] + sizeof(SQLLEN), v->data(), v->size());
+                    v->copy(row + g.at[c] + sizeof(SQLLEN), v->size());
                     length = static_cast<SQLLEN>(v->size());
                 }
                 std::memcpy(row + g.at[c], &length, sizeof length);
@@ -549,7 +549,7 @@ bool bind_rows(const db_table &table, param_group &g, SQLHSTMT handle, std::size
 
 // Runs a prepared INSERT over sets parameter sets; every set must have gone
 // in (a driver may go on past a refused one and say so only in the sets'
-// statuses).
+// statuses; SQLite's leaves them unset, and stops at a refused one).
 bool execute_sets(db_worker *w, SQLHSTMT handle, std::size_t sets, diagnosis *d)
 {
     std::vector<SQLUSMALLINT> statuses(sets, SQL_PARAM_UNUSED);
@@ -571,7 +571,7 @@ bool execute_sets(db_worker *w, SQLHSTMT handle, std::size_t sets, diagnosis *d)
         return true;
     bool all = processed == sets;
     for (const SQLUSMALLINT status : statuses)
-        all = all && (status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO);
+        all = all && status != SQL_PARAM_ERROR && status != SQL_PARAM_DIAG_UNAVAILABLE;
     if (!all) {
         *d = diagnose(SQL_HANDLE_STMT, handle);
         if (d->state.empty())

@@ -106,9 +106,9 @@ void pump(pg_proxy *p, int client, int server)
 
 } // namespace
 
-int pg_proxy::start(int to_port)
+int pg_proxy::start(int server_port_)
 {
-    server_port = to_port;
+    server_port = server_port_;
     listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

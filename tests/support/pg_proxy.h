@@ -32,7 +32,7 @@ struct pg_proxy {
     std::atomic<bool> silent{false};
     std::atomic<int> answers_lost{0};
 
-    int start(int server_port);
+    int start(int server_port_);
     void stop();
     ~pg_proxy() { stop(); }
 
