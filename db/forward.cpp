@@ -341,7 +341,12 @@ forward_tally forwarder_finish(forwarder *f, bool stopped)
         // it.
         const auto limit = stopped ? std::chrono::milliseconds(200)
                                    : std::chrono::milliseconds(1000 * s->timeout_s);
-        s->changed.wait_for(g, limit, [&] { return s->done; });
+        // Past it, the thread is told to stop: it leaves the driver's call
+        // to the link's own thread and ends.
+        if (!s->changed.wait_for(g, limit, [&] { return s->done; })) {
+            s->stopping = true;
+            s->changed.wait_for(g, std::chrono::milliseconds(300), [&] { return s->done; });
+        }
         tally = s->tally;
     }
     if (s->done)
