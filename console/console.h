@@ -65,37 +65,27 @@
 //                           "before the first prompt", "while pass 3 ran".
 //   skip_rest_of_line()     reads up to the next line feed: what is left of
 //                           an answer is no serial number.
-//   run_log                 the run's records: its facts, kesta --log's log
-//                           and --junit's file, whether either lost one,
-//                           and --db's connection and forwarder.
-//   start_pass_log(log, options) the run's facts, then the log and the JUnit
-//                           file, each opened before the first pass; 0, or
-//                           -1 after saying why on standard error (nothing
-//                           said when a stop ended the log's wait).
+//   run_log                 the run's records: its facts, its sinks
+//                           (pass_sink.h: kesta --log's log, --junit's file,
+//                           --db's forwarder) and whether a record or file
+//                           of its passes was lost.
+//   start_pass_log(log, options) the run's facts, then its sinks, each
+//                           started before the first pass; 0, or -1 after
+//                           saying why on standard error.
 //   run_logged_pass(log, pass, port, &choice, number)
-//                           run_test_pass, then its record appended to the
-//                           log and its checks to the JUnit file, rewritten
-//                           whole, once the port is released; a record or a
-//                           file that cannot be written is reported on
-//                           standard error (the JUnit file once) and the
+//                           run_test_pass, then the pass told to every sink
+//                           once the port is released; what a sink could
+//                           not keep is reported on standard error and the
 //                           passes go on.
 //                           With several sockets each has its own copy of
 //                           the log's values (its socket, port and device
 //                           in the facts) and log.writing, held while it
-//                           writes, as the file's are the process's.
-//   log_no_pass(log)        a run in which no pass ran, told to the JUnit
-//                           file as an error, so it is not a green run of
-//                           no tests.
-//   end_pass_log(log)       closes the log; 1 when a record was lost or the
+//                           writes, as the sinks are the process's.
+//   log_no_pass(log)        a run in which no pass ran, told to the sinks
+//                           (the JUnit file's error), so it is not a green
+//                           run of no tests.
+//   end_pass_log(log)       ends the sinks; 1 when a record was lost or the
 //                           JUnit file not written, else 0.
-//                           With --db each record is forwarded beside the
-//                           passes once it is in the log (db/forward.h); a
-//                           connection that cannot work fails the start; the
-//                           end says what went and what waits (never a
-//                           change of status for a server that is down).
-//                           A station's sockets share the one forwarder and
-//                           its connection; each nudges it after its record.
-//   run_database_command(options)  --db-init and --forward; the exit status.
 //   run_station(options, out)  kesta --parallel or --batch: one socket per
 //                           port, each on its own thread (station.cpp); the
 //                           exit status as run_kesta gives it.
@@ -103,10 +93,9 @@
 #define KESTA_CONSOLE_H
 
 #include "console_io.h"
-#include "forward.h"
-#include "junit.h"
 #include "link.h"
 #include "options.h"
+#include "pass_sink.h"
 #include "record.h"
 
 #include <chrono>
@@ -136,17 +125,9 @@ struct station_sync;
 
 struct run_log {
     run_facts facts;
-    std::string log_path;   // "": no log
-    std::string junit_path; // "": no JUnit file
-    // Shared by every copy: a station's sockets write the one file.
-    std::shared_ptr<junit_file> junit = std::make_shared<junit_file>();
-    bool record_lost = false;
-    bool junit_lost = false;
+    pass_sinks sinks;                // shared by every copy: one log, one JUnit file, one forwarder
+    bool lost = false;               // a record or file of this copy's passes not kept
     station_sync *writing = nullptr; // several sockets: held while one writes
-    std::string db_connection;       // --db's, read: "" when records stay in the log
-    // Sends each record on once it is in the log; shared by every copy, so a
-    // station's sockets feed one forwarder and one connection.
-    std::shared_ptr<forwarder> db_forwarder = std::make_shared<forwarder>();
 };
 
 constexpr int pass_done = 0;
@@ -172,7 +153,6 @@ int start_pass_log(run_log &log, const run_options &options);
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number);
 void log_no_pass(run_log &log);
 int end_pass_log(run_log &log);
-int run_database_command(const run_options &options);
 int run_station(const run_options &options, output &out);
 
 #endif

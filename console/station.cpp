@@ -545,7 +545,7 @@ int run_station(const run_options &options, output &out)
     }
     bool lost = false;
     for (const socket_state &s : st.sockets)
-        lost = lost || s.log.record_lost || s.log.junit_lost || s.out.failed;
+        lost = lost || s.log.lost || s.out.failed;
     const int log_status = end_pass_log(log);
     if (threads != 0 || lost || log_status != 0)
         status = status == 0 ? 1 : status;
