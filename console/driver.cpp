@@ -1,5 +1,10 @@
 // The program: its arguments, the passes the operator asks for, the exit status.
-#include "console.h"
+#include "driver.h"
+
+#include "pass.h"
+#include "pass_log.h"
+#include "station.h"
+#include "unit_serial.h"
 
 #include "connection.h"
 #include "db_commands.h"

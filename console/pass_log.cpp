@@ -1,7 +1,7 @@
 // kesta --log FILE, --junit FILE and --db: every pass told to the run's
 // sinks (pass_sink.h), only between passes, with the port released, so a
 // pass prints, sends and takes exactly what it does without them.
-#include "console.h"
+#include "pass_log.h"
 
 #include "db_sink.h"
 #include "identity.h"
