@@ -1,20 +1,19 @@
 // The program: its arguments, the passes the operator asks for, the exit status.
 #include "driver.h"
 
-#include "pass.h"
-#include "pass_log.h"
-#include "station.h"
-#include "unit_serial.h"
-
 #include "connection.h"
 #include "db_commands.h"
 #include "link.h"
 #include "options.h"
+#include "pass.h"
+#include "pass_log.h"
 #include "port_list.h"
 #include "port_wait.h"
+#include "station.h"
 #include "stop.h"
 #include "summary.h"
 #include "text_escape.h"
+#include "unit_serial.h"
 #include "verdict.h"
 
 #include <cstdarg>

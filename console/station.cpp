@@ -1,7 +1,8 @@
 // kesta --parallel and --batch: the sockets of a station, one thread each.
 // Every socket has its own pass, link, output, tally and copy of the run's
-// record facts; they meet only under the station's lock (the log and JUnit
-// file, serial numbers handed over from the one keyboard, a batch's start).
+// record facts; they meet only under the station's lock (the run's sinks,
+// serial numbers handed over from the one keyboard, a batch's start, the
+// screen at a terminal: station_state.h's guarded parts).
 // Standard input is read by the calling thread alone, so a stop, which
 // interrupts that thread's reads, ends the prompts as in a single-port run.
 #include "station.h"
