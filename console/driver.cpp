@@ -1,14 +1,20 @@
 // The program: its arguments, the passes the operator asks for, the exit status.
-#include "console.h"
+#include "driver.h"
 
+#include "connection.h"
+#include "db_commands.h"
 #include "link.h"
 #include "link_backends.h"
 #include "options.h"
+#include "pass.h"
+#include "pass_log.h"
 #include "port_list.h"
 #include "port_wait.h"
+#include "station.h"
 #include "stop.h"
 #include "summary.h"
 #include "text_escape.h"
+#include "unit_serial.h"
 #include "verdict.h"
 
 #include <cstdarg>
@@ -154,6 +160,22 @@ int run_passes(const run_options &options, output &out)
     }
     const int log_status = end_pass_log(log);
     return finish(out, log_status != 0 ? log_status : verdicts ? verdict_status(counted) : 0);
+}
+
+// --db-init and --forward; the exit status.
+int run_database_command(const run_options &options)
+{
+    std::string connection;
+    std::string why;
+    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
+        return 1;
+    }
+    if (options.mode == run_mode::db_init)
+        return init_database(connection, db_timeout_s);
+    if (options.list_held)
+        return list_held(options.forward_logs, connection);
+    return forward_logs(options.forward_logs, connection, db_timeout_s);
 }
 
 } // namespace

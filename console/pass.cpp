@@ -1,7 +1,8 @@
-#include "console.h"
+#include "pass.h"
 
 #include "checks.h"
 #include "link.h"
+#include "port_checks.h"
 #include "protocol.h"
 #include "stop.h"
 #include "tones.h"

@@ -1,25 +1,23 @@
 // kesta --parallel and --batch: the sockets of a station, one thread each.
 // Every socket has its own pass, link, output, tally and copy of the run's
-// record facts; they meet only under the station's lock (the log and JUnit
-// file, serial numbers handed over from the one keyboard, a batch's start).
+// record facts; they meet only under the station's lock (the run's sinks,
+// serial numbers handed over from the one keyboard, a batch's start, the
+// screen at a terminal: station_state.h's guarded parts).
 // Standard input is read by the calling thread alone, so a stop, which
 // interrupts that thread's reads, ends the prompts as in a single-port run.
-#include "console.h"
+#include "station.h"
 
 #include "port_wait.h"
+#include "record_format.h"
+#include "station_screen.h"
+#include "station_state.h"
 #include "station_threads.h"
 #include "stop.h"
-#include "terminal_size.h"
 #include "text_escape.h"
+#include "unit_serial.h"
 #include "verdict.h"
 
-#include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,49 +25,6 @@ namespace {
 
 // How long a waiter sleeps before it looks at a stop again.
 constexpr unsigned look_again_ms = 20;
-// How often a terminal's status lines are drawn again.
-constexpr unsigned redraw_ms = 100;
-
-struct socket_state {
-    int number = 0; // 1..
-    port_address port;
-    output out;
-    pass current;
-    run_log log;
-    verdict_tally counted;
-    int passes_run = 0;
-    int ended = pass_done; // how its last pass ended
-    // Guarded by the station's lock.
-    bool serial_given = false;
-    bool done = false;
-    // At a terminal: the pass's text so far, and its status line's fields.
-    std::string pass_text;
-    std::string step = "waiting";
-    std::string last_verdict = "-";
-    std::string serial;
-    std::chrono::steady_clock::time_point started;
-    bool running = false;
-    bool ran = false;
-    std::chrono::duration<double> elapsed{0}; // the last pass's, once it ended
-};
-
-struct station {
-    const run_options *options = nullptr;
-    output *out = nullptr;
-    station_sync *sync = nullptr;
-    std::vector<socket_state> sockets;
-    bool recording = false;
-    bool verdicts = false;
-    bool live = false; // a status line per socket, redrawn in place
-    // Guarded by the lock.
-    std::string to_print;              // passes ended, not yet printed
-    bool write_failed = false;         // the terminal could not be written: every pass halts
-    int drawn = 0;                     // status lines below the text, the cursor after them
-    std::size_t running = 0;           // threads of the moment not yet ended
-    std::deque<socket_state *> asking; // free sockets waiting for a unit, in turn
-    bool input_ended = false;
-    std::size_t ready = 0; // a batch's sockets at its start line
-};
 
 pass_setup socket_setup(const run_options &options)
 {
@@ -82,149 +37,10 @@ pass_setup socket_setup(const run_options &options)
     return setup;
 }
 
-std::string upper(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A terminal that takes cursor movement: standard output is one, and
-// neither NO_COLOR nor TERM=dumb asks for plain lines.
-bool terminal_is_live()
-{
-    const char *term = std::getenv("TERM");
-    return terminal_takes_colour() && (term == nullptr || std::strcmp(term, "dumb") != 0);
-}
-
-std::string status_line(const socket_state &s)
-{
-    using std::chrono::duration;
-    using std::chrono::steady_clock;
-    const double elapsed =
-        s.running ? duration<double>(steady_clock::now() - s.started).count() : s.elapsed.count();
-    const std::string serial = s.serial.empty() ? "-" : shown_text(s.serial);
-    std::string step = s.running ? s.step : s.ran ? "done" : "waiting";
-    if (step.size() > 40)
-        step.replace(37, std::string::npos, "...");
-    char time[32];
-    std::snprintf(time, sizeof time, "%6.1f s", elapsed);
-    return "[" + std::to_string(s.number) + "] " + shown_text(s.port.typed) + "  " + serial + "  " +
-           step + "  " + time + "  last: " + s.last_verdict;
-}
-
-// With the lock held: the passes ended since the last draw, printed
-// whole, then the status lines below them; the screen to write once the
-// lock is given back.
-std::string status_screen(station &st)
-{
-    std::string screen;
-    if (st.drawn > 0)
-        screen += "\r\x1b[" + std::to_string(st.drawn) + "A\x1b[J";
-    screen += st.to_print;
-    st.to_print.clear();
-    // One column short of the width: a line that fills the last column
-    // leaves some terminals' cursor past it, and the redraw's count off.
-    const int columns = terminal_columns();
-    for (const socket_state &s : st.sockets) {
-        std::string line = status_line(s);
-        if (columns > 1 && line.size() >= static_cast<std::size_t>(columns))
-            line.resize(static_cast<std::size_t>(columns) - 1);
-        screen += line + "\x1b[K\n";
-    }
-    st.drawn = static_cast<int>(st.sockets.size());
-    return screen;
-}
-
-// Written by the calling thread alone, without the lock: a slow terminal
-// never holds up a socket.
-void write_screen(station &st, const std::string &screen)
-{
-    const bool written =
-        std::fwrite(screen.data(), 1, screen.size(), st.out->file) == screen.size() &&
-        std::fflush(st.out->file) == 0;
-    if (written)
-        return;
-    const int reason = errno;
-    sync_held held(*st.sync);
-    if (st.write_failed)
-        return;
-    // Told once, as a single-port run tells it, and not after a stop.
-    st.write_failed = true;
-    if (!stop_requested())
-        std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
-}
-
-// Ended lines of socket s's pass, kept until the pass ends; its last line
-// is the step it is in.
-void keep_pass_text(station &st, socket_state &s, const std::string &lines)
-{
-    std::string last = lines.substr(0, lines.size() - 1); // whole lines: a line feed ends them
-    last.erase(0, last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-    if (last.compare(0, s.out.prefix.size(), s.out.prefix) == 0)
-        last.erase(0, s.out.prefix.size());
-    // The verdict's colour is no part of a step's text.
-    for (std::size_t at = last.find('\x1b'); at != std::string::npos; at = last.find('\x1b', at))
-        last.erase(at, last.find('m', at) == std::string::npos ? std::string::npos
-                                                               : last.find('m', at) + 1 - at);
-    sync_held held(*st.sync);
-    s.pass_text += lines;
-    if (!last.empty())
-        s.step = last;
-    // The pass's own output failed, as it would have at the terminal.
-    s.out.failed = s.out.failed || st.write_failed;
-}
-
-// The pass's whole text, to be printed above the status lines.
-void pass_shown(station &st, socket_state &s)
-{
-    if (!st.live)
-        return;
-    end_output(s.out);
-    sync_held held(*st.sync);
-    s.running = false;
-    s.elapsed = std::chrono::steady_clock::now() - s.started;
-    s.last_verdict = upper(verdict_of(s.current.facts));
-    st.to_print += s.pass_text;
-    s.pass_text.clear();
-    sync_notify(*st.sync);
-}
-
-void pass_starts(station &st, socket_state &s)
-{
-    if (!st.live)
-        return;
-    sync_held held(*st.sync);
-    s.running = true;
-    s.ran = true;
-    s.serial = s.current.setup.serial;
-    s.step = "starting";
-    s.started = std::chrono::steady_clock::now();
-}
-
-// The calling thread's part while sockets run at a terminal: the status
-// lines redrawn every tick (sooner when a pass ends) until the last thread
-// has ended, and once more after.
-void tick_status(station &st)
-{
-    if (!st.live)
-        return;
-    for (bool last = false; !last;) {
-        std::string screen;
-        {
-            sync_held held(*st.sync);
-            sync_wait_ms(*st.sync, redraw_ms);
-            last = st.running == 0;
-            screen = status_screen(st);
-        }
-        write_screen(st, screen);
-    }
-}
-
 void thread_ended(station &st)
 {
     sync_held held(*st.sync);
-    --st.running;
+    --st.guarded.running;
     sync_notify(*st.sync);
 }
 
@@ -311,12 +127,12 @@ void run_parallel_socket(station &st, socket_state &s)
             break;
         if (options.ask_serial) {
             sync_held held(*st.sync);
-            s.serial_given = false;
-            st.asking.push_back(&s);
+            s.guarded.serial_given = false;
+            st.guarded.asking.push_back(&s);
             sync_notify(*st.sync);
-            while (!s.serial_given && !st.input_ended && !stop_requested())
+            while (!s.guarded.serial_given && !st.guarded.input_ended && !stop_requested())
                 sync_wait_ms(*st.sync, look_again_ms);
-            if (!s.serial_given)
+            if (!s.guarded.serial_given)
                 break;
         }
         s.ended = socket_pass(st, s);
@@ -325,8 +141,8 @@ void run_parallel_socket(station &st, socket_state &s)
             break;
     }
     sync_held held(*st.sync);
-    s.done = true;
-    --st.running;
+    s.guarded.done = true;
+    --st.guarded.running;
     sync_notify(*st.sync);
 }
 
@@ -341,24 +157,24 @@ void hand_out_serials(station &st)
             for (;;) {
                 bool all_done = true;
                 for (const socket_state &s : st.sockets)
-                    all_done = all_done && s.done;
+                    all_done = all_done && s.guarded.done;
                 if (all_done || stop_requested())
                     return;
-                if (!st.asking.empty())
+                if (!st.guarded.asking.empty())
                     break;
                 sync_wait_ms(*st.sync, look_again_ms);
             }
-            next = st.asking.front();
-            st.asking.pop_front();
+            next = st.guarded.asking.front();
+            st.guarded.asking.pop_front();
         }
         const int answer = ask_socket_serial(st, *next);
         sync_held held(*st.sync);
         if (answer > 0) {
-            next->serial_given = true;
+            next->guarded.serial_given = true;
         } else {
             // An empty line or the end of input ends the run: every socket
             // finishes the pass it has.
-            st.input_ended = true;
+            st.guarded.input_ended = true;
         }
         sync_notify(*st.sync);
         if (answer <= 0)
@@ -416,16 +232,16 @@ int run_batches(station &st)
         if (ended || members.empty())
             break;
         const std::string id = st.sockets.front().log.facts.run_id + "-b" + std::to_string(batch);
-        st.ready = 0;
+        st.guarded.ready = 0;
         const auto start_together = [&st, &members, &id](std::size_t i) {
             socket_state &s = *members[i];
             s.current.setup.batch = id;
             {
                 // The start line: no pass starts before every thread is there.
                 sync_held held(*st.sync);
-                ++st.ready;
+                ++st.guarded.ready;
                 sync_notify(*st.sync);
-                while (st.ready < members.size() && !stop_requested())
+                while (st.guarded.ready < members.size() && !stop_requested())
                     sync_wait_ms(*st.sync, look_again_ms);
             }
             if (!stop_requested())
@@ -434,15 +250,12 @@ int run_batches(station &st)
                 s.ended = pass_interrupted;
             thread_ended(st);
         };
-        st.running = members.size();
+        st.guarded.running = members.size();
         if (run_each(members.size(), start_together, [&st] { tick_status(st); }) != 0)
             status = -1;
-        {
-            // The batch's status lines stay; its verdict and the next
-            // batch's prompts come below them.
-            sync_held held(*st.sync);
-            st.drawn = 0;
-        }
+        // The batch's status lines stay; its verdict and the next batch's
+        // prompts come below them.
+        keep_status_lines(st);
         if (st.verdicts)
             say_batch(st, batch, members);
         bool halted_any = false;
@@ -487,7 +300,7 @@ int run_station(const run_options &options, output &out)
     // sockets' lines are then the plain ones.
     st.live =
         terminal_is_live() && !(options.model == station_model::parallel && options.ask_serial);
-    st.running = options.ports.size();
+    st.guarded.running = options.ports.size();
     run_log log;
     if (start_pass_log(log, options) != 0)
         return finish(out, 1);
@@ -509,23 +322,9 @@ int run_station(const run_options &options, output &out)
     if (threads != 0)
         std::fputs("kesta: a socket's thread could not be started\n", stderr);
 
-    if (st.live) {
-        // Text a pass left unshown (a wait that a stop ended), then the
-        // status lines stay as they are and the rest follows below them.
-        for (socket_state &s : st.sockets) {
-            end_output(s.out);
-            s.out.sink = nullptr;
-        }
-        std::string screen;
-        {
-            sync_held held(*st.sync);
-            for (const socket_state &s : st.sockets)
-                st.to_print += s.pass_text;
-            screen = status_screen(st);
-            st.drawn = 0;
-        }
-        write_screen(st, screen);
-    }
+    // Text a pass left unshown (a wait that a stop ended), then the status
+    // lines stay as they are and the rest follows below them.
+    end_screen(st);
     for (socket_state &s : st.sockets)
         end_socket(st, s);
     verdict_tally all;
@@ -539,7 +338,7 @@ int run_station(const run_options &options, output &out)
     }
     bool lost = false;
     for (const socket_state &s : st.sockets)
-        lost = lost || s.log.record_lost || s.log.junit_lost || s.out.failed;
+        lost = lost || s.log.lost || s.out.failed;
     const int log_status = end_pass_log(log);
     if (threads != 0 || lost || log_status != 0)
         status = status == 0 ? 1 : status;

@@ -1,7 +1,7 @@
 // kesta --ask-serial: the unit's serial number, asked before each pass. A
 // barcode scanner types it and ENTER, so one line is one answer. A scan that
 // waited at the terminal since before the prompt was made for another unit.
-#include "console.h"
+#include "unit_serial.h"
 
 #include "identity.h"
 #include "text_escape.h"

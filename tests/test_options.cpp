@@ -3,7 +3,7 @@
 // anything else in that place is still a port name. Then the command line as
 // a table: what each one names, or why it is refused.
 #include "case_name.h"
-#include "console.h"
+#include "driver.h"
 #include "fake_link.h"
 #include "fake_stop.h"
 #include "module.h"
