@@ -712,13 +712,13 @@ void log_edited_under_the_cursor(db_e2e &t)
         t.append_records(log, e.unsent);
         const fs::path cursor = t.cursor_of(log);
         ASSERT_FALSE(cursor.empty());
+        all += read_file(log); // a deleted line's record stays in the table
         e.change(log, cursor);
         const child_run r = t.kesta({"--forward", log, "--db", t.conn});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(e.said), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("set aside"), std::string::npos) << r.err;
         EXPECT_EQ(t.not_in_table({log}), std::vector<std::string>{});
-        all += read_file(log);
     }
     t.log = (t.dir / "all.jsonl").string();
     std::ofstream(t.log) << all;
