@@ -34,8 +34,8 @@
 constexpr int db_timeout_s = 5;
 
 int init_database(const std::string &connection, int timeout_s);
-int forward_logs(const std::vector<std::string> &logs, const std::string &connection,
-                 int timeout_s, bool retry);
+int forward_logs(const std::vector<std::string> &logs, const std::string &connection, int timeout_s,
+                 bool retry);
 int list_held(const std::vector<std::string> &logs, const std::string &connection);
 void say_forward_tally(const forward_tally &tally, const std::string &log);
 

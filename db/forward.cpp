@@ -202,10 +202,10 @@ long long records_after(spool_log *log, const spool_cursor &cursor, std::string 
     }
 }
 
-} // namespace
-
-int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
-                    const std::function<bool()> &stopped, forward_tally *tally)
+// body's status, run under the spool's lock; db_busy when another holds
+// it, db_unusable when it cannot be taken.
+int under_lock(const spool_paths &spool, const std::function<bool()> &stopped, forward_tally *tally,
+               const std::function<int()> &body)
 {
     spool_lock_handle lock;
     std::string why;
@@ -216,29 +216,20 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
         tally->reason = why;
         return db_unusable;
     }
-    const int status = forward_locked(link, connection, spool, stopped, tally);
+    const int status = body();
     spool_unlock(&lock);
     return status;
 }
 
-int retry_held(db_link *link, const std::string &connection, const spool_paths &spool,
-               forward_tally *tally)
+int retry_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                 forward_tally *tally)
 {
     using json = nlohmann::ordered_json;
-    spool_lock_handle lock;
     std::string why;
-    const int locked = spool_lock(spool, lock_wait, nullptr, &lock, &why);
-    if (locked == spool_busy)
-        return db_busy;
-    if (locked != 0) {
-        tally->reason = why;
-        return db_unusable;
-    }
     std::vector<std::string> held;
-    if (held_records(spool.held, &held, &why) != 0) {
-        spool_unlock(&lock);
+    if (held_records(spool.held, &held, &why) != 0)
         return db_ok; // none held
-    }
+
     std::vector<std::string> kept;
     int status = db_ok;
     for (const std::string &line : held) {
@@ -273,8 +264,23 @@ int retry_held(db_link *link, const std::string &connection, const spool_paths &
         tally->reason = why;
         status = db_unusable;
     }
-    spool_unlock(&lock);
     return status;
+}
+
+} // namespace
+
+int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
+                    const std::function<bool()> &stopped, forward_tally *tally)
+{
+    return under_lock(spool, stopped, tally,
+                      [&] { return forward_locked(link, connection, spool, stopped, tally); });
+}
+
+int retry_held(db_link *link, const std::string &connection, const spool_paths &spool,
+               forward_tally *tally)
+{
+    return under_lock(spool, nullptr, tally,
+                      [&] { return retry_locked(link, connection, spool, tally); });
 }
 
 long long waiting_records(const spool_paths &spool, std::string *why)

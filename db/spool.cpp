@@ -33,6 +33,21 @@ std::string bytes_before(spool_log *log, long long offset, long long length)
     return bytes;
 }
 
+// path replaced whole by text; 0 or -1.
+int replace_text(const std::string &path, const std::string &text, std::string *why)
+{
+    replaced_file file;
+    std::string failure;
+    if (replace_begin(&file, path, &failure) != 0 ||
+        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
+        replace_commit(&file, &failure) != 0) {
+        *why = "cannot write " + path + ": " + failure;
+        replace_abandon(&file);
+        return -1;
+    }
+    return 0;
+}
+
 std::string mark_of(std::istream &in)
 {
     std::string first;
@@ -166,16 +181,7 @@ int write_cursor(const spool_paths &spool, const spool_log &log, long long offse
                              log.mark + " " + log.identity + " " +
                              std::to_string(offset == 0 ? 0 : last.size()) + " " + tail + "\n" +
                              masked(label, label) + "\n";
-    replaced_file file;
-    std::string failure;
-    if (replace_begin(&file, spool.cursor, &failure) != 0 ||
-        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
-        replace_commit(&file, &failure) != 0) {
-        *why = "cannot write " + spool.cursor + ": " + failure;
-        replace_abandon(&file);
-        return -1;
-    }
-    return 0;
+    return replace_text(spool.cursor, text, why);
 }
 
 std::string held_entry(long long offset, const std::string &line, const std::string &reason,
@@ -224,7 +230,7 @@ int held_records(const std::string &held_path, std::vector<std::string> *list, s
                 ? "id " + id->get<std::string>()
                 : std::to_string(entry["offset"].get<long long>()) + " " +
                       (record != entry.end() && record->is_string() ? record->get<std::string>()
-                                                                   : std::string());
+                                                                    : std::string());
         const auto known = seen.find(key);
         if (known != seen.end()) {
             (*list)[known->second] = line; // the latest words
@@ -250,16 +256,7 @@ int replace_held(const spool_paths &spool, const std::vector<std::string> &list,
     std::string text;
     for (const std::string &line : list)
         text += line + "\n";
-    replaced_file file;
-    std::string failure;
-    if (replace_begin(&file, spool.held, &failure) != 0 ||
-        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
-        replace_commit(&file, &failure) != 0) {
-        *why = "cannot write " + spool.held + ": " + failure;
-        replace_abandon(&file);
-        return -1;
-    }
-    return 0;
+    return replace_text(spool.held, text, why);
 }
 
 std::vector<std::string> held_spools(const std::string &log)

@@ -78,8 +78,8 @@
 #define KESTA_DB_SPOOL_H
 
 #include <chrono>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -134,8 +134,7 @@ std::string held_entry(long long offset, const std::string &line, const std::str
 int hold_record(const spool_paths &spool, long long offset, const std::string &line,
                 const std::string &reason, const std::string &label, std::string *why);
 int held_records(const std::string &held_path, std::vector<std::string> *list, std::string *why);
-int replace_held(const spool_paths &spool, const std::vector<std::string> &list,
-                 std::string *why);
+int replace_held(const spool_paths &spool, const std::vector<std::string> &list, std::string *why);
 std::vector<std::string> held_spools(const std::string &log);
 int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
                const std::function<bool()> &stopped, spool_lock_handle *lock, std::string *why);

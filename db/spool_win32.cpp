@@ -56,9 +56,9 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
 std::string file_identity(const std::string &path)
 {
     // No access asked: only what the file is, whoever holds it open.
-    HANDLE file = CreateFileW(wide(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return "";
     BY_HANDLE_FILE_INFORMATION info{};

@@ -209,9 +209,8 @@ public:
     {
         for (const auto &entry : fs::directory_iterator(dir))
             if (entry.path().extension() == ".cursor" &&
-                entry.path().filename().string().rfind(fs::path(path).filename().string() +
-                                                           ".kesta-db-",
-                                                       0) == 0)
+                entry.path().filename().string().rfind(
+                    fs::path(path).filename().string() + ".kesta-db-", 0) == 0)
                 return entry.path();
         return {};
     }
@@ -676,9 +675,9 @@ void log_edited_under_the_cursor(db_e2e &t)
     t.init_schema();
     struct edit {
         const char *name;
-        int unsent;         // records added after the cursor
+        int unsent; // records added after the cursor
         void (*change)(const fs::path &log, const fs::path &cursor);
-        const char *said;   // the forward's tally after the change
+        const char *said; // the forward's tally after the change
     };
     const edit edits[] = {
         {"a sent line deleted, the first kept", 1,
@@ -779,8 +778,8 @@ void held_records_after_a_rotation(db_e2e &t)
     const child_run listed = t.kesta({"--forward", "--list-held", t.log});
     const std::vector<std::string> held = lines_of(listed.out);
     ASSERT_EQ(held.size(), 2u) << listed.out;
-    const std::string database = "database Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
-                                 std::to_string(t.pg.port);
+    const std::string database =
+        "database Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(t.pg.port);
     for (const std::string &line : held)
         EXPECT_NE(line.find(database), std::string::npos) << line;
 
@@ -831,10 +830,10 @@ void a_log_directory_kesta_cannot_write(db_e2e &t)
         fs::permissions(t.module(), fs::perms::all);
     }
     fs::permissions(log, fs::perms::all);
-    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    args.insert(args.end(), {kesta_path, t.module(), "--passes", "1", "--log", log, "--db",
-                             t.conn});
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    args.insert(args.end(),
+                {kesta_path, t.module(), "--passes", "1", "--log", log, "--db", t.conn});
     child_options o;
     o.args = args;
     const child_run r = run_child(o, "", 120s);
