@@ -175,7 +175,7 @@ int run_database_command(const run_options &options)
         return init_database(connection, db_timeout_s);
     if (options.list_held)
         return list_held(options.forward_logs, connection);
-    return forward_logs(options.forward_logs, connection, db_timeout_s);
+    return forward_logs(options.forward_logs, connection, db_timeout_s, options.retry_held);
 }
 
 } // namespace

@@ -56,6 +56,9 @@ enum db_status {
 // themselves (psqlODBC does not).
 struct db_watch;
 
+// db_insert's why for a single row whose id the table holds already.
+constexpr char db_already_there[] = "already in the table";
+
 struct db_link {
     void *environment = nullptr;
     void *connection = nullptr;

@@ -608,7 +608,7 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
     if (present < 0 || checks_there < 0)
         return wait_for_server(link, why, probe);
     if (present > 0) {
-        *why = "already in the table";
+        *why = db_already_there;
         return db_ok;
     }
     return fail(*link, why, d.text, db_rejected);

@@ -3,6 +3,8 @@
 #include "connection.h"
 #include "db_row.h"
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -17,77 +19,95 @@ constexpr auto lock_wait = std::chrono::milliseconds(2000);
 // Moves the cursor; a cursor that cannot be written stops the work, the
 // records staying where they are (sent again later, found in the table).
 // 0, or -1 with the reason in the tally, as hold's.
-int move_cursor(const spool_paths &spool, const std::string &connection, long long offset,
-                forward_tally *tally)
+int move_cursor(const spool_paths &spool, const spool_log &log, const std::string &connection,
+                long long offset, const std::string &last, forward_tally *tally)
 {
-    return write_cursor(spool, offset, connection, &tally->reason);
+    return write_cursor(spool, log, offset, last, connection, &tally->reason);
 }
 
-int hold(const spool_paths &spool, const log_line &line, const std::string &reason,
-         forward_tally *tally)
+int hold(const spool_paths &spool, const std::string &connection, const log_line &line,
+         const std::string &reason, forward_tally *tally)
 {
-    if (hold_record(spool, line.offset, line.text, reason, &tally->reason) != 0)
+    if (hold_record(spool, line.offset, line.text, reason, connection, &tally->reason) != 0)
         return -1;
     ++tally->held;
     return 0;
 }
 
+// One record, its own transaction: db_ok (in, or in already: counted),
+// db_rejected with why, or db_wait / db_unusable as db_insert's.
+int insert_one(db_link *link, const std::string &text, std::string *why, forward_tally *tally)
+{
+    pass_row row;
+    if (row_of(text, &row, why) != 0)
+        return db_rejected;
+    const int status = db_insert(link, {&row}, why);
+    if (status == db_ok) {
+        ++tally->forwarded;
+        if (*why == db_already_there)
+            ++tally->already;
+    }
+    return status;
+}
+
 // The lines one by one, each its own transaction: after a batch the
 // database refused for the data of one of its rows.
 int forward_singly(db_link *link, const std::string &connection, const spool_paths &spool,
-                   const std::vector<log_line> &lines, long long *offset, forward_tally *tally)
+                   const spool_log &log, const std::vector<log_line> &lines, long long *offset,
+                   forward_tally *tally)
 {
     for (const log_line &line : lines) {
-        pass_row row;
         std::string why;
-        int status = db_rejected;
-        if (row_of(line.text, &row, &why) == 0)
-            status = db_insert(link, {&row}, &why);
+        const int status = insert_one(link, line.text, &why, tally);
         if (status == db_wait) {
             tally->reason = "the server did not take them: " + why;
             return db_wait;
         }
-        if (status == db_ok)
-            ++tally->forwarded;
-        else if (hold(spool, line, why, tally) != 0)
+        if (status != db_ok && hold(spool, connection, line, why, tally) != 0)
             return db_unusable;
         const long long next = line.offset + static_cast<long long>(line.text.size());
-        if (move_cursor(spool, connection, next, tally) != 0)
+        if (move_cursor(spool, log, connection, next, line.text, tally) != 0)
             return db_unusable;
         *offset = next;
     }
     return db_ok;
 }
 
-int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
-                   const std::function<bool()> &stopped, forward_tally *tally)
+int connect_if_needed(db_link *link, const std::string &connection, forward_tally *tally)
 {
-    long long offset = 0;
+    if (link->connection != nullptr)
+        return db_ok;
     std::string why;
-    if (read_cursor(spool, &offset, &why) != 0) {
-        tally->reason = why;
-        return db_unusable;
-    }
+    const int status = db_open(link, connection, link->timeout_s, &why);
+    if (status != db_ok)
+        tally->reason =
+            (status == db_wait ? "the server did not answer: " : "the database cannot be used: ") +
+            why;
+    return status;
+}
+
+// One file of the spool (the log, or the log rotated aside) from where the
+// cursor says, to its end; the cursor written for that file alone.
+int forward_file(db_link *link, const std::string &connection, const spool_paths &spool,
+                 spool_log *log, const spool_cursor &cursor, const std::function<bool()> &stopped,
+                 forward_tally *tally)
+{
+    std::string why;
+    long long offset = resume_at(log, cursor);
     for (;;) {
         if (stopped && stopped())
             return db_busy;
         std::vector<log_line> lines;
         long long end = 0;
-        if (complete_lines(spool.log, offset, forward_batch, &lines, &end, &why) != 0) {
+        if (complete_lines(log, offset, forward_batch, &lines, &end, &why) != 0) {
             tally->reason = why;
             return db_unusable;
         }
         if (lines.empty())
             return db_ok;
-        if (link->connection == nullptr) {
-            const int status = db_open(link, connection, link->timeout_s, &why);
-            if (status != db_ok) {
-                tally->reason = (status == db_wait ? "the server did not answer: "
-                                                   : "the database cannot be used: ") +
-                                why;
-                return status;
-            }
-        }
+        const int connected = connect_if_needed(link, connection, tally);
+        if (connected != db_ok)
+            return connected;
         // Lines that are no record kesta can forward (a torn line, a record
         // without an id) are held, all in one write; the rest go in one
         // transaction.
@@ -99,10 +119,11 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
             if (row_of(lines[i].text, &rows[i], &why) == 0) {
                 sendable.push_back(&rows[i]);
             } else {
-                unreadable += held_entry(lines[i].offset, lines[i].text, why);
+                unreadable += held_entry(lines[i].offset, lines[i].text, why, connection);
                 ++unreadable_count;
             }
         }
+        why.clear();
         int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
         if (status == db_wait) {
             tally->reason = "the server did not take them: " + why;
@@ -117,21 +138,74 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
                 tally->held += unreadable_count;
             }
             tally->forwarded += static_cast<long long>(sendable.size());
-            if (move_cursor(spool, connection, end, tally) != 0)
+            if (sendable.size() == 1 && why == db_already_there)
+                ++tally->already;
+            if (move_cursor(spool, *log, connection, end, lines.back().text, tally) != 0)
                 return db_unusable;
             offset = end;
             continue;
         }
-        status = forward_singly(link, connection, spool, lines, &offset, tally);
+        status = forward_singly(link, connection, spool, *log, lines, &offset, tally);
         if (status != db_ok)
             return status;
     }
 }
 
-} // namespace
+int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                   const std::function<bool()> &stopped, forward_tally *tally)
+{
+    // A rotation during the work puts a new file under the log's name: it
+    // is forwarded next, from its start. Two rounds at most per call.
+    for (int round = 0; round < 2; ++round) {
+        spool_cursor cursor;
+        std::string why;
+        read_cursor(spool, &cursor, &why);
+        const std::string rotated = rotated_log(spool.log);
+        const std::string current = file_identity(spool.log);
+        if (!cursor.identity.empty() && cursor.identity != current &&
+            cursor.identity == file_identity(rotated)) {
+            spool_log aside;
+            if (open_log(rotated, &aside, &why) == 0) {
+                const int status =
+                    forward_file(link, connection, spool, &aside, cursor, stopped, tally);
+                if (status != db_ok)
+                    return status;
+            }
+        }
+        spool_log log;
+        if (open_log(spool.log, &log, &why) != 0) {
+            tally->reason = why;
+            return db_unusable;
+        }
+        const int status = forward_file(link, connection, spool, &log, cursor, stopped, tally);
+        if (status != db_ok || file_identity(spool.log) == log.identity)
+            return status;
+    }
+    return db_ok;
+}
 
-int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
-                    const std::function<bool()> &stopped, forward_tally *tally)
+// The records after where it resumes in one file of the spool; -1 when it
+// cannot be read.
+long long records_after(spool_log *log, const spool_cursor &cursor, std::string *why)
+{
+    long long offset = resume_at(log, cursor);
+    long long count = 0;
+    for (;;) {
+        std::vector<log_line> lines;
+        long long end = 0;
+        if (complete_lines(log, offset, forward_batch * 10, &lines, &end, why) != 0)
+            return -1;
+        if (lines.empty())
+            return count;
+        count += static_cast<long long>(lines.size());
+        offset = end;
+    }
+}
+
+// body's status, run under the spool's lock; db_busy when another holds
+// it, db_unusable when it cannot be taken.
+int under_lock(const spool_paths &spool, const std::function<bool()> &stopped, forward_tally *tally,
+               const std::function<int()> &body)
 {
     spool_lock_handle lock;
     std::string why;
@@ -142,28 +216,94 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
         tally->reason = why;
         return db_unusable;
     }
-    const int status = forward_locked(link, connection, spool, stopped, tally);
+    const int status = body();
     spool_unlock(&lock);
     return status;
 }
 
-long long waiting_records(const spool_paths &spool)
+int retry_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                 forward_tally *tally)
 {
-    long long offset = 0;
+    using json = nlohmann::ordered_json;
     std::string why;
-    if (read_cursor(spool, &offset, &why) != 0)
-        return -1;
-    long long count = 0;
-    for (;;) {
-        std::vector<log_line> lines;
-        long long end = 0;
-        if (complete_lines(spool.log, offset, forward_batch * 10, &lines, &end, &why) != 0)
-            return -1;
-        if (lines.empty())
-            return count;
-        count += static_cast<long long>(lines.size());
-        offset = end;
+    std::vector<std::string> held;
+    if (held_records(spool.held, &held, &why) != 0)
+        return db_ok; // none held
+
+    std::vector<std::string> kept;
+    int status = db_ok;
+    for (const std::string &line : held) {
+        if (status != db_ok && status != db_rejected) {
+            kept.push_back(line); // the server stopped the work: left as it was
+            continue;
+        }
+        json entry = json::parse(line, nullptr, false);
+        const auto record = entry.find("record");
+        const std::string text =
+            record != entry.end() && record->is_string() ? record->get<std::string>() : "";
+        int sent = connect_if_needed(link, connection, tally);
+        if (sent == db_ok) {
+            sent = insert_one(link, text + "\n", &why, tally);
+            if (sent == db_wait)
+                tally->reason = "the server did not take them: " + why;
+        }
+        if (sent == db_ok)
+            continue;
+        if (sent == db_wait || sent == db_unusable) {
+            status = sent;
+            kept.push_back(line);
+            continue;
+        }
+        entry["reason"] = why;
+        entry["database"] = masked(connection, connection);
+        kept.push_back(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+        ++tally->held;
+        status = db_rejected;
     }
+    if (replace_held(spool, kept, &why) != 0) {
+        tally->reason = why;
+        status = db_unusable;
+    }
+    return status;
+}
+
+} // namespace
+
+int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
+                    const std::function<bool()> &stopped, forward_tally *tally)
+{
+    return under_lock(spool, stopped, tally,
+                      [&] { return forward_locked(link, connection, spool, stopped, tally); });
+}
+
+int retry_held(db_link *link, const std::string &connection, const spool_paths &spool,
+               forward_tally *tally)
+{
+    return under_lock(spool, nullptr, tally,
+                      [&] { return retry_locked(link, connection, spool, tally); });
+}
+
+long long waiting_records(const spool_paths &spool, std::string *why)
+{
+    spool_cursor cursor;
+    std::string ignored;
+    read_cursor(spool, &cursor, &ignored);
+    long long count = 0;
+    const std::string rotated = rotated_log(spool.log);
+    if (!cursor.identity.empty() && cursor.identity != file_identity(spool.log) &&
+        cursor.identity == file_identity(rotated)) {
+        spool_log aside;
+        if (open_log(rotated, &aside, why) != 0)
+            return -1;
+        count = records_after(&aside, cursor, why);
+        if (count < 0)
+            return -1;
+    }
+    spool_log log;
+    if (open_log(spool.log, &log, why) != 0)
+        return -1;
+    const long long after = records_after(&log, cursor, why);
+    return after < 0 ? -1 : count + after;
 }
 
 // What the run and its thread share; the thread holds it too, so a thread
@@ -245,6 +385,10 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
     auto s = std::make_shared<forwarder_state>();
     s->connection = connection;
     s->spool = spool_of(log, connection);
+    // The cursor and the held file are made beside the log: said now, not
+    // at the first commit.
+    if (spool_writable(s->spool, why) != 0)
+        return -1;
     s->timeout_s = timeout_s;
     s->link.timeout_s = timeout_s;
     const int status = db_open(&s->link, connection, timeout_s, why);
@@ -297,7 +441,7 @@ forward_tally forwarder_finish(forwarder *f, bool stopped)
         s->thread.join();
     else
         s->thread.detach(); // inside a driver call: it ends with the process
-    tally.waiting = waiting_records(s->spool);
+    tally.waiting = waiting_records(s->spool, &tally.reason);
     if (tally.waiting > 0 && tally.reason.empty())
         tally.reason = stopped ? "kesta was stopped" : "the server did not answer in time";
     f->state.reset();

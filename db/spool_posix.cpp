@@ -1,6 +1,7 @@
 #include "spool.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
@@ -36,6 +38,17 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string file_identity(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    char text[40];
+    std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return text;
 }
 
 void spool_unlock(spool_lock_handle *lock)

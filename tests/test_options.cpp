@@ -578,7 +578,8 @@ const refused_case refused_cases[] = {
     {"forward_without_db",
      {"--forward", "l.jsonl"},
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"forward_unknown_option",
      {"--forward", "--quick", "l.jsonl"},
      "kesta: unknown option --quick (kesta --help lists the options)\n"},
@@ -586,12 +587,25 @@ const refused_case refused_cases[] = {
      {"--forward", "l.jsonl", "--db", "DSN=x", "--log", "m.jsonl"},
      "kesta: --log is not taken after --forward\n"
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"list_held_in_a_run",
      {"COM4", "--list-held"},
      "kesta: --list-held is taken after --forward only\n"
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
+    {"retry_held_in_a_run",
+     {"COM4", "--retry-held"},
+     "kesta: --retry-held is taken after --forward only\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
+    {"retry_held_without_db",
+     {"--forward", "--retry-held", "l.jsonl"},
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"db_init_with_a_port",
      {"COM4", "--db", "DSN=x", "--db-init"},
      "Usage: kesta --db CONNECTION --db-init\n"},

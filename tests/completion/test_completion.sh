@@ -194,7 +194,7 @@ cases() {
 --summary -- --f|
 --f|--force-console --forward
 --forward |$files
---forward -|--db --list-held
+--forward -|--db --list-held --retry-held
 --forward pass.jsonl --l|--list-held
 --forward pass.jsonl --db |
 --forward pass.jsonl --db DSN=line2 b|bench.log

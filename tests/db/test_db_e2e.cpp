@@ -23,7 +23,9 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +167,94 @@ public:
 
     size_t log_records() { return lines_of(read_file(log)).size(); }
 
+    // n records appended to path without the module: the first record of a
+    // one-pass run under fresh ids (a backlog, a log of another day).
+    void append_records(const std::string &path, int n)
+    {
+        if (template_record.empty()) {
+            const std::string first = (dir / "template.jsonl").string();
+            ASSERT_EQ(kesta({module(), "--passes", "1", "--log", first}).status, 0);
+            template_record = lines_of(read_file(first)).front();
+        }
+        json record = json::parse(template_record);
+        std::ofstream more(path, std::ios::app);
+        for (int i = 0; i < n; ++i) {
+            char id[40];
+            std::snprintf(id, sizeof id, "019b52ce-247b-7000-8001-%012d", ++made);
+            record["id"] = id;
+            record["pass"] = made;
+            more << record.dump() << "\n";
+        }
+    }
+
+    // The ids of the records in files that the table does not hold.
+    std::vector<std::string> not_in_table(const std::vector<std::string> &files)
+    {
+        std::string out;
+        EXPECT_EQ(pg_sql(pg, "SELECT id FROM kesta_pass", &out), 0) << out;
+        const std::vector<std::string> rows = lines_of(out);
+        const std::set<std::string> in_table(rows.begin(), rows.end());
+        std::vector<std::string> missing;
+        for (const std::string &file : files)
+            for (const std::string &line : lines_of(read_file(file))) {
+                const json r = json::parse(line, nullptr, false);
+                if (r.is_object() && r.contains("id") && in_table.count(r["id"]) == 0)
+                    missing.push_back(file + ": " + r["id"].get<std::string>());
+            }
+        return missing;
+    }
+
+    // The cursor of log's one database, as kesta left it.
+    fs::path cursor_of(const std::string &path)
+    {
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".cursor" &&
+                entry.path().filename().string().rfind(
+                    fs::path(path).filename().string() + ".kesta-db-", 0) == 0)
+                return entry.path();
+        return {};
+    }
+
+    // Another session holding kesta_pass locked until unlock_table(): every
+    // insert waits for it.
+    pid_t lock_table()
+    {
+        child_options o;
+        o.args = {program_on_path("psql"),
+                  "-X",
+                  "-q",
+                  "-h",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(pg.port),
+                  "-U",
+                  "kesta",
+                  "-d",
+                  "kesta",
+                  "-c",
+                  "BEGIN; LOCK TABLE kesta_pass IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"};
+        o.env = {std::string("PGPASSWORD=") + pg_password};
+        const pid_t locker = start_child(o);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return sql_count("SELECT count(*) FROM pg_locks WHERE mode = "
+                                 "'AccessExclusiveLock' AND granted "
+                                 "AND relation = 'kesta_pass'::regclass") == 1;
+            },
+            30s));
+        return locker;
+    }
+
+    void unlock_table(pid_t locker)
+    {
+        std::string out;
+        pg_sql(pg,
+               "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE mode = "
+               "'AccessExclusiveLock' AND relation = 'kesta_pass'::regclass",
+               &out);
+        wait_exit(locker, 30s);
+    }
+
     // The database against the log: every record in it exactly once, or
     // held (and listed), with all its checks; nothing that is not in the log.
     void expect_database_is_the_log(std::size_t held_expected)
@@ -238,6 +328,8 @@ public:
     std::string device;
     std::string said; // everything kesta printed, for the password's check
     std::vector<pid_t> extra_sims;
+    std::string template_record;
+    int made = 0;
 };
 
 // One fault, played end to end; the records it leaves held.
@@ -488,35 +580,11 @@ void log_rotated_between_runs(db_e2e &t)
 void a_statement_that_times_out(db_e2e &t)
 {
     t.init_schema();
-    child_options o;
-    o.args = {program_on_path("psql"),
-              "-X",
-              "-q",
-              "-h",
-              "127.0.0.1",
-              "-p",
-              std::to_string(t.pg.port),
-              "-U",
-              "kesta",
-              "-d",
-              "kesta",
-              "-c",
-              "BEGIN; LOCK TABLE kesta_pass IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"};
-    o.env = {std::string("PGPASSWORD=") + pg_password};
-    const pid_t locker = start_child(o);
-    ASSERT_TRUE(t.wait_until(
-        [&] {
-            return t.sql_count("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
-                               "AND relation = 'kesta_pass'::regclass") == 1;
-        },
-        30s));
+    const pid_t locker = t.lock_table();
+    if (::testing::Test::HasFailure())
+        return;
     const child_run r = t.kesta(t.pass_args(1, t.conn));
-    std::string out;
-    pg_sql(t.pg,
-           "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE mode = 'AccessExclusiveLock' "
-           "AND relation = 'kesta_pass'::regclass",
-           &out);
-    wait_exit(locker, 30s);
+    t.unlock_table(locker);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kesta: 1 record waits in the spool (the server did not take them: "),
               std::string::npos)
@@ -549,6 +617,234 @@ void a_station_of_two_sockets(db_e2e &t)
             << socket;
 }
 
+// The log rotated while a forward waits on its commit (a lock held by
+// another session): the cursor is the old file's, and the new file's
+// records are all sent, its first ones too.
+void log_rotated_during_a_forward(db_e2e &t)
+{
+    t.init_schema();
+    t.append_records(t.log, 1);
+    ASSERT_EQ(t.kesta({"--forward", t.log, "--db", t.conn}).status, 0);
+    t.append_records(t.log, 3);
+    const pid_t locker = t.lock_table();
+    if (::testing::Test::HasFailure())
+        return;
+    child_options o;
+    o.args = {kesta_path, "--forward", t.log, "--db", t.conn};
+    const pid_t forward = start_child(o);
+    const bool waited = t.wait_until(
+        [&] {
+            return t.sql_count("SELECT count(*) FROM pg_locks WHERE NOT granted "
+                               "AND relation = 'kesta_pass'::regclass") >= 1;
+        },
+        30s);
+    const std::string rotated = t.log + ".1";
+    fs::rename(t.log, rotated);
+    t.append_records(t.log, 8); // longer than the old file's cursor
+    t.unlock_table(locker);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(wait_exit(forward, 60s), 0);
+    const child_run again = t.kesta({"--forward", t.log, "--db", t.conn});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(t.not_in_table({rotated, t.log}), std::vector<std::string>{});
+    const std::string both = (t.dir / "both.jsonl").string();
+    std::ofstream(both) << read_file(rotated) << read_file(t.log);
+    t.log = both;
+}
+
+// The cursor's offset set by hand to where line n + 1 of log starts, plus by.
+void point_cursor(const fs::path &log, const fs::path &cursor, int n, long long by)
+{
+    const std::vector<std::string> lines = lines_of(read_file(log));
+    long long at = by;
+    for (int i = 0; i < n; ++i)
+        at += static_cast<long long>(lines[i].size()) + 1;
+    std::istringstream in(read_file(cursor));
+    std::string tag;
+    long long offset = 0;
+    std::string rest;
+    in >> tag >> offset;
+    std::getline(in, rest, '\0');
+    std::ofstream(cursor) << tag << " " << at << rest;
+}
+
+// A log or a cursor changed under kesta: read again from its start, the
+// records in the table already counted as such, none lost or held.
+void log_edited_under_the_cursor(db_e2e &t)
+{
+    t.init_schema();
+    struct edit {
+        const char *name;
+        int unsent; // records added after the cursor
+        void (*change)(const fs::path &log, const fs::path &cursor);
+        const char *said; // the forward's tally after the change
+    };
+    const edit edits[] = {
+        {"a sent line deleted, the first kept", 1,
+         [](const fs::path &log, const fs::path &) {
+             std::vector<std::string> lines = lines_of(read_file(log));
+             lines.erase(lines.begin() + 1);
+             std::ofstream out(log, std::ios::in | std::ios::out | std::ios::trunc);
+             for (const std::string &line : lines)
+                 out << line << "\n";
+         },
+         "kesta: 3 records forwarded to the database (2 already there)"},
+        {"the cursor edited to point mid-line", 2,
+         [](const fs::path &log, const fs::path &cursor) { point_cursor(log, cursor, 3, 9); },
+         "kesta: 5 records forwarded to the database (3 already there)"},
+        {"an empty cursor", 1,
+         [](const fs::path &, const fs::path &cursor) { std::ofstream(cursor, std::ios::trunc); },
+         "kesta: 4 records forwarded to the database (3 already there)"},
+        {"a garbled cursor", 1,
+         [](const fs::path &, const fs::path &cursor) {
+             std::ofstream(cursor, std::ios::trunc) << "kesta-cursor/1 zz\n";
+         },
+         "kesta: 4 records forwarded to the database (3 already there)"},
+    };
+    std::string all;
+    int n = 0;
+    for (const edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        const std::string log = (t.dir / ("edited-" + std::to_string(++n) + ".jsonl")).string();
+        t.append_records(log, 3);
+        ASSERT_EQ(t.kesta({"--forward", log, "--db", t.conn}).status, 0);
+        t.append_records(log, e.unsent);
+        const fs::path cursor = t.cursor_of(log);
+        ASSERT_FALSE(cursor.empty());
+        all += read_file(log); // a deleted line's record stays in the table
+        e.change(log, cursor);
+        const child_run r = t.kesta({"--forward", log, "--db", t.conn});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(e.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("set aside"), std::string::npos) << r.err;
+        EXPECT_EQ(t.not_in_table({log}), std::vector<std::string>{});
+    }
+    t.log = (t.dir / "all.jsonl").string();
+    std::ofstream(t.log) << all;
+}
+
+// Records still unsent in a rotated log (log.1 beside log, as a rotation
+// leaves it) wait with the new log's, and go by a forward of either name.
+void unsent_records_in_a_rotated_log(db_e2e &t)
+{
+    t.init_schema();
+    std::string all;
+    for (const char *forwarded : {"", ".1"}) {
+        SCOPED_TRACE(std::string("--forward LOG") + forwarded);
+        const std::string log =
+            (t.dir / (std::string("day") + (*forwarded ? "-b" : "-a") + ".jsonl")).string();
+        t.append_records(log, 1);
+        ASSERT_EQ(t.kesta({"--forward", log, "--db", t.conn}).status, 0);
+        ASSERT_EQ(pg_stop(&t.pg, "fast"), 0);
+        t.append_records(log, 2);
+        fs::rename(log, log + ".1");
+        t.append_records(log, 1);
+        const child_run down = t.kesta({"--forward", log, "--db", t.conn});
+        EXPECT_EQ(down.status, 1) << down.err;
+        EXPECT_NE(down.err.find("kesta: 3 records wait in the spool"), std::string::npos)
+            << down.err;
+        ASSERT_EQ(pg_start(&t.pg), 0);
+        const child_run up = t.kesta({"--forward", log + forwarded, "--db", t.conn});
+        EXPECT_EQ(up.status, 0) << up.err;
+        const child_run after = t.kesta({"--forward", log, "--db", t.conn});
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_EQ(t.not_in_table({log + ".1", log}), std::vector<std::string>{});
+        all += read_file(log + ".1") + read_file(log);
+    }
+    t.log = (t.dir / "all.jsonl").string();
+    std::ofstream(t.log) << all;
+}
+
+// Records held in a log that was then rotated: both listed, each with its
+// database; sent again once the cause is mended, one refused again kept
+// with the new words.
+void held_records_after_a_rotation(db_e2e &t)
+{
+    t.init_schema();
+    auto sql = [&](const std::string &query) {
+        std::string out;
+        EXPECT_EQ(pg_sql(t.pg, query, &out), 0) << out;
+    };
+    sql("ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
+        "CHECK (serial NOT IN ('SN-A', 'SN-B'))");
+    const std::string rotated = t.log + ".1";
+    for (const char *serial : {"SN-A", "SN-B"}) {
+        if (fs::exists(t.log))
+            fs::rename(t.log, rotated);
+        const child_run r = t.kesta(
+            {t.module(), "--passes", "1", "--serial", serial, "--log", t.log, "--db", t.conn});
+        EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
+    }
+    const child_run listed = t.kesta({"--forward", "--list-held", t.log});
+    const std::vector<std::string> held = lines_of(listed.out);
+    ASSERT_EQ(held.size(), 2u) << listed.out;
+    const std::string database =
+        "database Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(t.pg.port);
+    for (const std::string &line : held)
+        EXPECT_NE(line.find(database), std::string::npos) << line;
+
+    sql("ALTER TABLE kesta_pass DROP CONSTRAINT serial_is_no_reject, "
+        "ADD CONSTRAINT serial_b_is_no_reject CHECK (serial <> 'SN-B')");
+    const child_run retried = t.kesta({"--forward", "--retry-held", t.log, "--db", t.conn});
+    EXPECT_EQ(retried.status, 1) << retried.err;
+    EXPECT_NE(retried.err.find("kesta: 1 record forwarded to the database"), std::string::npos)
+        << retried.err;
+    EXPECT_NE(retried.err.find("kesta: 1 record set aside"), std::string::npos) << retried.err;
+    const child_run still = t.kesta({"--forward", "--list-held", t.log, "--db", t.conn});
+    ASSERT_EQ(lines_of(still.out).size(), 1u) << still.out;
+    EXPECT_NE(still.out.find("serial SN-B"), std::string::npos) << still.out;
+    EXPECT_NE(still.out.find("serial_b_is_no_reject"), std::string::npos) << still.out;
+
+    sql("ALTER TABLE kesta_pass DROP CONSTRAINT serial_b_is_no_reject");
+    const child_run mended = t.kesta({"--forward", "--retry-held", t.log, "--db", t.conn});
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.err.find("kesta: 1 record forwarded to the database"), std::string::npos)
+        << mended.err;
+    EXPECT_EQ(t.kesta({"--forward", "--list-held", t.log}).out, "");
+    EXPECT_EQ(t.not_in_table({rotated, t.log}), std::vector<std::string>{});
+    const std::string both = (t.dir / "both.jsonl").string();
+    std::ofstream(both) << read_file(rotated) << read_file(t.log);
+    t.log = both;
+}
+
+// A log whose directory kesta cannot add files to: said before the first
+// pass, as any spool that cannot be kept is. (As root, kesta runs as
+// nobody, for whom the directory is closed.)
+void a_log_directory_kesta_cannot_write(db_e2e &t)
+{
+    t.init_schema();
+    std::ofstream(t.log).close();
+    const fs::path closed = t.dir / "closed";
+    fs::create_directories(closed);
+    const std::string log = (closed / "passes.jsonl").string();
+    std::ofstream(log).close();
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        const std::string setpriv = program_on_path("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.empty() || nobody == nullptr)
+            GTEST_SKIP() << "skipped: no setpriv or no user nobody, to run as no root";
+        args = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+        fs::permissions(t.dir, fs::perms::owner_all | fs::perms::others_exec);
+        fs::permissions(t.module(), fs::perms::all);
+    }
+    fs::permissions(log, fs::perms::all);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    args.insert(args.end(),
+                {kesta_path, t.module(), "--passes", "1", "--log", log, "--db", t.conn});
+    child_options o;
+    o.args = args;
+    const child_run r = run_child(o, "", 120s);
+    t.said += r.out + r.err;
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "") << "said before the first pass";
+    EXPECT_NE(r.err.find(closed.string()), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(log), "");
+}
+
 const fault faults[] = {
     {"server_down_at_start", server_down_at_start, 0},
     {"stopped_mid_run_and_started_again", stopped_mid_run_and_started_again, 0},
@@ -563,6 +859,11 @@ const fault faults[] = {
     {"log_rotated_between_runs", log_rotated_between_runs, 0},
     {"a_statement_that_times_out", a_statement_that_times_out, 0},
     {"a_station_of_two_sockets", a_station_of_two_sockets, 0},
+    {"log_rotated_during_a_forward", log_rotated_during_a_forward, 0},
+    {"log_edited_under_the_cursor", log_edited_under_the_cursor, 0},
+    {"unsent_records_in_a_rotated_log", unsent_records_in_a_rotated_log, 0},
+    {"held_records_after_a_rotation", held_records_after_a_rotation, 0},
+    {"a_log_directory_kesta_cannot_write", a_log_directory_kesta_cannot_write, 0},
 };
 
 class db_faults : public db_e2e, public ::testing::WithParamInterface<fault> {};
@@ -624,6 +925,28 @@ protected:
     std::string conn;
     std::string log;
 };
+
+// --forward of what is no regular file: said at once, nothing made beside it.
+TEST_F(sqlite_e2e, forward_takes_regular_files_only)
+{
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir / "folder";
+    fs::create_directories(folder);
+    for (const fs::path &path : {fifo, folder}) {
+        SCOPED_TRACE(path.string());
+        child_options o;
+        o.args = {kesta_path, "--forward", path.string(), "--db", conn};
+        const child_run r = run_child(o, "", 20s);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("kesta: " + path.string() + " is not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_LT(r.seconds, 10) << r.err;
+    }
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+}
 
 TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
 {
