@@ -89,9 +89,12 @@ int start_pass_log(run_log &log, const run_options &options)
     // server that is down only leaves the records waiting in the log.
     if (!options.db.empty()) {
         why.clear();
-        if (connection_from_argument(options.db, &log.db_connection, &why) != 0 ||
-            forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection, db_timeout_s,
-                            &why) != 0) {
+        std::string note;
+        const int read = connection_from_argument(options.db, &log.db_connection, &note, &why);
+        if (!note.empty())
+            std::fprintf(stderr, "kesta: %s\n", shown_controls(note).c_str());
+        if (read != 0 || forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection,
+                                         db_timeout_s, &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
                          shown_controls(masked(why, log.db_connection)).c_str());
             log.db_connection.clear();
@@ -187,8 +190,13 @@ int run_database_command(const run_options &options)
 {
     std::string connection;
     std::string why;
-    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
-        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
+    std::string note;
+    const int read =
+        options.db.empty() ? 0 : connection_from_argument(options.db, &connection, &note, &why);
+    if (!note.empty())
+        std::fprintf(stderr, "kesta: %s\n", shown_controls(note).c_str());
+    if (read != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", shown_controls(why).c_str());
         return 1;
     }
     if (options.mode == run_mode::db_init)

@@ -57,11 +57,12 @@ int write_cursor(const spool_paths &spool, long long offset, const std::string &
                  std::string *why)
 {
     const std::string text = std::string(cursor_tag) + " " + std::to_string(offset) + " " +
-                             log_mark(spool.log) + "\n" + masked(label, label) + "\n";
+                             log_mark(spool.log) + "\n" + shown_connection(label) + "\n";
     replaced_file file;
     std::string failure;
-    if (replace_begin(&file, spool.cursor, &failure) != 0 ||
-        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
+    const int begun = replace_begin(&file, spool.cursor, &failure);
+    file.mode = 0600; // the owner's alone, whatever an older cursor had
+    if (begun != 0 || replace_write(&file, text.data(), text.size(), &failure) != 0 ||
         replace_commit(&file, &failure) != 0) {
         *why = "cannot write " + spool.cursor + ": " + failure;
         replace_abandon(&file);

@@ -116,11 +116,13 @@ protected:
 public:
     using sim_fixture::dir;
 
-    child_run kesta(const std::vector<std::string> &args, const std::string &input = "")
+    child_run kesta(const std::vector<std::string> &args, const std::string &input = "",
+                    const std::vector<std::string> &env = {})
     {
         child_options o;
         o.args = {kesta_path};
         o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = env;
         child_run r = run_child(o, input, 180s);
         said += r.out + r.err;
         return r;
@@ -577,6 +579,80 @@ TEST_P(db_faults, leave_every_record_in_the_database_exactly_once)
 
 INSTANTIATE_TEST_SUITE_P(db, db_faults, ::testing::ValuesIn(faults),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A password holding what a connection string uses for its own syntax
+// (braces, semicolons, spaces, an '=') given by the environment and written
+// in the string: a run and a forward log in with it, and it is in no file
+// beside the log and no byte kesta printed. The spool's files are the
+// owner's alone. An unbraced ';' in a password does not read, and the
+// password's end is not quoted.
+TEST_F(db_e2e, a_password_of_any_characters_is_in_no_file_and_no_message)
+{
+    init_schema();
+    std::string out;
+    ASSERT_EQ(pg_sql(pg, "CREATE ROLE kesta2 LOGIN; GRANT ALL ON kesta_pass, kesta_check TO kesta2",
+                     &out),
+              0)
+        << out;
+    const std::string base =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(pg.port) +
+        ";Database=kesta;Uid=kesta2";
+    const char *const passwords[] = {"Tr0ub}adour", "x};Pwd=y{z w", "Sekr3t;Pw-77", "{open pw",
+                                     "a=b}}c"};
+    long long passes = 0;
+    for (const std::string password : passwords) {
+        ASSERT_EQ(pg_sql(pg, "ALTER ROLE kesta2 PASSWORD $pw$" + password + "$pw$", &out), 0)
+            << out;
+        std::string escaped;
+        for (const char c : password)
+            escaped += c == '}' ? std::string("}}") : std::string(1, c);
+        for (const bool from_environment : {true, false}) {
+            SCOPED_TRACE(password + (from_environment ? " (environment)" : " (string)"));
+            said.clear();
+            const std::string connection =
+                from_environment ? base : base + ";Pwd={" + escaped + "}";
+            const std::vector<std::string> env = {from_environment ? "KESTA_DB_PASSWORD=" + password
+                                                                   : "KESTA_DB_PASSWORD"};
+            const child_run run = kesta(pass_args(1, connection), "", env);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("kesta: 1 record forwarded to the database"), std::string::npos)
+                << run.err;
+            // A line that is no record, held beside the log by the forward.
+            std::ofstream(log, std::ios::app) << "no record\n";
+            ++passes;
+            const child_run forward = kesta({"--forward", log, "--db", connection}, "", env);
+            EXPECT_EQ(forward.status, 0) << forward.err;
+            EXPECT_EQ(sql_count("SELECT count(*) FROM kesta_pass"), passes);
+            for (const std::string &secret : {password, escaped})
+                EXPECT_EQ(said.find(secret), std::string::npos) << said;
+            int spool_files = 0;
+            for (const auto &entry : fs::directory_iterator(dir)) {
+                if (!entry.is_regular_file())
+                    continue;
+                const std::string text = read_file(entry.path());
+                for (const std::string &secret : {password, escaped})
+                    EXPECT_EQ(text.find(secret), std::string::npos) << entry.path() << ": " << text;
+                if (entry.path().string().find(".kesta-db-") != std::string::npos) {
+                    ++spool_files;
+                    EXPECT_EQ(entry.status().permissions() & fs::perms::all,
+                              fs::perms::owner_read | fs::perms::owner_write)
+                        << entry.path();
+                }
+            }
+            EXPECT_EQ(spool_files, 3) << "a cursor, a held file and a lock";
+        }
+    }
+    // Unbraced, the ';' ends the value: the rest is no KEY=VALUE, and is
+    // not shown.
+    said.clear();
+    const child_run r = kesta(pass_args(1, base + ";Pwd=Sekr3t;Pw-77"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kesta: the database cannot be used: the connection string does not "
+                         "read: the text after the value of Pwd is not KEY=VALUE"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(said.find("Pw-77"), std::string::npos) << said;
+}
 
 } // namespace
 
