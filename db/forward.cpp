@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "db_row.h"
+#include "db_schema.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -80,7 +81,7 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
         if (lines.empty())
             return db_ok;
         if (link->connection == nullptr) {
-            const int status = db_open(link, connection, link->timeout_s, &why);
+            const int status = db_open_current(link, connection, link->timeout_s, &why);
             if (status != db_ok) {
                 tally->reason = (status == db_wait ? "the server did not answer: "
                                                    : "the database cannot be used: ") +
@@ -247,7 +248,7 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
     s->spool = spool_of(log, connection);
     s->timeout_s = timeout_s;
     s->link.timeout_s = timeout_s;
-    const int status = db_open(&s->link, connection, timeout_s, why);
+    const int status = db_open_current(&s->link, connection, timeout_s, why);
     if (status == db_unusable)
         return -1;
     if (status == db_wait)
