@@ -695,9 +695,13 @@ TEST_F(db_e2e, a_password_of_any_characters_is_in_no_file_and_no_message)
 {
     init_schema();
     std::string out;
-    ASSERT_EQ(pg_sql(pg, "CREATE ROLE kesta2 LOGIN; GRANT ALL ON kesta_pass, kesta_check TO kesta2",
-                     &out),
-              0)
+    ASSERT_EQ(
+        pg_sql(
+            pg,
+            "CREATE ROLE kesta2 LOGIN; GRANT SELECT, INSERT ON kesta_pass, kesta_check TO kesta2; "
+            "GRANT SELECT ON kesta_schema TO kesta2",
+            &out),
+        0)
         << out;
     const std::string base =
         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(pg.port) +
