@@ -645,6 +645,5 @@ void db_autocommit(db_link *link, bool on)
 {
     if (link->connection != nullptr)
         SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
-                          0);
+                          as_attribute(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
 }

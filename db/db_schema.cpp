@@ -218,12 +218,14 @@ int bring_forward(db_link *link, const char *schema, bool foreign_keys,
                 continue;
         }
         if (db_execute(link, text, why) != db_ok) {
-            std::string what = name.empty() ? std::string("a statement") : kind + " " + name;
-            *why = what + ": " + *why;
+            std::string what = name.empty() ? std::string("a statement") : kind;
+            if (!name.empty())
+                what.append(" ").append(name);
+            *why = what.append(": ").append(*why);
             return db_wait;
         }
         if (!name.empty() && kind != "index")
-            said->push_back("created " + kind + " " + name);
+            said->push_back(std::string("created ").append(kind).append(" ").append(name));
     }
     if (!steps.empty())
         said->push_back("brought the schema forward from version " + std::to_string(version) +
@@ -260,7 +262,7 @@ int db_schema_version(db_link *link, int *version, std::string *why)
         if (db_query(link, "SELECT max(version) FROM kesta_schema", &rows, why) != db_ok)
             return db_wait;
         if (!rows.empty() && !rows[0].empty())
-            *version = std::atoi(rows[0][0].c_str());
+            *version = static_cast<int>(std::strtol(rows[0][0].c_str(), nullptr, 10));
     }
     if (*version == 0 && passes)
         *version = 1;

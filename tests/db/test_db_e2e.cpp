@@ -719,7 +719,7 @@ TEST_F(db_e2e, a_password_of_any_characters_is_in_no_file_and_no_message)
             SCOPED_TRACE(password + (from_environment ? " (environment)" : " (string)"));
             said.clear();
             const std::string connection =
-                from_environment ? base : base + ";Pwd={" + escaped + "}";
+                from_environment ? base : (base + ";Pwd={" += escaped) += "}";
             const std::vector<std::string> env = {from_environment ? "KESTA_DB_PASSWORD=" + password
                                                                    : "KESTA_DB_PASSWORD"};
             const child_run run = kesta(pass_args(1, connection), "", env);

@@ -64,10 +64,8 @@ TEST(db_connection, a_password_is_read_whole_and_shown_nowhere_whatever_it_holds
             std::string text;
             std::string note;
             std::string why;
-            ASSERT_EQ(connection_from_argument(from_environment ? base : base + ";" + written,
-                                               &text, &note, &why),
-                      0)
-                << why;
+            const std::string given = from_environment ? base : base + ";" += written;
+            ASSERT_EQ(connection_from_argument(given, &text, &note, &why), 0) << why;
             unsetenv("KESTA_DB_PASSWORD");
             EXPECT_EQ(connection_syntax_error(text), "");
             EXPECT_EQ(connection_secrets(text), std::vector<std::string>{password});
@@ -75,7 +73,7 @@ TEST(db_connection, a_password_is_read_whole_and_shown_nowhere_whatever_it_holds
             EXPECT_EQ(shown, base + (from_environment ? ";PWD=***" : ";Pwd=***"));
             EXPECT_EQ(connection_key(text), connection_key(base));
             // A driver's words echoing the password either way.
-            const std::string words = "login as kesta2 with " + password + " or " + written;
+            const std::string words = "login as kesta2 with " + password + " or " += written;
             const std::string hidden = masked(words, text);
             EXPECT_EQ(hidden.find(password), std::string::npos) << hidden;
             EXPECT_EQ(hidden.find(escaped), std::string::npos) << hidden;
