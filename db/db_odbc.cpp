@@ -532,24 +532,41 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
     return fail(*link, why, d.text, db_rejected);
 }
 
+namespace {
+
+// A statement for kesta's own SQL (the schema's), or db_wait with why.
+int own_statement(const db_link &link, statement *s, std::string *why)
+{
+    diagnosis d;
+    if (link.connection == nullptr)
+        return fail(link, why, "not connected", db_wait);
+    if (!new_statement(link, s, &d))
+        return fail(link, why, d.text, db_wait);
+    return db_ok;
+}
+
+// A statement of kesta's own that failed: db_wait with the driver's words.
+int own_failure(const db_link &link, const statement &s, const watched &watch, std::string *why)
+{
+    diagnosis d = diagnose(SQL_HANDLE_STMT, s.handle);
+    if (watch.cancelled())
+        say_cancelled(link, &d);
+    return fail(link, why, d.text, db_wait);
+}
+
+} // namespace
+
 int db_execute(db_link *link, const std::string &sql, std::string *why)
 {
-    if (link->connection == nullptr)
-        return fail(*link, why, "not connected", db_wait);
     statement s;
-    diagnosis d;
-    if (!new_statement(*link, &s, &d))
-        return fail(*link, why, d.text, db_wait);
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
     const watched watch(*link, s.handle);
     const SQLRETURN r =
         SQLExecDirect(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())),
                       static_cast<SQLINTEGER>(sql.size()));
-    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
-        d = diagnose(SQL_HANDLE_STMT, s.handle);
-        if (watch.cancelled())
-            say_cancelled(*link, &d);
-        return fail(*link, why, d.text, db_wait);
-    }
+    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA)
+        return own_failure(*link, s, watch, why);
     return db_ok;
 }
 
@@ -557,23 +574,16 @@ int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std:
              std::string *why)
 {
     rows->clear();
-    if (link->connection == nullptr)
-        return fail(*link, why, "not connected", db_wait);
     statement s;
-    diagnosis d;
-    if (!new_statement(*link, &s, &d))
-        return fail(*link, why, d.text, db_wait);
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
     const watched watch(*link, s.handle);
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLExecDirect(s.handle,
                                      reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())),
                                      static_cast<SQLINTEGER>(sql.size()))) ||
-        !SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns))) {
-        d = diagnose(SQL_HANDLE_STMT, s.handle);
-        if (watch.cancelled())
-            say_cancelled(*link, &d);
-        return fail(*link, why, d.text, db_wait);
-    }
+        !SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns)))
+        return own_failure(*link, s, watch, why);
     for (SQLRETURN r = SQLFetch(s.handle); SQL_SUCCEEDED(r); r = SQLFetch(s.handle)) {
         std::vector<std::string> row;
         for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
@@ -604,21 +614,14 @@ int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std:
 int db_has_table(db_link *link, const std::string &name, bool *exists, std::string *why)
 {
     *exists = false;
-    if (link->connection == nullptr)
-        return fail(*link, why, "not connected", db_wait);
     statement s;
-    diagnosis d;
-    if (!new_statement(*link, &s, &d))
-        return fail(*link, why, d.text, db_wait);
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
     const watched watch(*link, s.handle);
     if (!SQL_SUCCEEDED(SQLTables(s.handle, nullptr, 0, nullptr, 0,
                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(name.c_str())),
-                                 SQL_NTS, nullptr, 0))) {
-        d = diagnose(SQL_HANDLE_STMT, s.handle);
-        if (watch.cancelled())
-            say_cancelled(*link, &d);
-        return fail(*link, why, d.text, db_wait);
-    }
+                                 SQL_NTS, nullptr, 0)))
+        return own_failure(*link, s, watch, why);
     // The name is a pattern to the catalogue ('_' any character): the
     // exact one is looked for among what it found.
     while (SQL_SUCCEEDED(SQLFetch(s.handle))) {
