@@ -167,8 +167,13 @@ int run_database_command(const run_options &options)
 {
     std::string connection;
     std::string why;
-    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
-        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
+    std::string note;
+    const int read =
+        options.db.empty() ? 0 : connection_from_argument(options.db, &connection, &note, &why);
+    if (!note.empty())
+        std::fprintf(stderr, "kesta: %s\n", shown_controls(note).c_str());
+    if (read != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", shown_controls(why).c_str());
         return 1;
     }
     if (options.mode == run_mode::db_init)

@@ -24,11 +24,17 @@
 //        row's data is refused for a reason that will not change (a
 //        constraint other than the key, a value the column cannot take);
 //        why has the server's words.
-//   db_init(&link, &made, &why)
-//        creates the tables, indexes and views of the schema for the
-//        server's dialect (db_schema.h) that are missing, and changes
-//        nothing that exists; made lists what was created. db_ok, db_wait,
-//        or db_unusable for a server with no schema kesta knows.
+//   db_execute(&link, sql, &why)
+//        one statement in the link's transaction, not committed. db_ok, or
+//        db_wait with the server's words (the link kept: the caller rolls
+//        back).
+//   db_query(&link, sql, &rows, &why)
+//        a query's rows, every column as text ("" for NULL); as db_execute.
+//   db_has_table(&link, name, &exists, &why)
+//        whether the driver's catalogue holds a table or view of that name.
+//   db_end(&link, commit, &why)   commits or rolls back the transaction.
+//   db_autocommit(&link, on)      each statement its own transaction while
+//        on; db_open leaves it off.
 //   db_dbms(link)    the server's product name ("PostgreSQL", "SQLite").
 //
 // Every text in why has the connection's password masked (connection.h).
@@ -71,7 +77,12 @@ struct db_link {
 int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why);
 void db_close(db_link *link);
 int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::string *why);
-int db_init(db_link *link, std::vector<std::string> *made, std::string *why);
+int db_execute(db_link *link, const std::string &sql, std::string *why);
+int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std::string>> *rows,
+             std::string *why);
+int db_has_table(db_link *link, const std::string &name, bool *exists, std::string *why);
+int db_end(db_link *link, bool commit, std::string *why);
+void db_autocommit(db_link *link, bool on);
 const std::string &db_dbms(const db_link &link);
 
 #endif

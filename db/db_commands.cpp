@@ -1,6 +1,7 @@
 #include "db_commands.h"
 
 #include "connection.h"
+#include "db_schema.h"
 #include "text_escape.h"
 
 #include <nlohmann/json.hpp>
@@ -70,18 +71,17 @@ int init_database(const std::string &connection, int timeout_s)
         std::fprintf(stderr, "kesta: cannot reach the database: %s\n", shown_controls(why).c_str());
         return 1;
     }
-    std::vector<std::string> made;
-    const int status = db_init(&link, &made, &why);
-    for (const std::string &m : made)
-        std::fprintf(stderr, "kesta: created %s\n", shown_controls(m).c_str());
+    std::vector<std::string> said;
+    const int status = db_init(&link, &said, &why);
+    db_close(&link);
     if (status != db_ok) {
-        std::fprintf(stderr, "kesta: cannot create the schema: %s\n", shown_controls(why).c_str());
-        db_close(&link);
+        std::fprintf(stderr, "kesta: the schema is as it was: %s\n", shown_controls(why).c_str());
         return 1;
     }
-    if (made.empty())
+    for (const std::string &line : said)
+        std::fprintf(stderr, "kesta: %s\n", shown_controls(line).c_str());
+    if (said.empty())
         std::fprintf(stderr, "kesta: the database has every table and view already\n");
-    db_close(&link);
     return 0;
 }
 
@@ -106,7 +106,7 @@ int forward_logs(const std::vector<std::string> &logs, const std::string &connec
     db_link link;
     link.timeout_s = timeout_s;
     std::string why;
-    const int opened = db_open(&link, connection, timeout_s, &why);
+    const int opened = db_open_current(&link, connection, timeout_s, &why);
     if (opened == db_unusable) {
         std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
                      shown_controls(why).c_str());

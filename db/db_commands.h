@@ -1,8 +1,10 @@
 // kesta's commands for the database, each to its end with the exit status:
 //
 //   init_database(connection, timeout_s)     kesta --db CONNECTION --db-init:
-//        creates the missing tables and views and says what it made. 0, or
-//        1 when the database could not be reached or used.
+//        brings an older schema forward and creates the missing tables and
+//        views, in one transaction (db_init), and says what it did. 0, or
+//        1 when the database could not be reached or used, or its schema
+//        is newer than this kesta's.
 //   forward_logs(logs, connection, timeout_s, retry)  kesta --forward LOG...
 //        --db CONNECTION: each log's backlog, oldest first (with retry,
 //        --retry-held, its held records again first); says per log how many

@@ -4,7 +4,6 @@
 #include "db.h"
 
 #include "connection.h"
-#include "db_schema.h"
 #include "spool.h"
 
 #ifdef _WIN32
@@ -413,87 +412,6 @@ int wait_for_server(db_link *link, std::string *why, const diagnosis &d)
     return db_wait;
 }
 
-// The statements of a schema file, each ending in ';' at the end of a line,
-// "--" comments left out.
-std::vector<std::string> statements_of(const char *sql)
-{
-    std::vector<std::string> list;
-    std::string current;
-    const std::string text = sql;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line.compare(first, 2, "--") == 0)
-            continue;
-        current += line + "\n";
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        if (!line.empty() && line.back() == ';') {
-            current.erase(current.find_last_of(';'));
-            list.push_back(current);
-            current.clear();
-        }
-    }
-    return list;
-}
-
-// "CREATE VIEW name" or "CREATE TABLE IF NOT EXISTS name": the kind and the
-// name; "" for any other statement.
-std::string object_named(const std::string &statement, std::string *kind)
-{
-    std::vector<std::string> tokens;
-    std::string token;
-    for (const char c : statement) {
-        if (c == ' ' || c == '\n' || c == '(' || c == '\t') {
-            if (!token.empty())
-                tokens.push_back(token);
-            token.clear();
-            if (c == '(' || tokens.size() > 8)
-                break;
-        } else {
-            token += c;
-        }
-    }
-    if (tokens.size() < 3 || lower(tokens[0]) != "create")
-        return "";
-    std::size_t i = 1;
-    if (lower(tokens[i]) == "or" && i + 2 < tokens.size())
-        i += 2; // OR REPLACE
-    *kind = lower(tokens[i]);
-    ++i;
-    if (i + 2 < tokens.size() && lower(tokens[i]) == "if")
-        i += 3; // IF NOT EXISTS
-    return i < tokens.size() ? tokens[i] : "";
-}
-
-// Whether the table or view exists, as the driver's catalogue says.
-int object_exists(const db_link &link, const std::string &name, bool *exists, diagnosis *d)
-{
-    statement s;
-    if (!new_statement(link, &s, d))
-        return -1;
-    if (!SQL_SUCCEEDED(SQLTables(s.handle, nullptr, 0, nullptr, 0,
-                                 reinterpret_cast<SQLCHAR *>(const_cast<char *>(name.c_str())),
-                                 SQL_NTS, nullptr, 0))) {
-        *d = diagnose(SQL_HANDLE_STMT, s.handle);
-        return -1;
-    }
-    *exists = false;
-    while (SQL_SUCCEEDED(SQLFetch(s.handle))) {
-        SQLCHAR found[256] = {0};
-        SQLLEN length = 0;
-        if (SQL_SUCCEEDED(SQLGetData(s.handle, 3, SQL_C_CHAR, found, sizeof found, &length)) &&
-            lower(reinterpret_cast<const char *>(found)) == lower(name))
-            *exists = true;
-    }
-    return 0;
-}
-
 } // namespace
 
 int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why)
@@ -614,49 +532,121 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
     return fail(*link, why, d.text, db_rejected);
 }
 
-int db_init(db_link *link, std::vector<std::string> *made, std::string *why)
+namespace {
+
+// A statement for kesta's own SQL (the schema's), or db_wait with why.
+int own_statement(const db_link &link, statement *s, std::string *why)
 {
-    const char *sql = schema_for(link->dbms);
-    if (sql == nullptr)
-        return fail(*link, why,
-                    "kesta has no schema for " + link->dbms +
-                        ": create the tables from the SQL of its dialect (README: The database)",
-                    db_unusable);
-    SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    int status = db_ok;
-    for (const std::string &text : statements_of(sql)) {
-        std::string kind;
-        const std::string name = object_named(text, &kind);
-        diagnosis d;
-        if (!name.empty() && (kind == "view" || kind == "table")) {
-            bool exists = false;
-            if (object_exists(*link, name, &exists, &d) != 0) {
-                status = wait_for_server(link, why, d);
-                break;
+    diagnosis d;
+    if (link.connection == nullptr)
+        return fail(link, why, "not connected", db_wait);
+    if (!new_statement(link, s, &d))
+        return fail(link, why, d.text, db_wait);
+    return db_ok;
+}
+
+// A statement of kesta's own that failed: db_wait with the driver's words.
+int own_failure(const db_link &link, const statement &s, const watched &watch, std::string *why)
+{
+    diagnosis d = diagnose(SQL_HANDLE_STMT, s.handle);
+    if (watch.cancelled())
+        say_cancelled(link, &d);
+    return fail(link, why, d.text, db_wait);
+}
+
+} // namespace
+
+int db_execute(db_link *link, const std::string &sql, std::string *why)
+{
+    statement s;
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
+    const watched watch(*link, s.handle);
+    const SQLRETURN r =
+        SQLExecDirect(s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())),
+                      static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA)
+        return own_failure(*link, s, watch, why);
+    return db_ok;
+}
+
+int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std::string>> *rows,
+             std::string *why)
+{
+    rows->clear();
+    statement s;
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
+    const watched watch(*link, s.handle);
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(s.handle,
+                                     reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())),
+                                     static_cast<SQLINTEGER>(sql.size()))) ||
+        !SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns)))
+        return own_failure(*link, s, watch, why);
+    for (SQLRETURN r = SQLFetch(s.handle); SQL_SUCCEEDED(r); r = SQLFetch(s.handle)) {
+        std::vector<std::string> row;
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+            // A long text comes in pieces, each ending in its NUL.
+            std::string value;
+            char piece[1024];
+            SQLLEN length = 0;
+            for (;;) {
+                const SQLRETURN got =
+                    SQLGetData(s.handle, c, SQL_C_CHAR, piece, sizeof piece, &length);
+                if (!SQL_SUCCEEDED(got) || length == SQL_NULL_DATA)
+                    break;
+                const std::size_t n =
+                    length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof piece)
+                        ? sizeof piece - 1
+                        : static_cast<std::size_t>(length);
+                value.append(piece, n);
+                if (got != SQL_SUCCESS_WITH_INFO)
+                    break;
             }
-            if (exists)
-                continue;
+            row.push_back(value);
         }
-        statement s;
-        if (!new_statement(*link, &s, &d) ||
-            !SQL_SUCCEEDED(SQLExecDirect(
-                s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())),
-                SQL_NTS))) {
-            if (s.handle != SQL_NULL_HSTMT)
-                d = diagnose(SQL_HANDLE_STMT, s.handle);
-            std::string what = name.empty() ? std::string("a statement") : kind;
-            if (!name.empty())
-                what.append(" ").append(name);
-            *why = masked(what.append(": ").append(d.text), link->text);
-            status = db_wait;
-            break;
-        }
-        if (!name.empty() && kind != "index")
-            made->push_back(std::string(kind).append(" ").append(name));
+        rows->push_back(row);
     }
+    return db_ok;
+}
+
+int db_has_table(db_link *link, const std::string &name, bool *exists, std::string *why)
+{
+    *exists = false;
+    statement s;
+    if (own_statement(*link, &s, why) != db_ok)
+        return db_wait;
+    const watched watch(*link, s.handle);
+    if (!SQL_SUCCEEDED(SQLTables(s.handle, nullptr, 0, nullptr, 0,
+                                 reinterpret_cast<SQLCHAR *>(const_cast<char *>(name.c_str())),
+                                 SQL_NTS, nullptr, 0)))
+        return own_failure(*link, s, watch, why);
+    // The name is a pattern to the catalogue ('_' any character): the
+    // exact one is looked for among what it found.
+    while (SQL_SUCCEEDED(SQLFetch(s.handle))) {
+        SQLCHAR found[256] = {0};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(s.handle, 3, SQL_C_CHAR, found, sizeof found, &length)) &&
+            lower(reinterpret_cast<const char *>(found)) == lower(name))
+            *exists = true;
+    }
+    return db_ok;
+}
+
+int db_end(db_link *link, bool commit, std::string *why)
+{
+    if (link->connection == nullptr)
+        return fail(*link, why, "not connected", db_wait);
+    if (!SQL_SUCCEEDED(
+            SQLEndTran(SQL_HANDLE_DBC, dbc_of(*link), commit ? SQL_COMMIT : SQL_ROLLBACK)))
+        return fail(*link, why, diagnose(SQL_HANDLE_DBC, dbc_of(*link)).text, db_wait);
+    return db_ok;
+}
+
+void db_autocommit(db_link *link, bool on)
+{
     if (link->connection != nullptr)
         SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    return status;
+                          as_attribute(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
 }

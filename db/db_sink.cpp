@@ -19,8 +19,11 @@ struct db_output final : pass_sink {
     int start(const std::vector<run_facts> &) override
     {
         std::string why;
-        if (connection_from_argument(argument, &connection, &why) != 0 ||
-            forwarder_start(&sender, log, connection, db_timeout_s, &why) != 0) {
+        std::string note;
+        const int read = connection_from_argument(argument, &connection, &note, &why);
+        if (!note.empty())
+            std::fprintf(stderr, "kesta: %s\n", shown_controls(note).c_str());
+        if (read != 0 || forwarder_start(&sender, log, connection, db_timeout_s, &why) != 0) {
             std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
                          shown_controls(masked(why, connection)).c_str());
             return -1;

@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "db_row.h"
+#include "db_schema.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,7 @@ int connect_if_needed(db_link *link, const std::string &connection, forward_tall
     if (link->connection != nullptr)
         return db_ok;
     std::string why;
-    const int status = db_open(link, connection, link->timeout_s, &why);
+    const int status = db_open_current(link, connection, link->timeout_s, &why);
     if (status != db_ok)
         tally->reason =
             (status == db_wait ? "the server did not answer: " : "the database cannot be used: ") +
@@ -391,7 +392,7 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
         return -1;
     s->timeout_s = timeout_s;
     s->link.timeout_s = timeout_s;
-    const int status = db_open(&s->link, connection, timeout_s, why);
+    const int status = db_open_current(&s->link, connection, timeout_s, why);
     if (status == db_unusable)
         return -1;
     if (status == db_wait)

@@ -25,9 +25,9 @@
 // The run's forwarder, a thread beside the passes:
 //   forwarder_start(&f, log, connection, timeout_s, &why)
 //        logs in once, before the first pass: -1 with why for a connection
-//        that cannot work (db_unusable), a log that is no regular file, or
-//        no thread; else 0, the thread started, why empty, or saying why the
-//        server did not answer (it is tried again at each record).
+//        that cannot work or a schema missing or older (db_unusable), a log that is no regular
+//        file, or no thread; else 0, the thread started, why empty, or saying why the server did
+//        not answer (it is tried again at each record).
 //   forwarder_nudge(&f)    a record is in the log: forward it (and any
 //        backlog) when the thread is free. Never waits for the server.
 //   forwarder_finish(&f, stopped)   the run's end. Unless stopped, the

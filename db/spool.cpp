@@ -38,8 +38,9 @@ int replace_text(const std::string &path, const std::string &text, std::string *
 {
     replaced_file file;
     std::string failure;
-    if (replace_begin(&file, path, &failure) != 0 ||
-        replace_write(&file, text.data(), text.size(), &failure) != 0 ||
+    const int begun = replace_begin(&file, path, &failure);
+    file.mode = 0600; // the owner's alone, whatever an older file had
+    if (begun != 0 || replace_write(&file, text.data(), text.size(), &failure) != 0 ||
         replace_commit(&file, &failure) != 0) {
         *why = "cannot write " + path + ": " + failure;
         replace_abandon(&file);
@@ -180,7 +181,7 @@ int write_cursor(const spool_paths &spool, const spool_log &log, long long offse
     const std::string text = std::string(cursor_tag) + " " + std::to_string(offset) + " " +
                              log.mark + " " + log.identity + " " +
                              std::to_string(offset == 0 ? 0 : last.size()) + " " + tail + "\n" +
-                             masked(label, label) + "\n";
+                             shown_connection(label) + "\n";
     return replace_text(spool.cursor, text, why);
 }
 
@@ -198,7 +199,7 @@ std::string held_entry(long long offset, const std::string &line, const std::str
     const json entry{{"id", id},
                      {"offset", offset},
                      {"reason", reason},
-                     {"database", masked(label, label)},
+                     {"database", shown_connection(label)},
                      {"record", record}};
     return entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -65,15 +65,21 @@
 //        thread. 0, or -1 when the system gave no thread.
 //   append_synced(path, text, &why)  text added at the end of path (created
 //        when missing) and on the disk before it returns; 0 or -1.
+//   readable_by_others(path)         whether the file's mode lets its group
+//        or others read it (POSIX); false on Windows, whose files keep the
+//        ACL their folder gives them.
 //   complete_lines(&log, offset, limit, &lines, &end, &why)
 //        up to limit whole lines (ending in LF) of log from offset, each
 //        with where it starts; end is where the last one ends. A line
 //        being written (no LF yet) is not read. A log shorter than offset
 //        (truncated) is read from its start. 0 or -1.
 //
+// The cursor, held and lock files are made readable by their owner alone
+// (0600 on POSIX; on Windows the folder's ACL, as for any file).
+//
 // One backend per platform for the lock, the synced append, the file's
-// identity and the thread (spool_posix.cpp, spool_win32.cpp); the rest is
-// spool.cpp.
+// identity and mode, and the thread (spool_posix.cpp, spool_win32.cpp); the
+// rest is spool.cpp.
 #ifndef KESTA_DB_SPOOL_H
 #define KESTA_DB_SPOOL_H
 
@@ -141,6 +147,7 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
 int quiet_thread(std::function<void()> body, std::thread *thread, std::string *why);
 void spool_unlock(spool_lock_handle *lock);
 int append_synced(const std::string &path, const std::string &text, std::string *why);
+bool readable_by_others(const std::string &path);
 int complete_lines(spool_log *log, long long offset, std::size_t limit,
                    std::vector<log_line> *lines, long long *end, std::string *why);
 

@@ -16,7 +16,7 @@
 int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
                const std::function<bool()> &stopped, spool_lock_handle *lock, std::string *why)
 {
-    const int fd = open(spool.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(spool.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "cannot open " + spool.lock + ": " + std::strerror(errno);
         return -1;
@@ -60,7 +60,7 @@ void spool_unlock(spool_lock_handle *lock)
 
 int append_synced(const std::string &path, const std::string &text, std::string *why)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return -1;
@@ -101,4 +101,10 @@ int quiet_thread(std::function<void()> body, std::thread *thread, std::string *w
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return status;
+}
+
+bool readable_by_others(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }

@@ -112,3 +112,8 @@ int quiet_thread(std::function<void()> body, std::thread *thread, std::string *w
     }
     return 0;
 }
+
+bool readable_by_others(const std::string &)
+{
+    return false; // the file's ACL is the folder's: nothing kesta can say of it
+}

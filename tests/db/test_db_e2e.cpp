@@ -118,11 +118,13 @@ protected:
 public:
     using sim_fixture::dir;
 
-    child_run kesta(const std::vector<std::string> &args, const std::string &input = "")
+    child_run kesta(const std::vector<std::string> &args, const std::string &input = "",
+                    const std::vector<std::string> &env = {})
     {
         child_options o;
         o.args = {kesta_path};
         o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = env;
         child_run r = run_child(o, input, 180s);
         said += r.out + r.err;
         return r;
@@ -412,15 +414,24 @@ void wrong_password(db_e2e &t)
     }
 }
 
+// No tables: a run and a forward say so before the first pass, naming
+// --db-init, and touch neither the port nor the log.
 void missing_table(db_e2e &t)
 {
-    const child_run r = t.kesta(t.pass_args(2, t.conn));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kesta: 2 records wait in the spool (the server did not take them: "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("kesta_pass"), std::string::npos) << r.err;
+    const std::vector<std::string> runs[] = {t.pass_args(2, t.conn),
+                                             {"--forward", t.log, "--db", t.conn}};
+    for (const std::vector<std::string> &args : runs) {
+        const child_run r = t.kesta(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("kesta: the database cannot be used: the database has none of "
+                             "kesta's tables: kesta --db CONNECTION --db-init creates them"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(t.log_records(), 0u);
+    }
     t.init_schema();
+    ASSERT_EQ(t.kesta(t.pass_args(2, t.conn)).status, 0);
 }
 
 // Forwarding killed at any moment, between an insert and the cursor's
@@ -879,6 +890,180 @@ TEST_P(db_faults, leave_every_record_in_the_database_exactly_once)
 INSTANTIATE_TEST_SUITE_P(db, db_faults, ::testing::ValuesIn(faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
+std::string source_file(const std::string &name)
+{
+    return read_file(fs::path(KESTA_SOURCE_DIR) / name);
+}
+
+// What makes two schemas the same to kesta and to a plant's queries: the
+// columns, constraints, indexes, views and the version.
+const char pg_catalogue[] =
+    "SELECT table_name || ' ' || column_name || ' ' || data_type || ' ' || is_nullable "
+    "FROM information_schema.columns WHERE table_schema = 'public' "
+    "UNION ALL SELECT conrelid::regclass || ' ' || conname || ' ' || pg_get_constraintdef(oid) "
+    "FROM pg_constraint WHERE connamespace = 'public'::regnamespace "
+    "UNION ALL SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' "
+    "UNION ALL SELECT viewname || ' ' || definition FROM pg_views WHERE schemaname = 'public' "
+    "UNION ALL SELECT 'version ' || max(version) FROM kesta_schema ORDER BY 1";
+
+const char pg_rows[] = "SELECT p::text FROM kesta_pass p UNION ALL SELECT c::text FROM "
+                       "kesta_check c ORDER BY 1";
+
+// A database made by the first schema file (no kesta_schema) with rows in
+// it: a run and a forward refuse it before the first pass, naming
+// --db-init; --db-init brings it forward in place, every row kept, to what
+// the files make on an empty database, and the verdict `error` goes in.
+// Once there, --db-init changes nothing; a newer schema it refuses.
+TEST_F(db_e2e, a_first_schema_is_brought_forward_by_db_init_with_its_rows)
+{
+    std::string out;
+    ASSERT_EQ(pg_sql(pg, source_file("tests/support/kesta-postgresql-v1.sql"), &out), 0) << out;
+    ASSERT_EQ(pg_sql(pg,
+                     "INSERT INTO kesta_pass (id, run, pass, host, port, started, ended, "
+                     "module_id, software_version, a0, verdict, record) VALUES "
+                     "('019b52ce-247b-7000-8000-000000000001', 'r', 1, 'h', '/dev/x', "
+                     "'2026-01-01T08:00:00Z', '2026-01-01T08:00:02Z', 123, 12, 512, 'fail', "
+                     "'{}'); INSERT INTO kesta_check VALUES "
+                     "('019b52ce-247b-7000-8000-000000000001', 1, 'read B 170', 'fail', '170', "
+                     "'0', 4)",
+                     &out),
+              0)
+        << out;
+    std::string rows;
+    ASSERT_EQ(pg_sql(pg, pg_rows, &rows), 0) << rows;
+
+    const std::vector<std::string> runs[] = {pass_args(1, conn), {"--forward", log, "--db", conn}};
+    for (const std::vector<std::string> &args : runs) {
+        const child_run r = kesta(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("kesta: the database cannot be used: the database's schema is "
+                             "version 1, older than this kesta's (2): kesta --db CONNECTION "
+                             "--db-init brings it forward, its rows kept"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(log_records(), 0u);
+    }
+
+    const child_run init = kesta({"--db", conn, "--db-init"});
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.err, "kesta: created table kesta_schema\n"
+                        "kesta: brought the schema forward from version 1 to version 2 (the "
+                        "verdict 'error' admitted)\n");
+    std::string after;
+    ASSERT_EQ(pg_sql(pg, pg_rows, &after), 0);
+    EXPECT_EQ(after, rows);
+    std::string brought;
+    ASSERT_EQ(pg_sql(pg, pg_catalogue, &brought), 0) << brought;
+    const child_run again = kesta({"--db", conn, "--db-init"});
+    EXPECT_EQ(again.err, "kesta: the database has every table and view already\n");
+    std::string unchanged;
+    ASSERT_EQ(pg_sql(pg, pg_catalogue, &unchanged), 0);
+    EXPECT_EQ(unchanged, brought);
+    ASSERT_EQ(pg_sql(pg,
+                     "INSERT INTO kesta_pass (id, run, pass, host, port, started, ended, "
+                     "module_id, software_version, a0, verdict, record) VALUES "
+                     "('019b52ce-247b-7000-8000-000000000002', 'r', 2, 'h', '/dev/x', "
+                     "'2026-01-01T08:00:05Z', '2026-01-01T08:00:06Z', 123, 12, 512, 'error', "
+                     "'{}')",
+                     &out),
+              0)
+        << out;
+    ASSERT_EQ(kesta(pass_args(1, conn)).status, 0);
+
+    // The same schema as the files make on an empty database.
+    ASSERT_EQ(pg_sql(pg, "DROP SCHEMA public CASCADE; CREATE SCHEMA public", &out), 0) << out;
+    init_schema();
+    std::string fresh;
+    ASSERT_EQ(pg_sql(pg, pg_catalogue, &fresh), 0);
+    EXPECT_EQ(fresh, brought);
+
+    ASSERT_EQ(pg_sql(pg, "INSERT INTO kesta_schema VALUES (99)", &out), 0) << out;
+    const child_run newer = kesta({"--db", conn, "--db-init"});
+    EXPECT_EQ(newer.status, 1);
+    EXPECT_NE(newer.err.find("the database's schema is version 99, newer than this kesta's (2)"),
+              std::string::npos)
+        << newer.err;
+}
+
+// A password holding what a connection string uses for its own syntax
+// (braces, semicolons, spaces, an '=') given by the environment and written
+// in the string: a run and a forward log in with it, and it is in no file
+// beside the log and no byte kesta printed. The spool's files are the
+// owner's alone. An unbraced ';' in a password does not read, and the
+// password's end is not quoted.
+TEST_F(db_e2e, a_password_of_any_characters_is_in_no_file_and_no_message)
+{
+    init_schema();
+    std::string out;
+    ASSERT_EQ(
+        pg_sql(
+            pg,
+            "CREATE ROLE kesta2 LOGIN; GRANT SELECT, INSERT ON kesta_pass, kesta_check TO kesta2; "
+            "GRANT SELECT ON kesta_schema TO kesta2",
+            &out),
+        0)
+        << out;
+    const std::string base =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(pg.port) +
+        ";Database=kesta;Uid=kesta2";
+    const char *const passwords[] = {"Tr0ub}adour", "x};Pwd=y{z w", "Sekr3t;Pw-77", "{open pw",
+                                     "a=b}}c"};
+    long long passes = 0;
+    for (const std::string password : passwords) {
+        ASSERT_EQ(pg_sql(pg, "ALTER ROLE kesta2 PASSWORD $pw$" + password + "$pw$", &out), 0)
+            << out;
+        std::string escaped;
+        for (const char c : password)
+            escaped += c == '}' ? std::string("}}") : std::string(1, c);
+        for (const bool from_environment : {true, false}) {
+            SCOPED_TRACE(password + (from_environment ? " (environment)" : " (string)"));
+            said.clear();
+            const std::string connection =
+                from_environment ? base : (base + ";Pwd={" += escaped) += "}";
+            const std::vector<std::string> env = {from_environment ? "KESTA_DB_PASSWORD=" + password
+                                                                   : "KESTA_DB_PASSWORD"};
+            const child_run run = kesta(pass_args(1, connection), "", env);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("kesta: 1 record forwarded to the database"), std::string::npos)
+                << run.err;
+            // A line that is no record, held beside the log by the forward.
+            std::ofstream(log, std::ios::app) << "no record\n";
+            ++passes;
+            const child_run forward = kesta({"--forward", log, "--db", connection}, "", env);
+            EXPECT_EQ(forward.status, 0) << forward.err;
+            EXPECT_EQ(sql_count("SELECT count(*) FROM kesta_pass"), passes);
+            for (const std::string &secret : {password, escaped})
+                EXPECT_EQ(said.find(secret), std::string::npos) << said;
+            int spool_files = 0;
+            for (const auto &entry : fs::directory_iterator(dir)) {
+                if (!entry.is_regular_file())
+                    continue;
+                const std::string text = read_file(entry.path());
+                for (const std::string &secret : {password, escaped})
+                    EXPECT_EQ(text.find(secret), std::string::npos) << entry.path() << ": " << text;
+                if (entry.path().string().find(".kesta-db-") != std::string::npos) {
+                    ++spool_files;
+                    EXPECT_EQ(entry.status().permissions() & fs::perms::all,
+                              fs::perms::owner_read | fs::perms::owner_write)
+                        << entry.path();
+                }
+            }
+            EXPECT_EQ(spool_files, 3) << "a cursor, a held file and a lock";
+        }
+    }
+    // Unbraced, the ';' ends the value: the rest is no KEY=VALUE, and is
+    // not shown.
+    said.clear();
+    const child_run r = kesta(pass_args(1, base + ";Pwd=Sekr3t;Pw-77"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kesta: the database cannot be used: the connection string does not "
+                         "read: the text after the value of Pwd is not KEY=VALUE"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(said.find("Pw-77"), std::string::npos) << said;
+}
+
 } // namespace
 
 namespace {
@@ -946,6 +1131,72 @@ TEST_F(sqlite_e2e, forward_takes_regular_files_only)
     }
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+}
+
+// SQLite's objects as the catalogue holds them, a table made again named
+// as the rename leaves it ("kesta_pass" in quotes).
+const char sqlite_catalogue[] =
+    "SELECT type, name, replace(sql, '\"kesta_pass\"', 'kesta_pass') FROM sqlite_master "
+    "WHERE name NOT LIKE 'plant%' ORDER BY name; SELECT max(version) FROM kesta_schema";
+
+const char sqlite_rows[] = "SELECT * FROM kesta_pass ORDER BY id; SELECT * FROM kesta_check "
+                           "ORDER BY pass_id, ordinal";
+
+// SQLite cannot change a CHECK constraint: --db-init makes kesta_pass again
+// in its transaction, the rows, the plant's index and trigger and the views
+// kept, with the connection's foreign keys off and on.
+TEST_F(sqlite_e2e, a_first_schema_is_made_again_by_db_init_with_its_rows)
+{
+    const std::string fresh_file = (dir / "fresh.db").string();
+    ASSERT_EQ(kesta({"--db", "Driver={SQLite3};Database=" + fresh_file, "--db-init"}).status, 0);
+    child_options o;
+    o.args = {sqlite, fresh_file, sqlite_catalogue};
+    const std::string fresh = run_child(o, "", 30s).out;
+    ASSERT_NE(fresh.find("kesta_pass_verdict_check"), std::string::npos) << fresh;
+    for (const char *keys : {"", ";FKSupport=1"}) {
+        SCOPED_TRACE(std::string("foreign keys") + keys);
+        fs::remove(file);
+        o.args = {sqlite, file};
+        ASSERT_EQ(
+            run_child(
+                o, read_file(fs::path(KESTA_SOURCE_DIR) / "tests/support/kesta-sqlite-v1.sql"), 30s)
+                .status,
+            0);
+        sql("INSERT INTO kesta_pass (id, run, pass, host, port, started, ended, module_id, "
+            "software_version, a0, verdict, record) VALUES ('019b-1', 'r', 1, 'h', '/dev/x', "
+            "'2026-01-01T08:00:00Z', '2026-01-01T08:00:02Z', 123, 12, 512, 'fail', '{}'); "
+            "INSERT INTO kesta_check VALUES ('019b-1', 1, 'read B 170', 'fail', '170', '0', 4); "
+            "CREATE INDEX plant_by_operator ON kesta_pass (operator); "
+            "CREATE TRIGGER plant_no_reject BEFORE INSERT ON kesta_pass "
+            "WHEN NEW.serial = 'SN-REJECT' BEGIN SELECT RAISE(ABORT, 'serial refused'); END");
+        const std::string rows = sql(sqlite_rows);
+        const std::string connection = conn + keys;
+        std::ofstream(log, std::ios::app).close(); // a log to forward: the schema refuses it
+        const child_run refused = kesta({"--forward", log, "--db", connection});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("kesta --db CONNECTION --db-init"), std::string::npos)
+            << refused.err;
+        const child_run init = kesta({"--db", connection, "--db-init"});
+        EXPECT_EQ(init.status, 0) << init.err;
+        EXPECT_NE(init.err.find("from version 1 to version 2"), std::string::npos) << init.err;
+        EXPECT_EQ(sql(sqlite_rows), rows);
+        EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name LIKE 'plant%'"), "2\n");
+        o.args = {sqlite, file, sqlite_catalogue};
+        EXPECT_EQ(run_child(o, "", 30s).out, fresh);
+        EXPECT_EQ(sql("INSERT INTO kesta_pass (id, run, pass, host, port, started, ended, "
+                      "module_id, software_version, a0, verdict, serial, record) VALUES "
+                      "('019b-2', 'r', 2, 'h', '/dev/x', '2026-01-01T08:00:05Z', "
+                      "'2026-01-01T08:00:06Z', 123, 12, 0, 'error', 'SN-2', '{}'); "
+                      "SELECT count(*) FROM kesta_pass WHERE verdict = 'error'"),
+                  "1\n");
+        o.args = {sqlite, file,
+                  "INSERT INTO kesta_pass (id, run, pass, host, port, started, ended, "
+                  "module_id, software_version, a0, verdict, serial, record) VALUES "
+                  "('019b-3', 'r', 3, 'h', '/dev/x', '2026-01-01T08:00:05Z', "
+                  "'2026-01-01T08:00:06Z', 123, 12, 0, 'pass', 'SN-REJECT', '{}')"};
+        EXPECT_NE(run_child(o, "", 30s).err.find("serial refused"), std::string::npos);
+        EXPECT_EQ(sql("SELECT tested, passed FROM kesta_yield_by_day"), "1|0\n");
+    }
 }
 
 TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
