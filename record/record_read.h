@@ -94,7 +94,7 @@ struct record_read {
     std::shared_ptr<const void> parsed; // the full parse the views point into
 };
 
-int read_record(const std::string &line, record_read *read, std::string *why);
+int read_record(std::string_view line, record_read *read, std::string *why);
 bool scan_record(std::string_view line, record_facts *facts, bool whole_checks = false);
 int read_record_row(const std::string &line, record_read *read, std::string *why);
 // A time as the record writes it: 2026-12-22T18:30:01.123Z, fixed width, so

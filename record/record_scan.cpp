@@ -15,13 +15,76 @@ using record_format::record_shape;
 // Nesting deeper than this is left to the full parse.
 constexpr int deepest = 32;
 
+// The bytes a text in the plain form holds: printable ASCII but the quote
+// and the backslash.
+struct plain_bytes {
+    bool is[256] = {};
+    constexpr plain_bytes()
+    {
+        for (int c = 0x20; c < 0x7f; ++c)
+            is[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_bytes plain_byte;
+
+// A top-level member found by its name in constant time: a slot made from
+// the name's length and its first and last bytes, in a table made from
+// KESTA_RECORD_MEMBERS with the first seed under which no two members share
+// a slot, then one comparison of the name.
+constexpr std::size_t name_slots = 128;
+
+constexpr std::size_t name_slot(std::string_view name, unsigned seed)
+{
+    const std::size_t first = static_cast<unsigned char>(name.front());
+    const std::size_t last = static_cast<unsigned char>(name.back());
+    return ((first * seed + last) * seed + name.size()) % name_slots;
+}
+
+struct member_table {
+    unsigned seed = 0;
+    signed char slot[name_slots] = {};
+
+    constexpr member_table()
+    {
+        for (unsigned s = 1; s < 4096; ++s) {
+            for (signed char &i : slot)
+                i = -1;
+            bool apart = true;
+            for (unsigned m = 0; m < record_format::member_count && apart; ++m) {
+                signed char &i = slot[name_slot(record_format::members[m].name, s)];
+                apart = i == -1;
+                i = static_cast<signed char>(m);
+            }
+            if (apart) {
+                seed = s;
+                return;
+            }
+        }
+    }
+
+    constexpr const record_format::member_name *find(std::string_view name) const
+    {
+        if (name.empty())
+            return nullptr;
+        const int i = slot[name_slot(name, seed)];
+        if (i < 0 || name != std::string_view(record_format::members[i].name))
+            return nullptr;
+        return &record_format::members[i];
+    }
+};
+constexpr member_table member_names;
+static_assert(member_names.seed != 0, "no seed keeps the members' slots apart");
+
 struct scanner {
     const char *p;
     const char *end;
 
     void space()
     {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        // kesta writes no space: the first test settles most calls.
+        while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+               (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
             ++p;
     }
 
@@ -50,18 +113,13 @@ struct scanner {
         if (p == end || *p != '"')
             return false;
         const char *start = ++p;
-        while (p < end) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                *value = std::string_view(start, static_cast<std::size_t>(p - start));
-                ++p;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x7f || c == '\\')
-                return false;
+        while (p < end && plain_byte[static_cast<unsigned char>(*p)])
             ++p;
-        }
-        return false;
+        if (p == end || *p != '"')
+            return false;
+        *value = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return true;
     }
 
     // A whole number as JSON writes it, up to 18 digits: no fraction, no
@@ -493,12 +551,7 @@ struct record_scan {
 
     bool member(std::string_view name)
     {
-        const record_format::member_name *known = nullptr;
-        for (const record_format::member_name &m : record_format::members)
-            if (name == m.name) {
-                known = &m;
-                break;
-            }
+        const record_format::member_name *known = member_names.find(name);
         if (known == nullptr)
             return s.value(1);
         if (!once(bit_of(known->id)))
