@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -599,6 +600,41 @@ bool scan_record(std::string_view line, record_facts *facts, bool whole_checks)
         return false;
     r.s.space();
     return r.s.p == r.s.end && (r.seen & required) == required;
+}
+
+void keep_texts(record_facts *facts, std::string *store)
+{
+    record_facts &f = *facts;
+    std::string_view *const texts[] = {&f.host,   &f.run,           &f.started, &f.ended,
+                                       &f.verdict, &f.station,      &f.serial,  &f.operator_name,
+                                       &f.batch,   &f.port,         &f.id};
+    std::vector<std::string_view> *const lists[] = {&f.failures, &f.failed_checks,
+                                                    &f.passed_checks};
+    std::size_t size = 0;
+    for (const std::string_view *t : texts)
+        size += t->size();
+    for (const std::vector<std::string_view> *l : lists)
+        for (const std::string_view t : *l)
+            size += t.size();
+    for (const check_read &c : f.whole_checks)
+        size += c.name.size() + c.result.size();
+    store->clear();
+    // Room for all first, so no view into it moves.
+    store->reserve(size);
+    const auto keep = [store](std::string_view *t) {
+        const std::size_t at = store->size();
+        store->append(t->data(), t->size());
+        *t = std::string_view(store->data() + at, t->size());
+    };
+    for (std::string_view *t : texts)
+        keep(t);
+    for (std::vector<std::string_view> *l : lists)
+        for (std::string_view &t : *l)
+            keep(&t);
+    for (check_read &c : f.whole_checks) {
+        keep(&c.name);
+        keep(&c.result);
+    }
 }
 
 bool is_record_time(std::string_view text)
