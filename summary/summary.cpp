@@ -346,36 +346,50 @@ struct file_reader {
     bool too_long = false; // the line being read is too long: its bytes are dropped
     bool ended = false;
 
-    // false: a stop came.
+    // Reads on until the chunk ends a line, the file ends or a stop comes
+    // (false); the bytes of a line too long to be held are dropped as read.
     bool fill(chunk &c)
     {
-        if (c.bytes.size() < carry.size() + chunk_bytes)
-            c.bytes.resize(carry.size() + chunk_bytes);
-        std::copy(carry.begin(), carry.end(), c.bytes.begin());
-        std::size_t size = carry.size();
         c.first_too_long = too_long;
+        std::size_t size = carry.size();
+        std::size_t full = size + chunk_bytes;
+        room(c, full);
+        std::copy(carry.begin(), carry.end(), c.bytes.begin());
         carry.clear();
-        const std::size_t full = size + chunk_bytes;
-        while (size < full) {
-            const std::size_t want = std::min(read_piece, full - size);
-            const std::size_t n = std::fread(c.bytes.data() + size, 1, want, in);
-            size += n;
-            if (stop_requested())
-                return false;
-            if (n < want) {
-                ended = true;
-                break;
+        std::size_t end = 0; // up to and with the last line feed
+        for (;;) {
+            const std::size_t from = size;
+            while (size < full) {
+                const std::size_t want = std::min(read_piece, full - size);
+                const std::size_t n = std::fread(c.bytes.data() + size, 1, want, in);
+                size += n;
+                if (stop_requested())
+                    return false;
+                if (n < want) {
+                    ended = true;
+                    break;
+                }
             }
+            for (end = size; end > from && c.bytes[end - 1] != '\n';)
+                --end;
+            if (end == from)
+                end = 0; // what came before holds no line feed either
+            if (end > 0 || ended)
+                break;
+            // No line ends here yet: this chunk's first line goes on.
+            if (too_long || size > longest_line) {
+                too_long = c.first_too_long = true;
+                size = 0;
+            }
+            full = size + chunk_bytes;
+            room(c, full);
         }
-        std::size_t end = size;
-        while (end > 0 && c.bytes[end - 1] != '\n')
-            --end;
+        c.size = end;
         if (end == 0 && too_long) {
-            c.size = 0; // still inside the line too long
+            // The file ended inside the line too long.
         } else {
             carry.assign(c.bytes.data() + end, size - end);
-            c.size = end;
-            too_long = (end == 0 && too_long) || carry.size() > longest_line;
+            too_long = carry.size() > longest_line;
             if (too_long)
                 carry.clear();
         }
@@ -384,6 +398,12 @@ struct file_reader {
         c.used = 0;
         c.read = false;
         return true;
+    }
+
+    static void room(chunk &c, std::size_t size)
+    {
+        if (c.bytes.size() < size)
+            c.bytes.resize(size);
     }
 };
 
