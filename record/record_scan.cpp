@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,18 +45,18 @@ constexpr std::size_t name_slot(std::string_view name, unsigned seed)
 
 struct member_table {
     unsigned seed = 0;
-    signed char slot[name_slots] = {};
+    int slot[name_slots] = {};
 
     constexpr member_table()
     {
         for (unsigned s = 1; s < 4096; ++s) {
-            for (signed char &i : slot)
+            for (int &i : slot)
                 i = -1;
             bool apart = true;
             for (unsigned m = 0; m < record_format::member_count && apart; ++m) {
-                signed char &i = slot[name_slot(record_format::members[m].name, s)];
+                int &i = slot[name_slot(record_format::members[m].name, s)];
                 apart = i == -1;
-                i = static_cast<signed char>(m);
+                i = static_cast<int>(m);
             }
             if (apart) {
                 seed = s;
@@ -605,36 +606,29 @@ bool scan_record(std::string_view line, record_facts *facts, bool whole_checks)
 void keep_texts(record_facts *facts, std::string *store)
 {
     record_facts &f = *facts;
-    std::string_view *const texts[] = {&f.host,   &f.run,           &f.started, &f.ended,
-                                       &f.verdict, &f.station,      &f.serial,  &f.operator_name,
-                                       &f.batch,   &f.port,         &f.id};
-    std::vector<std::string_view> *const lists[] = {&f.failures, &f.failed_checks,
-                                                    &f.passed_checks};
+    // Each text of the facts, to visit.
+    const auto each = [&f](auto &&visit) {
+        for (std::string_view *t : {&f.host, &f.run, &f.started, &f.ended, &f.verdict, &f.station,
+                                    &f.serial, &f.operator_name, &f.batch, &f.port, &f.id})
+            visit(*t);
+        for (std::vector<std::string_view> *l : {&f.failures, &f.failed_checks, &f.passed_checks})
+            for (std::string_view &t : *l)
+                visit(t);
+        for (check_read &c : f.whole_checks) {
+            visit(c.name);
+            visit(c.result);
+        }
+    };
     std::size_t size = 0;
-    for (const std::string_view *t : texts)
-        size += t->size();
-    for (const std::vector<std::string_view> *l : lists)
-        for (const std::string_view t : *l)
-            size += t.size();
-    for (const check_read &c : f.whole_checks)
-        size += c.name.size() + c.result.size();
+    each([&size](const std::string_view &t) { size += t.size(); });
     store->clear();
     // Room for all first, so no view into it moves.
     store->reserve(size);
-    const auto keep = [store](std::string_view *t) {
+    each([store](std::string_view &t) {
         const std::size_t at = store->size();
-        store->append(t->data(), t->size());
-        *t = std::string_view(store->data() + at, t->size());
-    };
-    for (std::string_view *t : texts)
-        keep(t);
-    for (std::vector<std::string_view> *l : lists)
-        for (std::string_view &t : *l)
-            keep(&t);
-    for (check_read &c : f.whole_checks) {
-        keep(&c.name);
-        keep(&c.result);
-    }
+        store->append(t.data(), t.size());
+        t = std::string_view(store->data() + at, t.size());
+    });
 }
 
 bool is_record_time(std::string_view text)

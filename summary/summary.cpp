@@ -342,7 +342,7 @@ void read_lines(chunk &c, const filters &filter)
 struct file_reader {
     std::FILE *in;
     std::size_t chunk_bytes;
-    std::string carry; // the start of a line the last chunk did not end
+    std::string carry;     // the start of a line the last chunk did not end
     bool too_long = false; // the line being read is too long: its bytes are dropped
     bool ended = false;
 
@@ -489,7 +489,7 @@ struct counter {
     const std::string &name;
     std::FILE *err;
     summary::tally &t;
-    std::FILE *rows; // --export passes: each record let through; else null
+    std::FILE *rows;           // --export passes: each record let through; else null
     long long line_number = 0; // of the lines before the chunk being counted
     bool skipped = false;
 
@@ -527,8 +527,8 @@ read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, sum
                      const filters &filter, std::FILE *rows, bool *skipped)
 {
     const unsigned threads = reading_threads(filter.o.threads);
-    file_reader file{in, filter.o.chunk_bytes != 0 ? filter.o.chunk_bytes : default_chunk, {},
-                     false, false};
+    file_reader file{
+        in, filter.o.chunk_bytes != 0 ? filter.o.chunk_bytes : default_chunk, {}, false, false};
     counter counted{name, err, t, rows, 0, false};
     // Before the readers, so they are gone before the chunks they read.
     std::vector<std::unique_ptr<chunk>> chunks;

@@ -344,8 +344,7 @@ unit_figures units_of(const tally &t)
     for (const auto &[serial, u] : failing)
         units.still_failing.push_back(
             {serial, u->attempts, record_time_text(u->last_started),
-             name_of(t.station_names, u->last_station),
-             name_of(t.operator_names, u->last_operator),
+             name_of(t.station_names, u->last_station), name_of(t.operator_names, u->last_operator),
              u->last_mode < 0 ? std::vector<std::string>()
                               : mode_checks(t.modes.list[static_cast<std::size_t>(u->last_mode)])});
     return units;
@@ -821,8 +820,7 @@ void count_record(tally &t, const record_facts &r)
 
     if (ran && r.has_serial) {
         const int station = r.has_station ? name_id(t.station_names, r.station, t.key) : -1;
-        const int person =
-            r.has_operator ? name_id(t.operator_names, r.operator_name, t.key) : -1;
+        const int person = r.has_operator ? name_id(t.operator_names, r.operator_name, t.key) : -1;
         const int mode = passed ? -1 : name_id(t.modes, mode_of(r, t.mode), t.key);
         cut_into(t.key, r.serial, kept_key);
         auto it = t.units.find(t.key);

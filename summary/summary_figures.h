@@ -90,9 +90,9 @@ struct unit_history {
     int first_operator = -1;
     int last_station = -1;
     int last_operator = -1;
-    int last_mode = -1;         // the checks its latest attempt failed
+    int last_mode = -1;            // the checks its latest attempt failed
     record_time first_failed = -1; // when its first failed attempt started; -1 none
-    int first_failed_mode = -1; // the checks that attempt failed
+    int first_failed_mode = -1;    // the checks that attempt failed
 };
 
 // A0 of one station: every reading in sums (exact), the latest control_kept

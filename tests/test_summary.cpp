@@ -1084,7 +1084,8 @@ namespace {
 std::string first_difference(const std::string &a, const std::string &b)
 {
     const auto at = static_cast<std::size_t>(
-        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
                       b.begin())
             .first -
         a.begin());
@@ -1103,8 +1104,8 @@ TEST_F(summary_test, threads_give_what_one_thread_gives)
     const std::string hostile = read_file(data_dir + "/hostile.jsonl");
     // An older record: none of the members added since the first.
     nlohmann::ordered_json old = nlohmann::ordered_json::parse(line({'b', 4, 123, 12, 530}));
-    for (const char *newer : {"serial", "operator", "station", "a0_limits", "duration_ms",
-                              "checks", "socket", "batch", "id"})
+    for (const char *newer : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks",
+                              "socket", "batch", "id"})
         old.erase(newer);
     std::string log;
     for (int i = 0; i < 30; ++i) {
@@ -1138,8 +1139,7 @@ TEST_F(summary_test, threads_give_what_one_thread_gives)
         args.push_back(path);
         const std::vector<const char *> a = args_of(args);
         summary_options options;
-        EXPECT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr),
-                  0);
+        EXPECT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0);
         options.threads = threads;
         options.chunk_bytes = chunk;
         std::FILE *out = std::tmpfile();
