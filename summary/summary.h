@@ -63,6 +63,13 @@ struct summary_options {
     summary_format format = summary_format::text;
     bool export_passes = false;
     std::string report; // "" none
+    // Not options: how the reading is shared out, which no output depends
+    // on (the tests hold it to that). threads: how many threads read the
+    // records, 0 as many as there are cores (at least two), 1 the one that
+    // counts them; chunk_bytes: how much of a file each takes at a time, 0
+    // the default.
+    unsigned threads = 0;
+    std::size_t chunk_bytes = 0;
 };
 
 using summary_option = option_entry<summary_options>;

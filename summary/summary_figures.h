@@ -63,6 +63,13 @@ struct pass_fail {
     long long fail = 0;
 };
 
+// A record's time (record_read.h's is_record_time) as a number that orders
+// as the text does: its digits, 2026-12-22T18:30:01.123Z as
+// 20261222183001123; record_time_text gives the text back.
+using record_time = long long;
+record_time record_time_of(std::string_view text);
+std::string record_time_text(record_time t);
+
 // Texts many units share (stations, operators, failure modes) kept once,
 // each unit holding an index; past distinct_limit a text is not kept (-1).
 struct names {
@@ -73,8 +80,8 @@ struct names {
 // One unit's passes that ran their checks, by the time they started.
 // Stations, operators and modes are indices into the tally's names; -1 none.
 struct unit_history {
-    std::string first_started;
-    std::string last_started;
+    record_time first_started = 0;
+    record_time last_started = 0;
     bool first_passed = false;
     bool last_passed = false;
     long long attempts = 0;
@@ -83,16 +90,16 @@ struct unit_history {
     int first_operator = -1;
     int last_station = -1;
     int last_operator = -1;
-    int last_mode = -1;         // the checks its latest attempt failed
-    std::string first_failed;   // when its first failed attempt started
-    int first_failed_mode = -1; // the checks that attempt failed
+    int last_mode = -1;            // the checks its latest attempt failed
+    record_time first_failed = -1; // when its first failed attempt started; -1 none
+    int first_failed_mode = -1;    // the checks that attempt failed
 };
 
 // A0 of one station: every reading in sums (exact), the latest control_kept
 // in a min-heap on started, for the control chart, which needs time order.
 constexpr std::size_t control_kept = 500;
 struct a0_reading {
-    std::string started;
+    record_time started = 0;
     int a0 = 0;
 };
 struct a0_series {
@@ -187,7 +194,8 @@ struct tally {
     long long a0_low = 0;
     long long a0_high = 0;
 
-    std::map<std::string, verdict_tally> stations;
+    // Texts as keys are found by view (std::less<>), without a copy.
+    std::map<std::string, verdict_tally, std::less<>> stations;
     verdict_tally no_station;
     bool any_station = false;
 
@@ -202,24 +210,30 @@ struct tally {
     std::vector<long long> durations; // counting histogram, see duration_bucket
     long long duration_count = 0;
 
-    std::map<std::string, verdict_tally> hours; // "2026-12-22T18"
+    std::map<record_time, verdict_tally> hours; // 2026122218: an hour's record_time / 10^7
 
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 
     // Added for the page's stations, operators and failure modes.
-    std::map<std::string, group_counts> station_groups;
+    std::map<std::string, group_counts, std::less<>> station_groups;
     group_counts no_station_group;
-    std::map<std::string, group_counts> operator_groups;
+    std::map<std::string, group_counts, std::less<>> operator_groups;
     group_counts no_operator_group;
     bool any_operator = false;
     names station_names;
     names operator_names;
     names modes; // a failure mode: the failed checks, joined with ", "
-    std::map<std::string, a0_series> a0_stations;
+    std::map<std::string, a0_series, std::less<>> a0_stations;
     a0_series a0_no_station;
 
     bool keep_attempts = false; // set before counting: the unit's page
     std::vector<unit_attempt> attempts;
+
+    // Room for a key being looked up and for a pass's failures, kept from
+    // record to record so counting one allocates nothing new.
+    std::string key;
+    std::string mode;
+    std::string failures;
 };
 
 void count_record(tally &t, const record_facts &record);

@@ -1077,3 +1077,96 @@ TEST_F(summary_test, export_passes_is_a_row_per_pass)
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << c.file;
     }
 }
+
+namespace {
+
+// Where two outputs part, with what follows in each; "" where they do not.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first -
+        a.begin());
+    if (a == b)
+        return "";
+    return "at byte " + std::to_string(at) + ": \"" + a.substr(at, 80) + "\" against \"" +
+           b.substr(at, 80) + "\"";
+}
+
+// The records read on several threads, a chunk of the file each, and
+// counted in file order: every byte of every output, every message and
+// the status as one thread gives them, whatever the chunks' size.
+TEST_F(summary_test, threads_give_what_one_thread_gives)
+{
+    const std::string records = read_file(data_dir + "/records.jsonl");
+    const std::string hostile = read_file(data_dir + "/hostile.jsonl");
+    // An older record: none of the members added since the first.
+    nlohmann::ordered_json old = nlohmann::ordered_json::parse(line({'b', 4, 123, 12, 530}));
+    for (const char *newer : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks",
+                              "socket", "batch", "id"})
+        old.erase(newer);
+    std::string log;
+    for (int i = 0; i < 30; ++i) {
+        log += i % 3 == 0 ? hostile : records;
+        log += old.dump() + "\n";
+        log += records.substr(0, 150 + 37 * static_cast<std::size_t>(i)) + "\n"; // torn
+        if (i % 7 == 0)
+            log += "oops\n";
+        if (i == 11)
+            log += std::string(700, '\n'); // more lines left out than one round reads
+        if (i == 20)
+            log += std::string((1 << 20) + 1, 'x') + "\n"; // too long to be a record
+    }
+    log += records.substr(0, 99); // torn last line
+    const std::string path = file("mixed.log", log);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--format", "json"},
+        {"--format", "csv"},
+        {"--export", "passes"},
+        {"--since", "2026-03-02T09:10", "--until", "2026-03-03"},
+        {"--station", "bench-2", "--format", "json"},
+        {"--serial", "SN-1004", "--serial", "SN-1001", "--format", "csv"},
+        {"--export", "passes", "--station", "bench-1"},
+    };
+    const struct {
+        unsigned threads;
+        std::size_t chunk_bytes;
+    } splits[] = {{2, 0}, {4, 700}, {3, 1 << 14}, {7, 1}};
+    const auto run = [&](std::vector<std::string> args, unsigned threads, std::size_t chunk) {
+        args.push_back(path);
+        const std::vector<const char *> a = args_of(args);
+        summary_options options;
+        EXPECT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0);
+        options.threads = threads;
+        options.chunk_bytes = chunk;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        EXPECT_TRUE(out && err);
+        summary_run r;
+        r.status = summarise(options, out, err);
+        r.out = read_back(out);
+        r.err = read_back(err);
+        return r;
+    };
+    for (const std::vector<std::string> &args : cases) {
+        const summary_run one = run(args, 1, 0);
+        const std::string name = args.empty() ? "text" : args[0] + " " + args[1];
+        EXPECT_EQ(one.status, 2) << name;
+        for (const char *named : {":1048: line too long to be a record\n", ":894: empty line\n",
+                                  ":1204: last line has no line feed"})
+            EXPECT_NE(one.err.find(path + named), std::string::npos) << name << ": " << named;
+        EXPECT_NE(one.out.size(), 0u) << name;
+        for (const auto &split : splits) {
+            const summary_run many = run(args, split.threads, split.chunk_bytes);
+            const std::string run_name = name + ", " + std::to_string(split.threads) + " threads";
+            EXPECT_EQ(many.status, one.status) << run_name;
+            EXPECT_EQ(first_difference(many.err, one.err), "") << run_name;
+            EXPECT_EQ(first_difference(many.out, one.out), "") << run_name;
+        }
+    }
+}
+
+} // namespace
