@@ -41,8 +41,9 @@ void say_version()
 
 int wait_for_port_saying(output &out, const port_address &port, int limit_s)
 {
-    return wait_for_port(port, limit_s,
-                         [&out](const char *name) { say(out, "Waiting for %s ...\n", name); });
+    return wait_for_port(port, limit_s, [&out](const char *name) {
+        say(out, "Waiting for %s ...\n", shown_name(name).c_str());
+    });
 }
 
 // How each pass of the run goes, from the options.

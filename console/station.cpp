@@ -55,6 +55,7 @@ void set_up_sockets(station &st, const run_log &log, bool marked)
         s.port = parse_port_name(options.ports[i]);
         if (marked)
             s.out.prefix = "[" + std::to_string(s.number) + "] ";
+        s.out.told = &st.write_told;
         if (st.live)
             s.out.sink = [&st, &s](const std::string &lines) { keep_pass_text(st, s, lines); };
         s.current.setup = socket_setup(options);
@@ -72,7 +73,7 @@ int socket_pass(station &st, socket_state &s)
     const run_options &options = *st.options;
     if (options.wait_limit >= 0 &&
         wait_for_port(s.port, options.wait_limit, [&s](const char *name) {
-            say(s.out, "Waiting for %s ...\n", name);
+            say(s.out, "Waiting for %s ...\n", shown_name(name).c_str());
         }) == port_wait_stopped)
         return pass_interrupted;
     int choice = 'y';
@@ -182,18 +183,18 @@ void hand_out_serials(station &st)
     }
 }
 
-// "Batch 3: 3 passed, 1 failed (socket 2, serial SN-17: FAIL)": every
-// socket that did not pass is named with its verdict.
+// "Batch 3: 2 passed, 1 failed, 1 ended in error (socket 2, serial SN-17:
+// FAIL; socket 4: ERROR)", counted in the tally's words: every socket that
+// did not pass is named with its verdict.
 void say_batch(station &st, int number, const std::vector<socket_state *> &members)
 {
-    int passed = 0;
+    verdict_tally counted;
     std::string named;
     for (const socket_state *s : members) {
         const verdict seen = pass_verdict(s->current.facts);
-        if (seen == verdict::pass) {
-            ++passed;
+        counted.add(seen);
+        if (seen == verdict::pass)
             continue;
-        }
         named += named.empty() ? " (" : "; ";
         named += "socket " + std::to_string(s->number);
         if (!s->current.facts.serial.empty())
@@ -202,8 +203,7 @@ void say_batch(station &st, int number, const std::vector<socket_state *> &membe
     }
     if (!named.empty())
         named += ")";
-    const int failed = static_cast<int>(members.size()) - passed;
-    say(*st.out, "Batch %d: %d passed, %d failed%s\n", number, passed, failed, named.c_str());
+    say(*st.out, "Batch %d: %s%s\n", number, tally_words(counted).c_str(), named.c_str());
 }
 
 // --batch: the serial numbers in socket order, then every member's pass
@@ -304,6 +304,9 @@ int run_station(const run_options &options, output &out)
     run_log log;
     if (start_pass_log(log, options) != 0)
         return finish(out, 1);
+    // One console, one word on a write error, whichever output meets it.
+    st.write_told = out.failed;
+    out.told = &st.write_told;
     set_up_sockets(st, log, true);
 
     int threads = 0;
@@ -333,8 +336,14 @@ int run_station(const run_options &options, output &out)
         output total;
         total.file = out.file;
         total.prefix = "All sockets: ";
+        total.told = &st.write_told;
         say_tally(total, all);
         end_output(total);
+    }
+    // A station that was to judge units and judged none is no success.
+    if (st.verdicts && all.total() == 0 && !stop_requested()) {
+        std::fputs("kesta: no pass ran\n", stderr);
+        log_no_pass(log);
     }
     bool lost = false;
     for (const socket_state &s : st.sockets)
@@ -342,5 +351,7 @@ int run_station(const run_options &options, output &out)
     const int log_status = end_pass_log(log);
     if (threads != 0 || lost || log_status != 0)
         status = status == 0 ? 1 : status;
-    return finish(out, status);
+    status = finish(out, status);
+    out.told = nullptr;
+    return status;
 }

@@ -5,33 +5,149 @@
 #include "text_escape.h"
 #include "verdict.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // How often a terminal's status lines are drawn again.
 constexpr unsigned redraw_ms = 100;
 
-std::string status_line(const socket_state &s)
+// Unknown: no bound.
+constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+
+double elapsed_s(const socket_screen &l)
 {
     using std::chrono::duration;
     using std::chrono::steady_clock;
+    return l.running ? duration<double>(steady_clock::now() - l.started).count()
+                     : l.elapsed.count();
+}
+
+// text cut to at most n bytes, "..." marking the cut, never inside a UTF-8
+// character.
+std::string cut_to(std::string text, std::size_t n)
+{
+    if (text.size() <= n)
+        return text;
+    const std::size_t mark = n >= 4 ? 3 : 0;
+    std::size_t keep = n - mark;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80)
+        --keep;
+    return text.substr(0, keep) + std::string(mark, '.');
+}
+
+// "[2] /dev/ttyUSB1  SN-17  Reading PORTB  3.2 s  last: PASS" within width
+// bytes: the step, then the longest of the port, the serial and the step
+// give way before the time and the last verdict do.
+std::string status_line(const socket_state &s, std::size_t width)
+{
     const socket_screen &l = s.guarded.screen;
-    const double elapsed =
-        l.running ? duration<double>(steady_clock::now() - l.started).count() : l.elapsed.count();
-    const std::string serial = l.serial.empty() ? "-" : shown_text(l.serial);
-    std::string step = l.running ? l.step : l.ran ? "done" : "waiting";
-    if (step.size() > 40)
-        step.replace(37, std::string::npos, "...");
+    std::string fields[] = {shown_text(s.port.typed), l.serial.empty() ? "-" : shown_text(l.serial),
+                            cut_to(l.running ? l.step
+                                   : l.ran   ? "done"
+                                             : "waiting",
+                                   40)};
     char time[32];
-    std::snprintf(time, sizeof time, "%6.1f s", elapsed);
-    return "[" + std::to_string(s.number) + "] " + shown_text(s.port.typed) + "  " + serial + "  " +
-           step + "  " + time + "  last: " + l.last_verdict;
+    std::snprintf(time, sizeof time, "%6.1f s", elapsed_s(l));
+    const std::string head = "[" + std::to_string(s.number) + "] ";
+    const std::string tail = std::string("  ") + time + "  last: " + l.last_verdict;
+    const std::size_t fixed = head.size() + 4 + tail.size(); // 4: the fields' two gaps
+    const std::size_t room = width > fixed ? width - fixed : 0;
+    const auto wanted = [&fields] {
+        return fields[0].size() + fields[1].size() + fields[2].size();
+    };
+    // The step first, down to a head that still says what it is.
+    constexpr std::size_t step_head = 16;
+    if (room > 0 && wanted() > room && fields[2].size() > step_head)
+        fields[2] = cut_to(fields[2], std::max(step_head, fields[2].size() - (wanted() - room)));
+    while (room > 0 && wanted() > room) {
+        std::string *longest = fields;
+        for (std::string &f : fields)
+            if (f.size() > longest->size())
+                longest = &f;
+        *longest = cut_to(*longest, longest->size() - 1);
+    }
+    const std::string line = head + fields[0] + "  " + fields[1] + "  " + fields[2] + tail;
+    return line.size() > width ? cut_to(line, width) : line;
+}
+
+// "[12] 3.2 s" while a pass runs, else "[12] PASS": a socket in a few
+// columns, for a terminal with fewer rows than sockets.
+std::string status_cell(const socket_state &s)
+{
+    const socket_screen &l = s.guarded.screen;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", elapsed_s(l));
+    return "[" + std::to_string(s.number) + "] " + (l.running ? time : l.last_verdict);
+}
+
+// The status lines, at most rows of them and each within width bytes: a
+// line a socket while they fit; else several sockets a line; else the
+// busiest (running the longest, then the ones that did not pass) and a
+// count of the rest.
+std::vector<std::string> status_lines(const station &st, std::size_t width, std::size_t rows)
+{
+    std::vector<std::string> lines;
+    if (st.sockets.size() <= rows) {
+        for (const socket_state &s : st.sockets)
+            lines.push_back(status_line(s, width));
+        return lines;
+    }
+    if (rows == 0)
+        return lines;
+    std::size_t cell_width = 0;
+    for (const socket_state &s : st.sockets)
+        cell_width = std::max(cell_width, status_cell(s).size());
+    const std::size_t per_line = std::max<std::size_t>(1, (width + 2) / (cell_width + 2));
+    std::vector<const socket_state *> shown;
+    for (const socket_state &s : st.sockets)
+        shown.push_back(&s);
+    const std::size_t fit = (st.sockets.size() + per_line - 1) / per_line <= rows
+                                ? st.sockets.size()
+                                : (rows - 1) * per_line;
+    std::string count;
+    if (fit < shown.size()) {
+        const auto busier = [](const socket_state *a, const socket_state *b) {
+            const socket_screen &x = a->guarded.screen;
+            const socket_screen &y = b->guarded.screen;
+            if (x.running != y.running)
+                return x.running;
+            if (x.running)
+                return x.started < y.started;
+            return (x.last_verdict != "PASS" && x.last_verdict != "-") >
+                   (y.last_verdict != "PASS" && y.last_verdict != "-");
+        };
+        std::stable_sort(shown.begin(), shown.end(), busier);
+        std::size_t running = 0;
+        for (std::size_t i = fit; i < shown.size(); ++i)
+            running += shown[i]->guarded.screen.running ? 1 : 0;
+        count = "+" + std::to_string(shown.size() - fit) + " more sockets, " +
+                std::to_string(running) + " of them running";
+        shown.resize(fit);
+        std::sort(shown.begin(), shown.end(), [](const socket_state *a, const socket_state *b) {
+            return a->number < b->number;
+        });
+    }
+    for (std::size_t i = 0; i < shown.size(); i += per_line) {
+        std::string line;
+        for (std::size_t j = i; j < std::min(shown.size(), i + per_line); ++j) {
+            std::string cell = status_cell(*shown[j]);
+            if (j + 1 < std::min(shown.size(), i + per_line))
+                cell.resize(cell_width + 2, ' ');
+            line += cell;
+        }
+        lines.push_back(cut_to(line, width));
+    }
+    if (!count.empty())
+        lines.push_back(cut_to(count, width));
+    return lines;
 }
 
 // With the lock held: the passes ended since the last draw, printed
@@ -47,14 +163,16 @@ std::string status_screen(station &st)
     g.to_print.clear();
     // One column short of the width: a line that fills the last column
     // leaves some terminals' cursor past it, and the redraw's count off.
+    // One row short of the height: the cursor's line below the status
+    // lines, which must not push the first of them off the top.
     const int columns = terminal_columns();
-    for (const socket_state &s : st.sockets) {
-        std::string line = status_line(s);
-        if (columns > 1 && line.size() >= static_cast<std::size_t>(columns))
-            line.resize(static_cast<std::size_t>(columns) - 1);
+    const int rows = terminal_rows();
+    const std::vector<std::string> lines =
+        status_lines(st, columns > 1 ? static_cast<std::size_t>(columns) - 1 : unbounded,
+                     rows > 0 ? static_cast<std::size_t>(rows) - 1 : unbounded);
+    for (const std::string &line : lines)
         screen += line + "\x1b[K\n";
-    }
-    g.drawn = static_cast<int>(st.sockets.size());
+    g.drawn = static_cast<int>(lines.size());
     return screen;
 }
 
@@ -73,7 +191,7 @@ void write_screen(station &st, const std::string &screen)
         return;
     // Told once, as a single-port run tells it, and not after a stop.
     st.guarded.write_failed = true;
-    if (!stop_requested())
+    if (!st.write_told.exchange(true) && !stop_requested())
         std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
 }
 

@@ -12,6 +12,7 @@
 #include "station_threads.h"
 #include "verdict.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -70,7 +71,8 @@ struct station {
     std::vector<socket_state> sockets;
     bool recording = false;
     bool verdicts = false;
-    bool live = false; // a status line per socket, redrawn in place
+    bool live = false;                   // a status line per socket, redrawn in place
+    std::atomic<bool> write_told{false}; // the console's write error said, once for all its outputs
     station_guarded guarded;
 };
 

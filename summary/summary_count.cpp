@@ -1,6 +1,7 @@
 #include "summary_figures.h"
 
 #include "checks.h"
+#include "fnv1a.h"
 #include "record_format.h"
 
 #include <algorithm>
@@ -722,8 +723,7 @@ void count_record(tally &t, const record_facts &r)
     ++t.records;
     const verdict v = r.kind;
     t.verdicts.add(v);
-    if (r.pass == 1)
-        ++t.runs;
+    t.runs.insert(fnv1a_64(r.run));
 
     const std::string_view started = r.started;
     const record_time started_at = record_time_of(started);
@@ -870,7 +870,7 @@ figures make_figures(const tally &t)
 {
     figures f;
     f.passes = t.records;
-    f.runs = t.runs;
+    f.runs = static_cast<long long>(t.runs.size());
     if (t.records > 0) {
         f.from = t.first_started;
         f.to = t.last_ended;

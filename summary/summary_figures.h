@@ -31,12 +31,14 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace summary {
@@ -176,7 +178,10 @@ struct recent_pass {
 struct tally {
     long long records = 0;
     verdict_tally verdicts;
-    long long runs = 0;
+    // A run is its run id, however many sockets' first passes it has and
+    // whether or not its first pass was let through (the ids' hashes: a
+    // long log's ids need not all be kept).
+    std::unordered_set<std::uint64_t> runs;
     std::string first_started;
     std::string last_ended;
 

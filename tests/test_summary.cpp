@@ -459,6 +459,23 @@ TEST_F(summary_test, files_add_up_and_one_that_cannot_be_read_gives_1)
     EXPECT_EQ(r.status, 1) << "a directory is not a log";
 }
 
+// A run is its run id: a station's sockets each start at pass 1 within one
+// run, and a run whose first pass a filter left out is still a run.
+TEST_F(summary_test, runs_are_counted_by_their_run_id)
+{
+    std::vector<rec> station;
+    for (int pass = 1; pass <= 2; ++pass)
+        for (int socket = 1; socket <= 3; ++socket) {
+            rec r{'a', pass};
+            r.socket = socket;
+            station.push_back(r);
+        }
+    const summary_run r = summarise_files(
+        {file("station.log", lines(station)), file("later.log", lines({{'b', 2}, {'b', 3}}))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Passes: 8 in 2 runs, ", 0), 0u) << r.out;
+}
+
 // ---------------------------------------------------------------------------
 // One fixed set of records, older ones and ones with serial numbers,
 // stations, limits, durations and checks: every format and the filters.
@@ -515,7 +532,7 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
         {"since and until times",
          {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"},
          "",
-         "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
+         "Passes: 3 in 1 run, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
         {"one operator",
          {"--operator", "Ana"},
          "",

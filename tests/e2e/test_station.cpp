@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -189,8 +190,8 @@ TEST_F(station_e2e, each_socket_is_its_single_port_run_in_both_models)
             EXPECT_EQ(records_of(log, ports()[k]), expected[k].records);
         }
         if (std::string(model) == "--batch") {
-            EXPECT_NE(run.out.find("Batch 1: 1 passed, 3 failed (socket 2: FAIL; socket 3: "
-                                   "FAIL; socket 4: ERROR)\n"),
+            EXPECT_NE(run.out.find("Batch 1: 1 passed, 2 failed, 1 ended in error (socket 2: "
+                                   "FAIL; socket 3: FAIL; socket 4: ERROR)\n"),
                       std::string::npos)
                 << run.out;
         }
@@ -215,6 +216,43 @@ TEST_F(station_e2e, batch_asks_every_socket_and_an_empty_answer_leaves_it_out)
     EXPECT_NE(run.out.find("Batch 1: 3 passed, 0 failed\n"), std::string::npos) << run.out;
     EXPECT_EQ(socket_text(run.out, 2).find("Module ID"), std::string::npos);
     EXPECT_NE(socket_text(run.out, 3).find("Pass 1, serial SN-3: PASS"), std::string::npos);
+}
+
+// A console that cannot be written is said once for the run, whichever of
+// the sockets' outputs met it first.
+TEST_F(station_e2e, a_console_that_cannot_be_written_is_told_once)
+{
+    struct {
+        const char *name;
+        bool sigpipe_ignored; // else /dev/full
+        const char *error;
+    } const consoles[] = {
+        {"full", false, "kesta: write error: No space left on device\n"},
+        {"reader_gone_sigpipe_ignored", true, "kesta: write error: Broken pipe\n"},
+    };
+    for (const auto &c : consoles)
+        for (const char *model : {"--parallel", "--batch"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + model);
+            start_station({});
+            std::vector<std::string> args = {kesta_path, model, "--passes", "1"};
+            for (const std::string &p : ports())
+                args.push_back(p);
+            int fds[2] = {-1, -1};
+            if (c.sigpipe_ignored) {
+                ASSERT_EQ(pipe(fds), 0);
+                close(fds[0]);
+            } else {
+                fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            }
+            const fs::path err = dir / "err";
+            const int err_fd = open_write(err);
+            const pid_t kesta = start_child({args, {}, -1, fds[1], err_fd, c.sigpipe_ignored});
+            close(fds[1]);
+            close(err_fd);
+            EXPECT_EQ(wait_exit(kesta, seconds(60)), 1);
+            stop_sim();
+            EXPECT_EQ(read_file(err), c.error);
+        }
 }
 
 TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_closed)
@@ -255,10 +293,12 @@ TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_cl
 // All a child drew at a pseudo-terminal this test owns, until it let go of
 // it: its line feeds as LF again, the verdicts' colour taken off.
 std::string drawn_at_terminal(const std::vector<std::string> &args,
-                              const std::vector<std::string> &env, int *status)
+                              const std::vector<std::string> &env, int *status,
+                              winsize size = {24, 80, 0, 0})
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ioctl(master, TIOCSWINSZ, &size) != 0)
         return "";
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
     const pid_t child = start_child({args, env, -1, terminal, -1});
@@ -327,10 +367,11 @@ TEST_F(station_e2e, a_terminal_shows_each_pass_whole_under_a_status_line_per_soc
             // Its status line during the pass, and once it ended.
             const std::string head =
                 mark + all[static_cast<std::size_t>(k) - 1] + "  -  "; // no serial
-            bool stepped = false; // a line of the pass as its step, while it ran
+            bool stepped = false; // a line of the pass as its step (its head), while it ran
             std::istringstream lines(text);
             for (std::string line; std::getline(lines, line) && !stepped;)
-                stepped = !line.empty() && seen.find(head + line + " ") != std::string::npos;
+                stepped =
+                    line.size() > 12 && seen.find(head + line.substr(0, 12)) != std::string::npos;
             EXPECT_TRUE(stepped) << seen;
             const std::size_t done = seen.rfind(head + "done ");
             ASSERT_NE(done, std::string::npos) << seen;
@@ -341,6 +382,80 @@ TEST_F(station_e2e, a_terminal_shows_each_pass_whole_under_a_status_line_per_soc
         }
         EXPECT_NE(seen.find("\r\x1b[2A\x1b[J"), std::string::npos);
         EXPECT_NE(seen.find("All sockets: 2 passes: 1 passed, 1 failed\n"), std::string::npos);
+    }
+}
+
+// The status lines, each redraw's in turn: the text between one redraw's
+// "\r\x1b[NA\x1b[J" and the next, without the passes' lines above them.
+std::vector<std::vector<std::string>> status_screens(const std::string &seen)
+{
+    std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> current;
+    std::istringstream in(seen);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t redraw = line.rfind("\x1b[J");
+        const std::size_t end = line.find("\x1b[K");
+        // A redraw, or a line that is no status line (a pass's, the tally),
+        // ends the status lines drawn so far.
+        if ((redraw != std::string::npos || end == std::string::npos) && !current.empty()) {
+            screens.push_back(current);
+            current.clear();
+        }
+        if (redraw != std::string::npos)
+            line.erase(0, redraw + 3);
+        if (end != std::string::npos)
+            current.push_back(line.substr(0, line.find("\x1b[K")));
+    }
+    if (!current.empty())
+        screens.push_back(current);
+    return screens;
+}
+
+// A terminal with fewer rows than sockets, or narrower than a status line:
+// the status lines fit it and never scroll, each within its width, every
+// socket in them, and a line keeps its time and last verdict.
+TEST_F(station_e2e, the_status_lines_fit_a_small_terminal)
+{
+    struct {
+        const char *name;
+        winsize size;
+    } const terminals[] = {{"fewer_rows_than_sockets", {4, 80, 0, 0}},
+                           {"one_row_for_each_socket_but_narrow", {24, 44, 0, 0}}};
+    for (const auto &t : terminals) {
+        SCOPED_TRACE(t.name);
+        start_station({"--socket", "2", "--stuck", "B=0"});
+        std::vector<std::string> args = {kesta_path, "--parallel", "--passes", "1"};
+        for (const std::string &p : ports())
+            args.push_back(p);
+        int status = -1;
+        const std::string seen = drawn_at_terminal(args, {"TERM=xterm"}, &status, t.size);
+        stop_sim();
+        EXPECT_EQ(status, 3) << seen;
+        const std::vector<std::vector<std::string>> screens = status_screens(seen);
+        ASSERT_GT(screens.size(), 2u) << seen;
+        std::smatch up;
+        for (std::string::const_iterator from = seen.begin();
+             std::regex_search(from, seen.end(), up, std::regex("\r\x1b\\[([0-9]+)A"));
+             from = up[0].second)
+            EXPECT_LT(std::stoi(up[1]), int{t.size.ws_row}) << "scrolled";
+        for (const std::vector<std::string> &screen : screens) {
+            EXPECT_LT(screen.size(), std::size_t{t.size.ws_row});
+            for (const std::string &line : screen)
+                EXPECT_LT(line.size(), std::size_t{t.size.ws_col}) << line;
+        }
+        const std::vector<std::string> &last = screens.back();
+        std::string drawn;
+        for (const std::string &line : last)
+            drawn += line + "\n";
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_NE(drawn.find("[" + std::to_string(k) + "] "), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find("FAIL"), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find("PASS"), std::string::npos) << drawn;
+        if (t.size.ws_row > 5) {
+            ASSERT_EQ(last.size(), 4u) << drawn;
+            for (const std::string &line : last)
+                EXPECT_TRUE(std::regex_search(line, std::regex(" s  last: (PASS|FAIL)$"))) << line;
+        }
     }
 }
 
