@@ -114,11 +114,17 @@ struct socket_line {
 
 socket_line parse_socket_line(const std::string &line, std::size_t sockets)
 {
+    // One or two digits, not led by a zero: no socket past 64.
     const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab > 2 || line[0] == '0')
+        return {0, line};
     std::size_t number = 0;
-    for (std::size_t i = 0; tab != std::string::npos && tab <= 2 && i < tab; ++i)
-        number = line[i] >= '0' && line[i] <= '9' ? number * 10 + (line[i] - '0') : 0;
-    if (tab == 0 || tab > 2 || line[0] == '0' || number == 0 || number > sockets)
+    for (std::size_t i = 0; i < tab; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return {0, line};
+        number = number * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    if (number > sockets)
         return {0, line};
     return {number, line.substr(tab + 1)};
 }
@@ -133,8 +139,8 @@ void say_piped_prompt(station &st, const socket_state &s)
 // A named socket that runs no more passes takes no line.
 void say_out_of_run(station &st, const socket_line &line, const std::string &whole)
 {
-    say(*st.out, "kesta: ignored \"%s\": socket %zu takes no more units\n",
-        shown_text(whole).c_str(), line.socket);
+    say(*st.out, "kesta: ignored \"%s\": socket %s takes no more units\n",
+        shown_text(whole).c_str(), std::to_string(line.socket).c_str());
 }
 
 // The end of a socket's run, as a single-port run ends its own.

@@ -408,6 +408,17 @@ const std::vector<station_case> station_cases = {
      {"1 SN-A pass", "2 SN-B pass", "3 SN-C pass", "3 SN-C2 pass"},
      {"The serial number \"9\\x09SN-X\" "},
      {}},
+    // A socket whose passes are done takes no more lines: a named one is
+    // said, a plain one goes to the next socket in order.
+    {"tab_form_socket_done",
+     {},
+     {"--parallel", "--ask-serial", "--passes", "1", "@1", "@2"},
+     "2\tA\n2\tB\nC\nD\n",
+     {},
+     0,
+     {"1 C pass", "2 A pass"},
+     {"kesta: ignored \"2\\x09B\": socket 2 takes no more units\n"},
+     {"serial D"}},
     // In a batch a named socket skips those before it; a socket named again
     // starts the next batch.
     {"tab_form_batch",
