@@ -11,6 +11,7 @@
 #include "port_list.h"
 #include "port_wait.h"
 #include "station.h"
+#include "station_ports.h"
 #include "stop.h"
 #include "summary.h"
 #include "text_escape.h"
@@ -212,7 +213,9 @@ int run_kesta(int argc, char *argv[])
     if (options.model != station_model::single) {
         // Every socket's port is looked at, and each console named, before
         // any socket's log or byte.
-        bool refused = false;
+        std::string why;
+        bool refused = check_station_ports(options.ports, &why) != 0;
+        std::fputs(why.c_str(), stderr);
         for (const std::string &name : options.ports)
             refused = refused_console(options, parse_port_name(name)) || refused;
         return refused ? finish(out, 1) : run_station(options, out);

@@ -14,6 +14,7 @@
 #include "station_threads.h"
 #include "stop.h"
 #include "text_escape.h"
+#include "type_ahead.h"
 #include "unit_serial.h"
 #include "verdict.h"
 
@@ -94,16 +95,53 @@ std::string prompt_for(const socket_state &s)
            ") serial number: ";
 }
 
-// One socket's serial number from the keyboard: 1 with it, 0 for an empty
-// line, -1 when the input ended or a stop came.
+// At a terminal, one socket's serial number from the keyboard: 1 with it, 0
+// for an empty line, -1 when the input ended or a stop came.
 int ask_socket_serial(station &st, socket_state &s)
 {
     std::string serial;
-    if (ask_serial_as(*st.out, prompt_for(s), "while no socket was asking", &serial)) {
+    const int answer = ask_serial_as(*st.out, prompt_for(s), "while no socket was asking", &serial);
+    if (answer > 0)
         s.current.setup.serial = serial;
-        return 1;
+    return answer;
+}
+
+// A line of serial numbers from a pipe or a file: "3<TAB>SN-17" names
+// socket 3; any other line is for the next socket in order, taken whole.
+struct socket_line {
+    std::size_t socket = 0; // 1..; 0: the next in order
+    std::string text;
+};
+
+socket_line parse_socket_line(const std::string &line, std::size_t sockets)
+{
+    // One or two digits, not led by a zero: no socket past 64.
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab > 2 || line[0] == '0')
+        return {0, line};
+    std::size_t number = 0;
+    for (std::size_t i = 0; i < tab; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return {0, line};
+        number = number * 10 + static_cast<std::size_t>(line[i] - '0');
     }
-    return std::feof(stdin) || std::ferror(stdin) || halted(*st.out) ? -1 : 0;
+    if (number > sockets)
+        return {0, line};
+    return {number, line.substr(tab + 1)};
+}
+
+// From a pipe or a file each prompt goes out as the socket takes its line,
+// ended: the console says which socket took which line.
+void say_piped_prompt(station &st, const socket_state &s)
+{
+    say(*st.out, "%s\n", prompt_for(s).c_str());
+}
+
+// A named socket that runs no more passes takes no line.
+void say_out_of_run(station &st, const socket_line &line, const std::string &whole)
+{
+    say(*st.out, "kesta: ignored \"%s\": socket %s takes no more units\n",
+        shown_text(whole).c_str(), std::to_string(line.socket).c_str());
 }
 
 // The end of a socket's run, as a single-port run ends its own.
@@ -147,39 +185,128 @@ void run_parallel_socket(station &st, socket_state &s)
     sync_notify(*st.sync);
 }
 
-// The keyboard's side of --parallel --ask-serial: each free socket's prompt
-// in the order they came free, one at a time.
-void hand_out_serials(station &st)
+// With the lock held: until socket s asks for a unit (true), or it runs no
+// more passes or a stop came (false).
+bool wait_asking(station &st, const socket_state &s)
 {
     for (;;) {
+        for (const socket_state *asking : st.guarded.asking)
+            if (asking == &s)
+                return true;
+        if (s.guarded.done || stop_requested())
+            return false;
+        sync_wait_ms(*st.sync, look_again_ms);
+    }
+}
+
+// With the lock held: the socket that came free first, or null once every
+// socket is done or a stop came.
+socket_state *wait_any_asking(station &st)
+{
+    for (;;) {
+        if (!st.guarded.asking.empty())
+            return st.guarded.asking.front();
+        bool all_done = true;
+        for (const socket_state &s : st.sockets)
+            all_done = all_done && s.guarded.done;
+        if (all_done || stop_requested())
+            return nullptr;
+        sync_wait_ms(*st.sync, look_again_ms);
+    }
+}
+
+// Hands socket s its unit, or ends the run for every socket (an empty line,
+// the end of input): each finishes the pass it has.
+void hand_over(station &st, socket_state *s)
+{
+    sync_held held(*st.sync);
+    if (s != nullptr) {
+        for (auto at = st.guarded.asking.begin(); at != st.guarded.asking.end(); ++at)
+            if (*at == s) {
+                st.guarded.asking.erase(at);
+                break;
+            }
+        s->guarded.serial_given = true;
+    } else {
+        st.guarded.input_ended = true;
+    }
+    sync_notify(*st.sync);
+}
+
+// The keyboard's side of --parallel --ask-serial at a terminal: one prompt
+// at a time, the first round in socket order, then each free socket's in
+// the order they came free.
+void hand_out_typed(station &st)
+{
+    for (std::size_t k = 0;; ++k) {
         socket_state *next = nullptr;
         {
             sync_held held(*st.sync);
-            for (;;) {
-                bool all_done = true;
-                for (const socket_state &s : st.sockets)
-                    all_done = all_done && s.guarded.done;
-                if (all_done || stop_requested())
-                    return;
-                if (!st.guarded.asking.empty())
-                    break;
-                sync_wait_ms(*st.sync, look_again_ms);
+            if (k < st.sockets.size()) {
+                if (!wait_asking(st, st.sockets[k])) {
+                    if (stop_requested())
+                        return;
+                    continue;
+                }
+                next = &st.sockets[k];
+            } else if ((next = wait_any_asking(st)) == nullptr) {
+                return;
             }
-            next = st.guarded.asking.front();
-            st.guarded.asking.pop_front();
         }
         const int answer = ask_socket_serial(st, *next);
-        sync_held held(*st.sync);
-        if (answer > 0) {
-            next->guarded.serial_given = true;
-        } else {
-            // An empty line or the end of input ends the run: every socket
-            // finishes the pass it has.
-            st.guarded.input_ended = true;
-        }
-        sync_notify(*st.sync);
+        hand_over(st, answer > 0 ? next : nullptr);
         if (answer <= 0)
             return;
+    }
+}
+
+// From a pipe or a file: each line to its socket, in socket order (1, 2,
+// ..., N, then 1 again) unless it names one, waiting until that socket is
+// free. A refused line leaves its socket to be asked again.
+void hand_out_piped(station &st)
+{
+    const std::size_t count = st.sockets.size();
+    std::size_t next = 0; // the next socket in order, from 0
+    for (;;) {
+        std::string whole;
+        if (!read_line(&whole) || halted(*st.out)) {
+            hand_over(st, nullptr);
+            return;
+        }
+        const socket_line line = parse_socket_line(whole, count);
+        socket_state *s = nullptr;
+        {
+            sync_held held(*st.sync);
+            if (line.socket > 0) {
+                if (wait_asking(st, st.sockets[line.socket - 1]))
+                    s = &st.sockets[line.socket - 1];
+            } else {
+                // A socket that runs no more passes gives its turn to the next.
+                for (std::size_t tried = 0; tried < count && !stop_requested(); ++tried) {
+                    if (wait_asking(st, st.sockets[next])) {
+                        s = &st.sockets[next];
+                        break;
+                    }
+                    next = (next + 1) % count;
+                }
+            }
+        }
+        if (s == nullptr && (stop_requested() || line.socket == 0))
+            return;
+        if (s == nullptr) {
+            say_out_of_run(st, line, whole);
+            continue;
+        }
+        say_piped_prompt(st, *s);
+        next = static_cast<std::size_t>(s->number) - 1;
+        if (line.text.empty()) {
+            hand_over(st, nullptr);
+            return;
+        }
+        if (!serial_taken(*st.out, line.text, &s->current.setup.serial))
+            continue;
+        next = (next + 1) % count;
+        hand_over(st, s);
     }
 }
 
@@ -206,31 +333,93 @@ void say_batch(station &st, int number, const std::vector<socket_state *> &membe
     say(*st.out, "Batch %d: %s%s\n", number, tally_words(counted).c_str(), named.c_str());
 }
 
+// A batch's units from a pipe or a file, in socket order unless a line
+// names its socket (the sockets it passes over are left out); a line naming
+// a socket this batch has passed is the next batch's, kept in *held. false
+// once the input ended (or a stop came).
+bool read_batch(station &st, std::vector<socket_state *> *members, std::string *held)
+{
+    const std::size_t count = st.sockets.size();
+    std::size_t next = 0;
+    for (;;) {
+        // A socket whose port did not open is out of the run.
+        while (next < count && st.sockets[next].ended != pass_done)
+            ++next;
+        if (next == count)
+            return true;
+        std::string whole = *held;
+        held->clear();
+        if (whole.empty() && (!read_line(&whole) || halted(*st.out)))
+            return false;
+        const socket_line line = parse_socket_line(whole, count);
+        const std::size_t at = line.socket > 0 ? line.socket - 1 : next;
+        if (at < next) {
+            *held = whole;
+            return true;
+        }
+        socket_state &s = st.sockets[at];
+        if (s.ended != pass_done) {
+            say_out_of_run(st, line, whole);
+            continue;
+        }
+        say_piped_prompt(st, s);
+        // An empty line leaves the socket out; a refused one asks it again.
+        next = at + 1;
+        if (line.text.empty())
+            continue;
+        if (serial_taken(*st.out, line.text, &s.current.setup.serial))
+            members->push_back(&s);
+        else
+            next = at;
+    }
+}
+
+// A batch's units at a terminal: each socket asked in turn.
+bool ask_batch(station &st, std::vector<socket_state *> *members)
+{
+    for (socket_state &s : st.sockets) {
+        if (s.ended != pass_done)
+            continue;
+        const int answer = ask_socket_serial(st, s);
+        if (answer < 0)
+            return false;
+        if (answer > 0)
+            members->push_back(&s);
+    }
+    return true;
+}
+
 // --batch: the serial numbers in socket order, then every member's pass
-// started together; the batch ends with its last pass.
+// started together; the batch ends with its last pass. The end of input
+// inside a batch tests the units scanned for it, then ends the run; a batch
+// whose every line was empty is skipped.
 int run_batches(station &st)
 {
     const run_options &options = *st.options;
+    const bool typed = input_is_terminal();
+    std::string held; // a line read for the next batch
     int status = 0;
-    for (int batch = 1; options.passes == 0 || batch <= options.passes; ++batch) {
+    for (int batch = 1; options.passes == 0 || batch <= options.passes;) {
         if (stop_requested())
             break;
-        std::vector<socket_state *> members;
-        bool ended = false;
-        for (socket_state &s : st.sockets) {
-            // A socket whose port did not open is out of the run.
-            if (s.ended != pass_done)
-                continue;
-            const int answer = options.ask_serial ? ask_socket_serial(st, s) : 1;
-            if (answer < 0) {
-                ended = true;
-                break;
-            }
-            if (answer > 0)
-                members.push_back(&s);
-        }
-        if (ended || members.empty())
+        bool open = false;
+        for (const socket_state &s : st.sockets)
+            open = open || s.ended == pass_done;
+        if (!open)
             break;
+        std::vector<socket_state *> members;
+        bool more = true;
+        if (!options.ask_serial) {
+            for (socket_state &s : st.sockets)
+                if (s.ended == pass_done)
+                    members.push_back(&s);
+        } else {
+            more = typed ? ask_batch(st, &members) : read_batch(st, &members, &held);
+        }
+        if (stop_requested() || halted(*st.out) || (members.empty() && !more))
+            break;
+        if (members.empty())
+            continue;
         const std::string id = st.sockets.front().log.facts.run_id + "-b" + std::to_string(batch);
         st.guarded.ready = 0;
         const auto start_together = [&st, &members, &id](std::size_t i) {
@@ -261,8 +450,9 @@ int run_batches(station &st)
         bool halted_any = false;
         for (const socket_state *s : members)
             halted_any = halted_any || s->ended == pass_interrupted;
-        if (halted_any)
+        if (halted_any || !more)
             break;
+        ++batch;
     }
     return status;
 }
@@ -316,8 +506,10 @@ int run_station(const run_options &options, output &out)
         threads = run_each(
             st.sockets.size(), [&st](std::size_t i) { run_parallel_socket(st, st.sockets[i]); },
             [&st] {
-                if (st.options->ask_serial)
-                    hand_out_serials(st);
+                if (st.options->ask_serial && input_is_terminal())
+                    hand_out_typed(st);
+                else if (st.options->ask_serial)
+                    hand_out_piped(st);
                 else
                     tick_status(st);
             });

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 // GCC 12 under AddressSanitizer takes a moved std::function inside <regex>
@@ -292,20 +293,41 @@ TEST_F(station_e2e, a_stop_with_four_leds_lit_leaves_them_off_and_the_devices_cl
 
 // All a child drew at a pseudo-terminal this test owns, until it let go of
 // it: its line feeds as LF again, the verdicts' colour taken off.
+// With keys typed, standard input is the terminal too: each step's keys go
+// in once its text has been drawn after the previous step's.
+struct typed_step {
+    std::string after;
+    std::string keys;
+};
+
 std::string drawn_at_terminal(const std::vector<std::string> &args,
                               const std::vector<std::string> &env, int *status,
-                              winsize size = {24, 80, 0, 0})
+                              winsize size = {24, 80, 0, 0},
+                              const std::vector<typed_step> &typed = {},
+                              seconds limit = seconds(90))
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
         ioctl(master, TIOCSWINSZ, &size) != 0)
         return "";
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    const pid_t child = start_child({args, env, -1, terminal, -1});
+    const pid_t child = start_child({args, env, typed.empty() ? -1 : terminal, terminal, -1});
     close(terminal);
     std::string seen;
-    const auto give_up = std::chrono::steady_clock::now() + seconds(90);
+    std::size_t step = 0;
+    std::size_t looked = 0; // where the next step's text is looked for
+    const auto give_up = std::chrono::steady_clock::now() + limit;
     for (char buffer[4096]; std::chrono::steady_clock::now() < give_up;) {
+        if (step < typed.size()) {
+            const std::size_t at = seen.find(typed[step].after, looked);
+            if (at != std::string::npos) {
+                looked = at + typed[step].after.size();
+                const std::string &keys = typed[step++].keys;
+                if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+                    break;
+                continue;
+            }
+        }
         pollfd ready = {master, POLLIN, 0};
         if (poll(&ready, 1, 200) <= 0)
             continue;
@@ -315,7 +337,9 @@ std::string drawn_at_terminal(const std::vector<std::string> &args,
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     close(master);
-    *status = wait_exit(child, seconds(10));
+    // A child still waiting for keys that never come has overrun.
+    *status =
+        wait_exit(child, std::chrono::steady_clock::now() < give_up ? seconds(10) : seconds(0));
     seen = std::regex_replace(seen, std::regex("\r\n"), "\n");
     return std::regex_replace(seen, std::regex("\x1b\\[[0-9;]*m"), "");
 }
@@ -456,6 +480,251 @@ TEST_F(station_e2e, the_status_lines_fit_a_small_terminal)
             for (const std::string &line : last)
                 EXPECT_TRUE(std::regex_search(line, std::regex(" s  last: (PASS|FAIL)$"))) << line;
         }
+    }
+}
+
+// The station's input, its ports' words and its batches' ends, one case
+// each: every case runs against kesta-sim --sockets 3 and is judged by its
+// records (socket, serial, verdict), its console and its exit status.
+struct station_case {
+    const char *name;
+    std::vector<std::string> sim;  // the simulator's options beyond --sockets 3
+    std::vector<std::string> args; // "@K": socket K's port, "=K": the device it leads to
+    std::string piped;             // standard input from a pipe, unless typed
+    std::vector<typed_step> typed; // typed at a terminal (TERM=dumb)
+    int status;
+    std::vector<std::string> records; // "SOCKET SERIAL VERDICT", by socket, each in its order
+    std::vector<std::string> shown;   // in the console (standard output and error)
+    std::vector<std::string> unseen;  // nowhere in it
+    bool touched = true;              // whether any device was opened
+};
+
+const std::vector<station_case> station_cases = {
+    // From a pipe the serials go in socket order, each waiting for its
+    // socket: socket 1 is the slowest, so a serial given to the first free
+    // socket would land on 2 or 3.
+    {"pipe_in_socket_order",
+     {"--socket", "1", "--delay", "4"},
+     {"--parallel", "--ask-serial", "@1", "@2", "@3"},
+     "a\nb\nc\nd\ne\nf\ng\n",
+     {},
+     0,
+     {"1 a pass", "1 d pass", "1 g pass", "2 b pass", "2 e pass", "3 c pass", "3 f pass"},
+     // Every prompt from a pipe ends its line.
+     {"Socket 1 (@1) serial number: \n", "Socket 3 (@3) serial number: \n"},
+     {"serial number: ["}},
+    // A line may name its socket; a plain one takes the socket after it.
+    {"tab_form_parallel",
+     {},
+     {"--parallel", "--ask-serial", "@1", "@2", "@3"},
+     "3\tSN-C\nSN-A\n2\tSN-B\n9\tSN-X\nSN-C2\n",
+     {},
+     0,
+     {"1 SN-A pass", "2 SN-B pass", "3 SN-C pass", "3 SN-C2 pass"},
+     {"The serial number \"9\\x09SN-X\" "},
+     {}},
+    // A socket whose passes are done takes no more lines: a named one is
+    // said, a plain one goes to the next socket in order.
+    {"tab_form_socket_done",
+     {},
+     {"--parallel", "--ask-serial", "--passes", "1", "@1", "@2"},
+     "2\tA\n2\tB\nC\nD\n",
+     {},
+     0,
+     {"1 C pass", "2 A pass"},
+     {"kesta: ignored \"2\\x09B\": socket 2 takes no more units\n"},
+     {"serial D"}},
+    // In a batch a named socket skips those before it; a socket named again
+    // starts the next batch.
+    {"tab_form_batch",
+     {},
+     {"--batch", "--ask-serial", "@1", "@2", "@3"},
+     "2\tX2\nX3\n1\tY1\nY2\n",
+     {},
+     0,
+     {"1 Y1 pass", "2 X2 pass", "2 Y2 pass", "3 X3 pass"},
+     {"Batch 1: 2 passed", "Batch 2: 2 passed"},
+     {"Batch 3"}},
+    // The units scanned for a batch are tested when the input ends there.
+    {"input_ends_mid_batch",
+     {},
+     {"--batch", "--ask-serial", "@1", "@2", "@3"},
+     "A1\nA2\nA3\nB1\nB2\n",
+     {},
+     0,
+     {"1 A1 pass", "1 B1 pass", "2 A2 pass", "2 B2 pass", "3 A3 pass"},
+     {"Batch 1: 3 passed", "Batch 2: 2 passed"},
+     {"Batch 3"}},
+    // A batch of empty lines is skipped: the serials after it are tested.
+    {"empty_batch_skipped",
+     {},
+     {"--batch", "--ask-serial", "@1", "@2", "@3"},
+     "\n\n\nC1\nC2\nC3\n",
+     {},
+     0,
+     {"1 C1 pass", "2 C2 pass", "3 C3 pass"},
+     {"Batch 1: 3 passed"},
+     {"Batch 2"}},
+    // At a terminal the first prompts go in socket order.
+    {"terminal_in_socket_order",
+     {},
+     {"--parallel", "--ask-serial", "--passes", "1", "@1", "@2", "@3"},
+     "",
+     {{"Socket 1 (@1) serial number: ", "T1\n"},
+      {"Socket 2 (@2) serial number: ", "T2\n"},
+      {"Socket 3 (@3) serial number: ", "T3\n"}},
+     0,
+     {"1 T1 pass", "2 T2 pass", "3 T3 pass"},
+     {},
+     {}},
+    // A scan whose start came while the batch ran is dropped whole, its rest
+    // said as well; the socket is asked again.
+    {"straddled_scan",
+     {},
+     {"--batch", "--ask-serial", "@1", "@2", "@3"},
+     "",
+     {{"Socket 1 (@1) serial number: ", "S1\n"},
+      {"Socket 2 (@2) serial number: ", "S2\n"},
+      {"Socket 3 (@3) serial number: ", "\n"},
+      {"[2] Module ID", "SN-"},
+      {"Socket 1 (@1) serial number: ", "4711\n"},
+      {"Socket 1 (@1) serial number: ", "S3\n"},
+      {"Socket 2 (@2) serial number: ", "\x04"}},
+     0,
+     {"1 S1 pass", "1 S3 pass", "2 S2 pass"},
+     {"kesta: ignored \"SN-\", typed while no socket was asking: scan the unit again\n",
+      "kesta: ignored \"4711\", the rest of a scan typed while no socket was asking: scan the "
+      "unit again\n"},
+     {"4711 pass"}},
+    // Ctrl-D during a batch ends the input: the run ends once it has.
+    {"ctrl_d_during_a_pass",
+     {},
+     {"--batch", "--ask-serial", "@1", "@2", "@3"},
+     "",
+     {{"Socket 1 (@1) serial number: ", "S1\n"},
+      {"Socket 2 (@2) serial number: ", "S2\n"},
+      {"Socket 3 (@3) serial number: ", "S3\n"},
+      {"[3] Module ID", "\x04"}},
+     0,
+     {"1 S1 pass", "2 S2 pass", "3 S3 pass"},
+     {"All sockets: 3 passes: 3 passed"},
+     {"\\x00", "Batch 2"}},
+    // Words after an option are no ports: refused before any port is touched.
+    {"word_after_operator",
+     {},
+     {"--parallel", "--passes", "1", "--operator", "Ada", "Lovelace", "@1", "@2"},
+     "",
+     {},
+     1,
+     {},
+     {"kesta: \"Lovelace\" is not used"},
+     {},
+     false},
+    {"word_after_station",
+     {},
+     {"--batch", "--passes", "1", "--station", "line", "2", "@1"},
+     "",
+     {},
+     1,
+     {},
+     {"kesta: \"2\" is not used"},
+     {},
+     false},
+    // A path to a device that is not there is a socket that does not open.
+    {"absent_device",
+     {},
+     {"--parallel", "--passes", "1", "@1", "/dev/kesta-absent/tty"},
+     "",
+     {},
+     1,
+     {"1 - pass", "2 - not opened"},
+     {"[2] Error opening COM port: /dev/kesta-absent/tty"},
+     {}},
+    // The same device twice, by one name or by two.
+    {"same_port_twice",
+     {},
+     {"--parallel", "--passes", "1", "@1", "@2", "@1"},
+     "",
+     {},
+     1,
+     {},
+     {"kesta: \"@1\" (socket 3) is the port of socket 1 (\"@1\") again"},
+     {},
+     false},
+    {"same_device_by_its_link",
+     {},
+     {"--batch", "--passes", "1", "@2", "=2"},
+     "",
+     {},
+     1,
+     {},
+     {"kesta: \"=2\" (socket 2) is the port of socket 1 (\"@2\") again"},
+     {},
+     false},
+};
+
+TEST_F(station_e2e, station_input_ports_and_batch_ends)
+{
+    for (const station_case &c : station_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sim = {sim_path, "--sockets", "3", "--link",
+                                        (dir / "fix").string()};
+        sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+        spawn_sim(sim);
+        const fs::path log = dir / (std::string(c.name) + ".log");
+        // Each placeholder as the run names it.
+        std::vector<std::pair<std::string, std::string>> names;
+        for (int k = 1; k <= 3; ++k) {
+            const fs::path link = dir / ("fix" + std::to_string(k));
+            names.emplace_back("@" + std::to_string(k), link.string());
+            names.emplace_back("=" + std::to_string(k), fs::canonical(link).string());
+        }
+        const auto named = [&names](std::string text) {
+            for (const auto &[mark, name] : names)
+                for (std::size_t at = text.find(mark); at != std::string::npos;
+                     at = text.find(mark, at + name.size()))
+                    text.replace(at, mark.size(), name);
+            return text;
+        };
+        std::vector<std::string> args = {kesta_path, "--log", log.string()};
+        for (const std::string &a : c.args)
+            args.push_back(named(a));
+        int status = -1;
+        std::string console;
+        if (c.typed.empty()) {
+            const child_run run = run_child({args}, c.piped, seconds(60));
+            status = run.status;
+            console = run.out + run.err;
+        } else {
+            std::vector<typed_step> typed;
+            for (const typed_step &t : c.typed)
+                typed.push_back({named(t.after), t.keys});
+            console = drawn_at_terminal(args, {"TERM=dumb"}, &status, {24, 80, 0, 0}, typed, seconds(60));
+        }
+        stop_sim();
+        EXPECT_EQ(status, c.status) << console;
+        for (const std::string &text : c.shown)
+            EXPECT_NE(console.find(named(text)), std::string::npos) << named(text) << "\n"
+                                                                    << console;
+        for (const std::string &text : c.unseen)
+            EXPECT_EQ(console.find(named(text)), std::string::npos) << named(text) << "\n"
+                                                                    << console;
+        std::vector<std::string> records;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);) {
+            const json r = json::parse(line);
+            const std::string serial =
+                r["serial"].is_string() ? r["serial"].get<std::string>() : "-";
+            records.push_back(std::to_string(r.value("socket", 0)) + " " + serial + " " +
+                              r.value("verdict", std::string()));
+        }
+        std::stable_sort(
+            records.begin(), records.end(),
+            [](const std::string &a, const std::string &b) { return std::stoi(a) < std::stoi(b); });
+        EXPECT_EQ(records, c.records) << console;
+        // A run refused for its words opened nothing.
+        EXPECT_EQ(read_file(dir / "trace").find("opened") != std::string::npos, c.touched)
+            << read_file(dir / "trace");
     }
 }
 
