@@ -208,7 +208,8 @@ int main(int argc, char **argv)
         const station_run r = run_station(argv[1], argv[2], dir, sockets, "--batch", 1);
         std::printf("  %7d sockets: first commands within %.1f ms\n", sockets, r.spread_ms);
     }
-    batch_pace(argv[1], argv[2], dir, argc == 4 ? std::atoi(argv[3]) : 30);
+    batch_pace(argv[1], argv[2], dir,
+               argc == 4 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 30);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
