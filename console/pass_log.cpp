@@ -16,7 +16,6 @@
 #include "uuid7.h"
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,19 +88,61 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     const char *gone = line_gone_reason(p.link);
     if (facts.opened && link_backend_of(port.kind).hang_up_recorded && *gone != '\0')
         keep_failure(p, std::string("The line hung up: ") + gone);
-    // The sinks' files are the process's.
-    std::optional<sync_held> held;
-    if (log.writing != nullptr)
-        held.emplace(*log.writing);
     // The record's key in any database, made for every record: a record
     // without one (no random bytes) stays in the log and is held.
     pass_facts recorded = facts;
     std::string why;
     if (uuid7(facts.started, &recorded.id, &why) != 0)
         recorded.id.clear();
+    if (log.queue) {
+        sync_held held(*log.writing);
+        log.queue->waiting.push_back({log.facts, number, std::move(recorded)});
+        sync_notify(*log.writing);
+        return status;
+    }
     if (sink_pass(log.sinks, log.facts, number, recorded) != 0)
         log.lost = true;
     return status;
+}
+
+void write_passes(run_log &log)
+{
+    // How long the writer sleeps before it looks again for a pass.
+    constexpr unsigned look_again_ms = 50;
+    pass_queue &queue = *log.queue;
+    for (;;) {
+        queued_pass *next = nullptr;
+        bool last = false;
+        {
+            sync_held held(*log.writing);
+            while (queue.waiting.empty() && !queue.ending)
+                sync_wait_ms(*log.writing, look_again_ms);
+            if (queue.waiting.empty())
+                return;
+            // The sockets only add at the back, which leaves the front where it is.
+            next = &queue.waiting.front();
+            last = queue.ending;
+        }
+        for (; next->next_sink < log.sinks.size(); ++next->next_sink) {
+            const int told =
+                log.sinks[next->next_sink]->try_pass(next->run, next->number, next->pass, last);
+            if (told == pass_later)
+                break;
+            if (told != 0)
+                queue.lost = true;
+        }
+        if (next->next_sink < log.sinks.size())
+            continue;
+        sync_held held(*log.writing);
+        queue.waiting.pop_front();
+    }
+}
+
+void end_writing(run_log &log)
+{
+    sync_held held(*log.writing);
+    log.queue->ending = true;
+    sync_notify(*log.writing);
 }
 
 void log_no_pass(run_log &log)
@@ -114,5 +155,5 @@ int end_pass_log(run_log &log)
 {
     end_sinks(log.sinks);
     log.sinks.clear();
-    return log.lost ? 1 : 0;
+    return log.lost || (log.queue && log.queue->lost) ? 1 : 0;
 }

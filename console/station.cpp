@@ -19,6 +19,7 @@
 #include "verdict.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -497,23 +498,33 @@ int run_station(const run_options &options, output &out)
     // One console, one word on a write error, whichever output meets it.
     st.write_told = out.failed;
     out.told = &st.write_told;
+    // The sockets hand their passes to one writer, so none waits on the log.
+    log.writing = st.sync;
+    log.queue = std::make_shared<pass_queue>();
     set_up_sockets(st, log, true);
 
     int threads = 0;
-    if (options.model == station_model::batch) {
-        threads = run_batches(st);
-    } else {
-        threads = run_each(
-            st.sockets.size(), [&st](std::size_t i) { run_parallel_socket(st, st.sockets[i]); },
-            [&st] {
-                if (st.options->ask_serial && input_is_terminal())
-                    hand_out_typed(st);
-                else if (st.options->ask_serial)
-                    hand_out_piped(st);
-                else
-                    tick_status(st);
-            });
-    }
+    const auto sockets = [&st, &threads, &log] {
+        if (st.options->model == station_model::batch) {
+            threads = run_batches(st);
+        } else {
+            threads = run_each(
+                st.sockets.size(), [&st](std::size_t i) { run_parallel_socket(st, st.sockets[i]); },
+                [&st] {
+                    if (st.options->ask_serial && input_is_terminal())
+                        hand_out_typed(st);
+                    else if (st.options->ask_serial)
+                        hand_out_piped(st);
+                    else
+                        tick_status(st);
+                });
+        }
+        end_writing(log);
+    };
+    // Without a thread of its own the writer works once the passes are over.
+    if (run_each(
+            1, [&log](std::size_t) { write_passes(log); }, sockets) != 0)
+        write_passes(log);
     if (threads != 0)
         std::fputs("kesta: a socket's thread could not be started\n", stderr);
 

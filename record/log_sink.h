@@ -7,7 +7,12 @@
 //                   refused named with its pass ("kesta: record of pass N
 //                   not written to PATH: REASON", after "kesta: cannot write
 //                   to log PATH: REASON" unless the log's wait ran out);
-//                   closed at the end.
+//                   closed at the end. A station's writer (try_pass) tries
+//                   a record for 200 ms at a time while another program
+//                   holds the log's lock, and at the run's end 5 s in all
+//                   for every record still waiting; a record of a socket is
+//                   named with it and its serial number ("record of socket
+//                   3, pass 2, serial SN-17 not written to ...").
 #ifndef KESTA_LOG_SINK_H
 #define KESTA_LOG_SINK_H
 

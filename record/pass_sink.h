@@ -11,6 +11,12 @@
 //                   run, ended, its port released. 0, or -1 when what this
 //                   sink keeps of it was lost (said on standard error).
 //   no_pass(run)    the run judged no unit: 0 or -1 as add_pass.
+//   try_pass(run, number, pass, last)  add_pass for a station's writer,
+//                   which keeps the pass in memory and may try it again:
+//                   pass_later, nothing said, when the sink could keep it
+//                   now only by waiting on (another program's lock on the
+//                   log); with last, no later try comes: the run's end.
+//                   add_pass's own unless the sink has such a wait.
 //   end()           the run's end, after its last pass.
 // A station's sockets call add_pass from their own threads, one at a time
 // (under the station's lock); the rest comes from one thread.
@@ -29,10 +35,17 @@
 #include <memory>
 #include <vector>
 
+constexpr int pass_later = 1;
+
 struct pass_sink {
     virtual ~pass_sink() = default;
     virtual int start(const std::vector<run_facts> &sockets) = 0;
     virtual int add_pass(const run_facts &run, int number, const pass_facts &pass) = 0;
+    virtual int try_pass(const run_facts &run, int number, const pass_facts &pass, bool last)
+    {
+        (void)last;
+        return add_pass(run, number, pass);
+    }
     virtual int no_pass(const run_facts &run) = 0;
     virtual void end() = 0;
 };

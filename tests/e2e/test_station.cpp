@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -725,6 +726,175 @@ TEST_F(station_e2e, station_input_ports_and_batch_ends)
         // A run refused for its words opened nothing.
         EXPECT_EQ(read_file(dir / "trace").find("opened") != std::string::npos, c.touched)
             << read_file(dir / "trace");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every socket's record kept, whatever ends the run or holds up the log.
+
+// From one record's UTC time ("2027-01-03T05:28:47.229Z") to another's, within a day.
+double seconds_between(const std::string &from, const std::string &to)
+{
+    const auto of_day = [](const std::string &t) {
+        return std::stod(t.substr(11, 2)) * 3600 + std::stod(t.substr(14, 2)) * 60 +
+               std::stod(t.substr(17, 6));
+    };
+    const double d = of_day(to) - of_day(from);
+    return d < 0 ? d + 86400 : d;
+}
+
+enum class trouble {
+    reader_goes,       // standard output's reader goes during batch 2
+    lock_held_a_while, // another program holds the log's lock until after the passes
+    lock_held_throughout,
+};
+
+struct kept_case {
+    const char *name;
+    trouble what;
+    bool sigpipe_ignored;
+    int status;
+    std::size_t records_per_socket; // in the log
+    const char *last_verdict;       // of each socket's last record
+    const char *error;              // standard error holds it ("": says nothing)
+};
+
+const kept_case kept_cases[] = {
+    {"sigpipe", trouble::reader_goes, false, 141, 2, "interrupted", ""},
+    {"sigpipe_ignored", trouble::reader_goes, true, 1, 2, "interrupted",
+     "kesta: write error: Broken pipe\n"},
+    {"lock_held_a_while", trouble::lock_held_a_while, false, 0, 2, "pass", ""},
+    {"lock_held_throughout", trouble::lock_held_throughout, false, 1, 0, "", "see below"},
+};
+
+TEST_F(station_e2e, every_socket_s_record_is_kept_when_the_output_goes_or_the_log_is_held)
+{
+    // The test writes into pipes whose reader may be gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const kept_case &c : kept_cases) {
+        SCOPED_TRACE(c.name);
+        start_station({});
+        const fs::path log = dir / (std::string(c.name) + ".log");
+        const fs::path junit = dir / (std::string(c.name) + ".xml");
+        const fs::path input = dir / "serials";
+        {
+            const int fd = open_write(input);
+            const std::string serials = "A1\nA2\nA3\nA4\nB1\nB2\nB3\nB4\n";
+            ASSERT_EQ(write(fd, serials.data(), serials.size()),
+                      static_cast<ssize_t>(serials.size()));
+            close(fd);
+        }
+        std::vector<std::string> args = {kesta_path,   "--batch",      "--passes",
+                                         "2",          "--ask-serial", "--log",
+                                         log.string(), "--junit",      junit.string()};
+        for (const std::string &p : ports())
+            args.push_back(p);
+        int holder = -1;
+        if (c.what != trouble::reader_goes) {
+            holder = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        int out[2] = {-1, -1};
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        const int err = open_write(dir / "err");
+        const pid_t kesta = start_child({args, {}, in, out[1], err, c.sigpipe_ignored});
+        close(in);
+        close(err);
+        close(out[1]);
+        std::string console;
+        if (c.what == trouble::reader_goes) {
+            // Gone once every socket's second pass is under way.
+            int under_way = 0;
+            for (bool batch_2 = false; under_way < 4;) {
+                const std::string line = read_line(out[0], seconds(20));
+                if (line.empty() && console.size() > 100000)
+                    break;
+                console += line + "\n";
+                batch_2 = batch_2 || line.rfind("Batch 1: ", 0) == 0;
+                under_way += batch_2 && line.find("] Module ID: ") != std::string::npos;
+            }
+            close(out[0]);
+        } else {
+            if (c.what == trouble::lock_held_a_while) {
+                // Past the passes' end (about 4 s), within the wait the run's end gives.
+                std::this_thread::sleep_for(seconds(6));
+                close(holder);
+                holder = -1;
+            }
+            for (char buffer[4096];;) {
+                const ssize_t n = read(out[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                console.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(out[0]);
+        }
+        const int status = wait_exit(kesta, seconds(60));
+        if (holder >= 0)
+            close(holder);
+        stop_sim();
+        const std::string errors = read_file(dir / "err");
+        EXPECT_EQ(status, c.status) << console << errors;
+
+        std::vector<std::vector<json>> of_socket(4);
+        std::istringstream records(read_file(log));
+        std::string last_batch;
+        for (std::string line; std::getline(records, line);) {
+            const json record = json::parse(line);
+            const int socket = record["socket"].get<int>();
+            ASSERT_TRUE(socket >= 1 && socket <= 4) << line;
+            // In the order the passes ended: a batch's records before the next's.
+            EXPECT_LE(last_batch, record["batch"].get<std::string>());
+            last_batch = record["batch"].get<std::string>();
+            of_socket[static_cast<std::size_t>(socket) - 1].push_back(record);
+        }
+        const std::string junit_text = read_file(junit);
+        std::size_t cut_cases = 0;
+        for (std::size_t at = junit_text.find("name=\"end of pass\""); at != std::string::npos;
+             at = junit_text.find("name=\"end of pass\"", at + 1))
+            ++cut_cases;
+        EXPECT_EQ(cut_cases, c.last_verdict == std::string("interrupted") ? 4U : 0U);
+        EXPECT_EQ(
+            junit_text.substr(junit_text.size() - std::min<std::size_t>(junit_text.size(), 14)),
+            "</testsuites>\n");
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(k);
+            const std::vector<json> &kept = of_socket[static_cast<std::size_t>(k) - 1];
+            EXPECT_EQ(kept.size(), c.records_per_socket) << read_file(log) << errors;
+            for (std::size_t n = 0; n < kept.size(); ++n) {
+                EXPECT_EQ(kept[n]["pass"], n + 1);
+                EXPECT_EQ(kept[n]["serial"], std::string(n == 0 ? "A" : "B") + std::to_string(k));
+            }
+            if (kept.empty() || kept.size() != c.records_per_socket)
+                continue;
+            EXPECT_EQ(kept.back()["verdict"], c.last_verdict);
+            // No socket's next pass waited out the log's 5 s.
+            if (kept.size() == 2) {
+                EXPECT_LT(seconds_between(kept[0]["ended"], kept[1]["started"]), 4.0);
+            }
+        }
+        if (c.what == trouble::lock_held_throughout) {
+            // Each record not written named by its socket, pass and serial.
+            for (int n = 1; n <= 2; ++n)
+                for (int k = 1; k <= 4; ++k)
+                    EXPECT_NE(errors.find("kesta: record of socket " + std::to_string(k) +
+                                          ", pass " + std::to_string(n) + ", serial " +
+                                          (n == 1 ? "A" : "B") + std::to_string(k) +
+                                          " not written to " + log.string() +
+                                          ": another program held its lock for 5 s\n"),
+                              std::string::npos)
+                        << errors;
+        } else if (*c.error == '\0') {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        }
+        if (c.what != trouble::reader_goes) {
+            EXPECT_NE(console.find("All sockets: 8 passes: 8 passed, 0 failed\n"),
+                      std::string::npos)
+                << console;
+        }
     }
 }
 
