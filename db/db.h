@@ -30,6 +30,9 @@
 //        nothing that exists; made lists what was created. db_ok, db_wait,
 //        or db_unusable for a server with no schema kesta knows.
 //   db_dbms(link)    the server's product name ("PostgreSQL", "SQLite").
+//   db_words(link, type, handle)  the driver's words for the last failure
+//                    on an ODBC handle of the link (SQL_HANDLE_STMT, ...),
+//                    on one line, for a caller of ODBC's own (db_read.cpp).
 //
 // Every text in why has the connection's password masked (connection.h).
 #ifndef KESTA_DB_H
@@ -70,5 +73,6 @@ void db_close(db_link *link);
 int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::string *why);
 int db_init(db_link *link, std::vector<std::string> *made, std::string *why);
 const std::string &db_dbms(const db_link &link);
+std::string db_words(const db_link &link, short type, void *handle);
 
 #endif

@@ -660,3 +660,8 @@ int db_init(db_link *link, std::vector<std::string> *made, std::string *why)
                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     return status;
 }
+
+std::string db_words(const db_link &link, short type, void *handle)
+{
+    return masked(diagnose(type, handle).text, link.text);
+}

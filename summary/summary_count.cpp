@@ -342,8 +342,8 @@ std::vector<socket_figures> sockets_of(const tally &t, bool *by_station)
     }
     const auto none = t.sockets.find(socket_key{});
     if (none != t.sockets.end())
-        rows.push_back({std::nullopt, std::nullopt, none->second.passes,
-                        verdicts_of(none->second.verdicts)});
+        rows.push_back(
+            {std::nullopt, std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
     return rows;
 }
 
@@ -727,10 +727,11 @@ void count_record(tally &t, const record_facts &r)
     }
 
     socket_counts &socket =
-        t.sockets[r.has_socket ? socket_key{!r.has_station, r.has_station ? cut(r.station, kept_key)
-                                                                          : std::string(),
-                                            r.socket}
-                               : socket_key{}];
+        t.sockets[r.has_socket
+                      ? socket_key{!r.has_station,
+                                   r.has_station ? cut(r.station, kept_key) : std::string(),
+                                   r.socket}
+                      : socket_key{}];
     ++socket.passes;
     socket.verdicts.add(v);
     t.any_socket = t.any_socket || r.has_socket;

@@ -95,8 +95,8 @@ std::string sockets_text(const figures &f)
     if (!f.sockets.empty()) {
         s += "Sockets:\n";
         for (const socket_figures &row : f.sockets)
-            s += "  " + socket_name(f, row) + ": " + plural(row.passes, "pass", "passes") + "; " + verdict_line(row.verdicts) +
-                 "\n";
+            s += "  " + socket_name(f, row) + ": " + plural(row.passes, "pass", "passes") + "; " +
+                 verdict_line(row.verdicts) + "\n";
     }
     const batch_figures &b = f.batches;
     if (b.batches == 0)
@@ -116,9 +116,9 @@ std::string sockets_csv(const figures &f)
         s += f.sockets_by_station ? "\nstation," : "\n";
         s += "socket,passes,pass,fail,not opened,interrupted,yield_percent\n";
         for (const socket_figures &row : f.sockets)
-            s += (f.sockets_by_station ? csv_text(row.station) + "," : "") +
-                 figure(row.socket) + "," + whole(row.passes) + "," +
-                 csv_counts(row.verdicts.counts) + "," + figure(row.verdicts.yield_percent) + "\n";
+            s += (f.sockets_by_station ? csv_text(row.station) + "," : "") + figure(row.socket) +
+                 "," + whole(row.passes) + "," + csv_counts(row.verdicts.counts) + "," +
+                 figure(row.verdicts.yield_percent) + "\n";
     }
     const batch_figures &b = f.batches;
     if (b.batches == 0)

@@ -583,6 +583,8 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
         {{"a.log", "--format"}, "kesta: --format needs a value\n"},
         {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
+        {{"--db", "DSN=line", "a.log"}, "kesta: --summary reads files or --db, not both\n"},
+        {{"--db="}, "kesta: --db needs a value\n"},
         {{"--colour", "a.log"},
          "kesta: unknown option --colour (kesta --help lists the options)\n"},
         {{"--since", "yesterday", "a.log"},
