@@ -123,7 +123,7 @@ int load(const pg_cluster &pg, const std::string &log, std::string *out)
                                     ? std::string(step)
                                     : "\\copy lines FROM '" + log +
                                           "' WITH (FORMAT csv, QUOTE E'\\x01', DELIMITER E'\\x02')";
-        if (pg_sql(pg, sql, out) != 0)
+        if (pg_sql(pg, sql, out, std::chrono::seconds(3600)) != 0)
             return -1;
     }
     return 0;
@@ -194,6 +194,8 @@ int main(int argc, char *argv[])
     if (timed({kesta, "--db", conn, "--db-init"}).status != 0 || load(pg, log, &out) != 0) {
         std::printf("  skipped: the records did not load: %s\n", out.c_str());
         pg_remove(&pg);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
         return 0;
     }
     std::printf("  %ld records, %.0f MB of log, %lld rows in kesta_pass\n", count,
