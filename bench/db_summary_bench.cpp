@@ -59,13 +59,12 @@ void generate_log(const std::string &path, long count)
     if (out == nullptr)
         return;
     const long long step_ms = 365LL * 86400000 / count;
-    std::string checks;
     for (long i = 0; i < count; ++i) {
         const long long t = year_start_ms + i * step_ms;
         const int duration = 2880 + static_cast<int>(rng() % 240);
         const bool opened = rng() % 50 != 0;
         const int bad = opened && rng() % 6 == 0 ? static_cast<int>(rng() % 19) : -1;
-        checks = "[";
+        std::string checks = "[";
         for (int c = 0; opened && c < 19; ++c)
             checks += std::string(c ? "," : "") + "{\"name\":\"check " + std::to_string(c) +
                       "\",\"result\":\"" + (c == bad ? "fail" : "pass") +
@@ -133,7 +132,6 @@ struct timed_run {
     double seconds = 0;
     int status = -1;
     std::string out;
-    std::string err;
 };
 
 // A child timed; the first line of what a failed one said, shown.
@@ -145,7 +143,7 @@ timed_run timed(const std::vector<std::string> &args)
     const child_run r = run_child(o, "", std::chrono::seconds(3600));
     if (r.status != 0)
         std::printf("  (%s: %s)\n", args[1].c_str(), r.err.substr(0, r.err.find('\n')).c_str());
-    return {std::chrono::duration<double>(steady::now() - start).count(), r.status, r.out, r.err};
+    return {std::chrono::duration<double>(steady::now() - start).count(), r.status, r.out};
 }
 
 long long number(const pg_cluster &pg, const std::string &sql)
@@ -153,7 +151,7 @@ long long number(const pg_cluster &pg, const std::string &sql)
     std::string out;
     if (pg_sql(pg, sql, &out) != 0)
         return -1;
-    return std::atoll(out.c_str());
+    return std::strtoll(out.c_str(), nullptr, 10);
 }
 
 // The tuples the server has fetched by index and read by scans from
@@ -174,7 +172,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string kesta = argv[1];
-    const long count = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000000;
     std::printf("summary from the database benchmark\n");
     const std::string missing = pg_tools_missing();
     if (!missing.empty()) {

@@ -1,11 +1,13 @@
 // The records of kesta_pass read back for --summary: the filters in the
 // WHERE, a page of rows to a statement from where the last page ended (by
 // started and id, which every dialect kesta knows compares and sorts), each
-// page fetched in blocks of rows bound column-wise.
+// page fetched in blocks of rows bound column-wise. A thread of its own
+// fetches while the summary counts what came before.
 #include "db_read.h"
 
 #include "connection.h"
 #include "db.h"
+#include "spool.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,7 +16,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -105,10 +111,72 @@ std::string text_at(const std::vector<char> &column, SQLLEN width, SQLULEN row, 
                        static_cast<std::size_t>(shown));
 }
 
-// One page: its statement run and its rows given to take; after is left at
-// the last row given.
-page_end read_page(const db_link &link, const summary_options &options,
-                   const record_source::take_function &take, block *b,
+// Records on their way from the fetching thread to the summary's, a
+// bounded number of batches at a time.
+struct handoff {
+    static constexpr std::size_t batch_rows = 256;
+    static constexpr std::size_t batches_kept = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::string>> batches;
+    std::vector<std::string> filling;
+    bool done = false;    // the fetching ended (status, why)
+    bool stopped = false; // the summary wants no more
+    int status = 0;
+    std::string why;
+
+    // false once the summary wants no more.
+    bool give(std::string record)
+    {
+        filling.push_back(std::move(record));
+        return filling.size() < batch_rows || pass_on();
+    }
+
+    bool pass_on()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return stopped || batches.size() < batches_kept; });
+        if (!filling.empty())
+            batches.push_back(std::move(filling));
+        filling.clear();
+        changed.notify_all();
+        return !stopped;
+    }
+
+    void end(int end_status, const std::string &reason)
+    {
+        pass_on();
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        status = end_status;
+        why = reason;
+        changed.notify_all();
+    }
+
+    // The next batch; false at the end.
+    bool next(std::vector<std::string> *batch)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return done || !batches.empty(); });
+        if (batches.empty())
+            return false;
+        *batch = std::move(batches.front());
+        batches.pop_front();
+        changed.notify_all();
+        return true;
+    }
+
+    void stop()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+};
+
+// One page: its statement run and its rows given on; after is left at the
+// last row given.
+page_end read_page(const db_link &link, const summary_options &options, handoff *take, block *b,
                    std::vector<std::string> *after, std::string *why)
 {
     page_query q = database_query(db_dbms(link), options, after->empty() ? nullptr : after);
@@ -164,7 +232,7 @@ page_end read_page(const db_link &link, const summary_options &options,
                 b->size_for(std::min(widest, std::max(wanted, 2 * b->width)));
                 return page_end::wider;
             }
-            if (!take(text_at(b->record, b->width, i, length)))
+            if (!take->give(text_at(b->record, b->width, i, length)))
                 return page_end::stopped;
             *after = {text_at(b->started, key_width, i, b->started_length[i]),
                       text_at(b->id, key_width, i, b->id_length[i])};
@@ -172,6 +240,20 @@ page_end read_page(const db_link &link, const summary_options &options,
         }
     }
     return rows < database_page_rows ? page_end::last : page_end::more;
+}
+
+// Every page, on the fetching thread.
+void fetch_all(const db_link &link, const summary_options &options, handoff *take)
+{
+    block b;
+    b.size_for(first_width);
+    std::vector<std::string> after;
+    std::string why;
+    page_end end = page_end::more;
+    while (end == page_end::more || end == page_end::wider)
+        end = read_page(link, options, take, &b, &after, &why);
+    SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(link.connection), SQL_ROLLBACK);
+    take->end(end == page_end::failed ? -1 : 0, why);
 }
 
 int read_records(const std::string &argument, int timeout_s, const summary_options &options,
@@ -183,15 +265,27 @@ int read_records(const std::string &argument, int timeout_s, const summary_optio
     db_link link;
     if (db_open(&link, connection, timeout_s, why) != db_ok)
         return -1;
-    block b;
-    b.size_for(first_width);
-    std::vector<std::string> after;
-    page_end end = page_end::more;
-    while (end == page_end::more || end == page_end::wider)
-        end = read_page(link, options, take, &b, &after, why);
-    SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(link.connection), SQL_ROLLBACK);
+    handoff records;
+    std::thread fetching;
+    if (quiet_thread([&] { fetch_all(link, options, &records); }, &fetching, why) != 0) {
+        db_close(&link);
+        return -1;
+    }
+    std::vector<std::string> batch;
+    bool taking = true;
+    while (taking && records.next(&batch))
+        for (const std::string &record : batch)
+            if (!take(record)) {
+                taking = false;
+                records.stop();
+                break;
+            }
+    fetching.join();
     db_close(&link);
-    return end == page_end::failed ? -1 : 0;
+    if (!taking)
+        return 0;
+    *why = records.why;
+    return records.status;
 }
 
 } // namespace

@@ -548,7 +548,7 @@ std::string sockets_part(const figures &f)
         for (const socket_figures &row : sockets) {
             std::string name = row.socket ? whole(*row.socket) : "none";
             if (f.sockets_by_station && row.socket)
-                name = (row.station ? html_text(*row.station) : "no station") + " / " + name;
+                name.insert(0, (row.station ? html_text(*row.station) : "no station") + " / ");
             s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
             for (const std::string &cell :
                  {whole(row.passes), whole(row.verdicts.counts.pass),

@@ -411,6 +411,7 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
         std::fprintf(err, "kesta: cannot read the database: this kesta reads none\n");
         return 1;
     }
+    const record_source *records = options.db.empty() ? nullptr : source;
     // The page replaces only a page of kesta's: refused before any input is read.
     std::string page;
     if (!options.report.empty()) {
@@ -436,8 +437,8 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
     std::FILE *rows = options.export_passes ? out : nullptr;
     if (rows != nullptr)
         put(out, summary::passes_header());
-    if (!options.db.empty()) {
-        const read_end end = read_source(*source, options, err, *t, filter, rows, &skipped);
+    if (records != nullptr) {
+        const read_end end = read_source(*records, options, err, *t, filter, rows, &skipped);
         if (end == read_end::stopped)
             return stop_status();
         // The figures of part of the database would pass for the whole.
@@ -493,7 +494,7 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
     else if (!options.report.empty() &&
              write_report(
                  page, figures, *t,
-                 {options.db.empty() ? options.files : std::vector<std::string>{source->name},
+                 {records == nullptr ? options.files : std::vector<std::string>{records->name},
                   options.filters, utc_text(std::chrono::system_clock::now()),
                   unit_page ? options.serials.front() : std::string()},
                  err) != 0)

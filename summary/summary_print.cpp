@@ -82,10 +82,11 @@ std::string socket_name(const figures &f, const socket_figures &row)
 {
     if (!row.socket)
         return "no socket";
-    const std::string socket = "socket " + whole(*row.socket);
-    if (!f.sockets_by_station)
-        return socket;
-    return (row.station ? shown_text(*row.station) : std::string("no station")) + " / " + socket;
+    std::string socket = "socket " + whole(*row.socket);
+    if (f.sockets_by_station)
+        socket.insert(0,
+                      (row.station ? shown_text(*row.station) : std::string("no station")) + " / ");
+    return socket;
 }
 
 // The sockets and the batches, said only where records carry them.
