@@ -1,5 +1,6 @@
 // The program: its arguments, the passes the operator asks for, the exit status.
 #include "driver.h"
+#include "db_read.h"
 
 #include "connection.h"
 #include "db_commands.h"
@@ -23,6 +24,15 @@
 #include <cstdlib>
 
 namespace {
+
+// --summary: the files, or the database's records through its source.
+int summarise_run(const summary_options &options)
+{
+    if (options.db.empty())
+        return summarise(options, stdout, stderr);
+    const record_source source = database_records(options.db, db_timeout_s);
+    return summarise(options, stdout, stderr, &source);
+}
 
 bool wants_another_pass(int choice)
 {
@@ -203,7 +213,7 @@ int run_kesta(int argc, char *argv[])
         say_version();
         return finish(out, 0);
     case run_mode::summary:
-        return finish(out, summarise(options.summary, stdout, stderr));
+        return finish(out, summarise_run(options.summary));
     case run_mode::db_init:
     case run_mode::forward:
         return finish(out, run_database_command(options));

@@ -164,6 +164,7 @@ const char *const section_texts[] = {
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
     "       kesta --parallel | --batch [options] PORT1 PORT2 ...\n"
     "       kesta --summary FILE...\n"
+    "       kesta --summary --db CONNECTION [options]\n"
     "       kesta --log FILE --db CONNECTION PORT\n"
     "       kesta --db CONNECTION --db-init\n"
     "       kesta --forward LOG... --db CONNECTION | --forward --list-held LOG...\n"
@@ -305,7 +306,8 @@ const std::vector<kesta_option> options_table = {
               "             --station NAME, --serial SN, --host NAME, --operator NAME\n"
               "             narrow what is counted; --format text|json|csv; --report\n"
               "             FILE.html writes a\n"
-              "             page with the charts too\n"),
+              "             page with the charts too; --db CONNECTION reads the\n"
+              "             database's records in place of files\n"),
     entry("--db", "CONNECTION", take_db)
         .needing("a connection string")
         .usage_follows()

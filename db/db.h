@@ -36,6 +36,9 @@
 //   db_autocommit(&link, on)      each statement its own transaction while
 //        on; db_open leaves it off.
 //   db_dbms(link)    the server's product name ("PostgreSQL", "SQLite").
+//   db_words(link, type, handle)  the driver's words for the last failure
+//                    on an ODBC handle of the link (SQL_HANDLE_STMT, ...),
+//                    on one line, for a caller of ODBC's own (db_read.cpp).
 //
 // Every text in why has the connection's password masked (connection.h).
 #ifndef KESTA_DB_H
@@ -84,5 +87,6 @@ int db_has_table(db_link *link, const std::string &name, bool *exists, std::stri
 int db_end(db_link *link, bool commit, std::string *why);
 void db_autocommit(db_link *link, bool on);
 const std::string &db_dbms(const db_link &link);
+std::string db_words(const db_link &link, short type, void *handle);
 
 #endif

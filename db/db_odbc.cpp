@@ -650,3 +650,8 @@ void db_autocommit(db_link *link, bool on)
         SQLSetConnectAttr(dbc_of(*link), SQL_ATTR_AUTOCOMMIT,
                           as_attribute(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
 }
+
+std::string db_words(const db_link &link, short type, void *handle)
+{
+    return masked(diagnose(type, handle).text, link.text);
+}

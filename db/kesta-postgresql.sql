@@ -49,6 +49,8 @@ CREATE TABLE IF NOT EXISTS kesta_check (
 
 CREATE INDEX IF NOT EXISTS kesta_pass_started ON kesta_pass (started);
 CREATE INDEX IF NOT EXISTS kesta_pass_serial ON kesta_pass (serial, started);
+-- A station's passes by time, as --summary --station asks for them.
+CREATE INDEX IF NOT EXISTS kesta_pass_station ON kesta_pass (station, started);
 CREATE INDEX IF NOT EXISTS kesta_check_failed ON kesta_check (name) WHERE result = 'fail';
 
 -- Units tested (pass or fail), passed and failed, by station and UTC hour.

@@ -157,6 +157,12 @@ int take_report(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_db(const std::string &text, summary_options *o)
+{
+    o->db = text;
+    return 0;
+}
+
 // Unchanged since before offsets were taken: scripts match it.
 constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "(2026-12-22T18:30:01.123Z, or less from the right) or a "
@@ -181,6 +187,7 @@ const std::vector<summary_option> summary_table = {
         .one_of("text json csv"),
     entry("--export", "passes", take_export).needing("a value").refused_as("is passes"),
     entry("--report", "FILE", take_report).needing("a value"),
+    entry("--db", "CONNECTION", take_db).needing("a value"),
 };
 
 } // namespace
@@ -218,15 +225,19 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             return 1;
         }
         const std::string_view name = option.name;
-        if (name != "--format" && name != "--report" && name != "--export")
+        if (name != "--format" && name != "--report" && name != "--export" && name != "--db")
             o.filters.push_back(std::string(name).append(" ").append(word.text));
     }
     if (read != 0) {
         std::fprintf(err, "kesta: %s needs a value\n", summary_table[wanting].name);
         return 1;
     }
-    if (o.files.empty()) {
+    if (o.files.empty() && o.db.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    if (!o.files.empty() && !o.db.empty()) {
+        std::fprintf(err, "kesta: --summary reads files or --db, not both\n");
         return 1;
     }
     *options = std::move(o);
@@ -577,6 +588,41 @@ read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, sum
     return read_end::done;
 }
 
+// The records of a source, each as a line of a file; a record that is not
+// one is named by its place in the source's order.
+read_end read_source(const record_source &source, const summary_options &options, std::FILE *err,
+                     summary::tally &t, const filters &filter, std::FILE *rows, bool *skipped)
+{
+    counter counted{source.name, err, t, rows, 0, false};
+    // Each record a chunk of one line, read and counted as a file's are.
+    chunk c;
+    std::string why;
+    const int status = source.read(
+        options,
+        [&c, &counted, &filter](const std::string &line) {
+            if (stop_requested())
+                return false;
+            c.bytes.assign(line.begin(), line.end());
+            c.bytes.push_back('\n');
+            c.size = c.bytes.size();
+            c.first_too_long = false;
+            c.next = 0;
+            c.line = 0;
+            read_lines(c, filter);
+            counted.count_all(c, filter);
+            return true;
+        },
+        &why);
+    *skipped = *skipped || counted.skipped;
+    if (stop_requested())
+        return read_end::stopped;
+    if (status != 0) {
+        std::fprintf(err, "kesta: cannot read %s: %s\n", source.name.c_str(), why.c_str());
+        return read_end::failed;
+    }
+    return read_end::done;
+}
+
 void put(std::FILE *out, const std::string &s)
 {
     std::fwrite(s.data(), 1, s.size(), out);
@@ -604,8 +650,14 @@ int write_report(const std::string &path, const summary::figures &figures, const
 
 } // namespace
 
-int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
+              const record_source *source)
 {
+    if (!options.db.empty() && (source == nullptr || !source->read)) {
+        std::fprintf(err, "kesta: cannot read the database: this kesta reads none\n");
+        return 1;
+    }
+    const record_source *records = options.db.empty() ? nullptr : source;
     // The page replaces only a page of kesta's: refused before any input is read.
     std::string page;
     if (!options.report.empty()) {
@@ -631,6 +683,14 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     std::FILE *rows = options.export_passes ? out : nullptr;
     if (rows != nullptr)
         put(out, summary::passes_header());
+    if (records != nullptr) {
+        const read_end end = read_source(*records, options, err, *t, filter, rows, &skipped);
+        if (end == read_end::stopped)
+            return stop_status();
+        // The figures of part of the database would pass for the whole.
+        if (end == read_end::failed)
+            return 1;
+    }
     for (const std::string &name : options.files) {
         if (stop_requested())
             return stop_status();
@@ -678,11 +738,12 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
                      options.report.c_str());
     else if (!options.report.empty() &&
-             write_report(page, figures, *t,
-                          {options.files, options.filters,
-                           utc_text(std::chrono::system_clock::now()),
-                           unit_page ? options.serials.front() : std::string()},
-                          err) != 0)
+             write_report(
+                 page, figures, *t,
+                 {records == nullptr ? options.files : std::vector<std::string>{records->name},
+                  options.filters, utc_text(std::chrono::system_clock::now()),
+                  unit_page ? options.serials.front() : std::string()},
+                 err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

@@ -372,19 +372,29 @@ duration_figures duration_of(const tally &t)
     return d;
 }
 
-// Each socket's passes, the records of no socket last: none at all when no
-// record names a socket.
-std::vector<socket_figures> sockets_of(const tally &t)
+// Each station's sockets' passes, the records of no socket last (one row,
+// whatever their stations): none at all when no record names a socket.
+std::vector<socket_figures> sockets_of(const tally &t, bool *by_station)
 {
     std::vector<socket_figures> rows;
+    *by_station = false;
     if (!t.any_socket)
         return rows;
-    for (const auto &[socket, c] : t.sockets)
-        if (socket != 0)
-            rows.push_back({socket, c.passes, verdicts_of(c.verdicts)});
-    const auto none = t.sockets.find(0);
+    const socket_key *first = nullptr;
+    for (const auto &[key, c] : t.sockets) {
+        if (key.socket == 0)
+            continue;
+        if (first == nullptr)
+            first = &key;
+        else if (first->no_station != key.no_station || first->station != key.station)
+            *by_station = true;
+        rows.push_back({key.no_station ? std::nullopt : std::optional<std::string>(key.station),
+                        key.socket, c.passes, verdicts_of(c.verdicts)});
+    }
+    const auto none = t.sockets.find(socket_key{});
     if (none != t.sockets.end())
-        rows.push_back({std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
+        rows.push_back(
+            {std::nullopt, std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
     return rows;
 }
 
@@ -799,7 +809,12 @@ void count_record(tally &t, const record_facts &r)
         add_group(t.no_operator_group, v, ran, r);
     }
 
-    socket_counts &socket = t.sockets[r.has_socket ? r.socket : 0];
+    socket_counts &socket =
+        t.sockets[r.has_socket
+                      ? socket_key{!r.has_station,
+                                   r.has_station ? cut(r.station, kept_key) : std::string(),
+                                   r.socket}
+                      : socket_key{}];
     ++socket.passes;
     socket.verdicts.add(v);
     t.any_socket = t.any_socket || r.has_socket;
@@ -893,7 +908,7 @@ figures make_figures(const tally &t)
     f.units = units_of(t);
     f.duration_ms = duration_of(t);
     f.periods = periods_of(t);
-    f.sockets = sockets_of(t);
+    f.sockets = sockets_of(t, &f.sockets_by_station);
     f.batches = batches_of(t);
     f.station_table = groups_of(t, true);
     f.operators = groups_of(t, false);

@@ -153,6 +153,21 @@ struct group_counts {
     long long duration_count = 0;
 };
 
+// A station's socket: socket 1 of one station is not socket 1 of another.
+// Named stations first, then the sockets of no station; socket_key{} holds
+// the records of no socket, whatever their station.
+struct socket_key {
+    bool no_station = false;
+    std::string station;
+    long long socket = 0;
+    bool operator<(const socket_key &o) const
+    {
+        if (no_station != o.no_station)
+            return !no_station;
+        return station != o.station ? station < o.station : socket < o.socket;
+    }
+};
+
 // A socket's passes: every verdict, and all of them.
 struct socket_counts {
     long long passes = 0;
@@ -204,7 +219,7 @@ struct tally {
     verdict_tally no_station;
     bool any_station = false;
 
-    std::map<long long, socket_counts> sockets; // 0: the records of no socket
+    std::map<socket_key, socket_counts> sockets;
     bool any_socket = false;
     // By run and batch id, so ids that repeat across runs stay apart.
     std::unordered_map<std::string, batch_state> batches;
@@ -345,7 +360,8 @@ struct periods_figures {
 };
 
 struct socket_figures {
-    std::optional<long long> socket; // none: the records of no socket
+    std::optional<std::string> station; // none: of no station (or of no socket)
+    std::optional<long long> socket;    // none: the records of no socket
     long long passes = 0;
     verdict_figures verdicts;
 };
@@ -455,6 +471,8 @@ struct figures {
     duration_figures duration_ms;
     periods_figures periods;
     std::vector<socket_figures> sockets;
+    // The sockets are of more than one station: each row names its station.
+    bool sockets_by_station = false;
     batch_figures batches;
     // Added for the page.
     std::vector<group_figures> station_table;

@@ -40,6 +40,7 @@ struct rec {
     std::string line_gone = ""; // the line went away: verdict error
     int socket = 0;             // 0: a run of one port
     std::string batch = {};     // "": none
+    std::string station = {};   // "": none
 };
 
 std::string line(const rec &r)
@@ -50,6 +51,7 @@ std::string line(const rec &r)
     run.run_id = std::string("run-") + r.run;
     run.port = run.device = "/dev/ttyUSB" + std::to_string(r.socket);
     run.socket = r.socket;
+    run.station = r.station;
     pass_facts p;
     p.batch = r.batch;
     // Runs a, b, c start an hour apart; passes are three seconds long.
@@ -598,6 +600,8 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
         {{"a.log", "--format"}, "kesta: --format needs a value\n"},
         {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
+        {{"--db", "DSN=line", "a.log"}, "kesta: --summary reads files or --db, not both\n"},
+        {{"--db="}, "kesta: --db needs a value\n"},
         {{"--colour", "a.log"},
          "kesta: unknown option --colour (kesta --help lists the options)\n"},
         {{"--since", "yesterday", "a.log"},
@@ -873,6 +877,65 @@ TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by
     std::sort(sockets.begin(), sockets.end());
     EXPECT_EQ(sockets, (std::vector<std::string>{"", "1", "1", "1", "1", "2", "2", "2", "2", "3",
                                                  "3", "3", "3"}));
+}
+
+// Socket 1 of one station is not socket 1 of another: with sockets of two
+// stations each row is a station's socket, in every form.
+TEST_F(summary_test, a_socket_is_its_stations_socket)
+{
+    std::vector<rec> records;
+    const auto add = [&records](const char *station, int passed, int failed) {
+        for (int i = 0; i < passed + failed; ++i) {
+            rec r{'a', static_cast<int>(records.size()) + 1};
+            r.socket = 1;
+            r.station = station;
+            if (i >= passed)
+                r.failures = {"Error reading PORTB = 0. Should be 170"};
+            records.push_back(r);
+        }
+    };
+    add("st-1", 5, 3);
+    add("st-2", 2, 0);
+    records.push_back(rec{'b', 1}); // a run of one port, of no station
+    const std::string log = file("two.log", lines(records));
+    const std::string page = (dir / "page.html").string();
+    std::string shown[3];
+    int i = 0;
+    for (const char *format : {"text", "json", "csv"}) {
+        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
+                                             page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        shown[i++] = read_back(out);
+    }
+    const std::size_t at = shown[0].find("Sockets:");
+    ASSERT_NE(at, std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].substr(at, shown[0].find("\n  no socket", at) - at),
+              "Sockets:\n"
+              "  st-1 / socket 1: 8 passes; 5 pass, 3 fail, 0 not opened, 0 interrupted; "
+              "yield 62.5%\n"
+              "  st-2 / socket 1: 2 passes; 2 pass, 0 fail, 0 not opened, 0 interrupted; "
+              "yield 100.0%");
+    const nlohmann::json f = nlohmann::json::parse(shown[1]);
+    EXPECT_EQ(f["sockets"], nlohmann::json::parse(R"([
+        {"station": "st-1", "socket": 1, "passes": 8, "pass": 5, "fail": 3, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 62.5},
+        {"station": "st-2", "socket": 1, "passes": 2, "pass": 2, "fail": 0, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 100.0},
+        {"station": null, "socket": null, "passes": 1, "pass": 1, "fail": 0, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 100.0}])"));
+    EXPECT_NE(shown[2].find("\nstation,socket,passes,pass,fail,not opened,interrupted,"
+                            "yield_percent\nst-1,1,8,5,3,0,0,62.5\nst-2,1,2,2,0,0,0,100.0\n"
+                            ",,1,1,0,0,0,100.0\n"),
+              std::string::npos)
+        << shown[2];
+    const std::string html = read_file(page);
+    EXPECT_NE(html.find("<tr data-socket=\"st-1 / 1\"><td>st-1 / 1</td><td>8</td><td>5</td>"
+                        "<td>3</td><td>62.5%</td></tr>"),
+              std::string::npos);
 }
 
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
