@@ -1,5 +1,7 @@
 // What the JUnit file costs: the memory kept per pass and the time of one
-// whole rewrite after N passes, against the ~3 s a pass takes.
+// whole rewrite after N passes, against the ~3 s a pass takes; and what
+// one pass's entry costs a station of 64 sockets as the file grows (the
+// write after pass N, to 64,000 passes: a day of 1,000 batches).
 //
 //   kesta_junit_bench [DIR]   (the file goes in DIR, /tmp by default)
 #include "junit.h"
@@ -61,6 +63,44 @@ int main(int argc, char **argv)
                     passes, (after - before) * 1024.0 / passes, ms, ms / 3000.0, size_mb);
         junit_end(&junit);
     }
+    std::printf("JUnit file, 64 sockets: the write after one pass, as the run grows\n");
+    constexpr int sockets = 64;
+    std::vector<run_facts> suites;
+    for (int k = 1; k <= sockets; ++k) {
+        run_facts run = sample_run(true);
+        run.socket = k;
+        run.port = "/dev/fix" + std::to_string(k);
+        suites.push_back(run);
+    }
+    if (junit_start(&junit, path, suites, &why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    int added = 0;
+    for (const int upto : {640, 6400, 64000}) {
+        double ms = 0;
+        int measured = 0;
+        while (added < upto) {
+            ++added;
+            pass_facts pass = added % 10 == 0 ? stuck : healthy;
+            pass.serial = "SN" + std::to_string(100000 + added);
+            junit_add_pass(&junit, (added - 1) % sockets + 1, (added - 1) / sockets + 1, pass);
+            // The last eight writes are measured; the passes before only grow the file.
+            if (added <= upto - 8)
+                continue;
+            const auto start = std::chrono::steady_clock::now();
+            if (junit_write(&junit, &why) != 0) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                return 1;
+            }
+            ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            ++measured;
+        }
+        std::printf("  after %6d passes: %8.3f ms a pass's write\n", upto, ms / measured);
+    }
+    junit_end(&junit);
     unlink(path.c_str());
     return 0;
 }

@@ -3,9 +3,14 @@
 // one socket's (the sockets' passes overlap, so the goal is close to 1), the
 // CPU time kesta takes per socket and pass, and, for --batch, the spread of
 // the sockets' starts: from the simulator's trace, the time of each socket's
-// first command. It measures and reports; it never fails on a slow machine.
+// first command; and the pace of a long --batch run of 64 sockets with --log
+// and --junit: each batch's start (its first record's) against batch 2's
+// interval, and the CPU per socket-pass of the batches after the tenth
+// against that of the first ten. It measures and reports; it never fails on
+// a slow machine.
 //
-//   kesta_station_bench KESTA KESTA_SIM
+//   kesta_station_bench KESTA KESTA_SIM [BATCHES]   (the long run: 30 by
+//                           default; a day is 1,000, about 32 minutes)
 #include "processes.h"
 
 #include <algorithm>
@@ -83,7 +88,8 @@ struct station_run {
 };
 
 station_run run_station(const std::string &kesta, const std::string &sim, const fs::path &dir,
-                        int sockets, const char *model, int n_passes)
+                        int sockets, const char *model, int n_passes,
+                        const std::vector<std::string> &outputs = {})
 {
     const fs::path trace = dir / ("trace-" + std::to_string(sockets) + model);
     const int err = open_write(trace);
@@ -96,6 +102,7 @@ station_run run_station(const std::string &kesta, const std::string &sim, const 
     if (sim_pid < 0)
         return r;
     std::vector<std::string> args = {kesta, model, "--passes", std::to_string(n_passes)};
+    args.insert(args.end(), outputs.begin(), outputs.end());
     for (int k = 1; k <= sockets; ++k)
         args.push_back((dir / ("fix" + std::to_string(k))).string());
     r.f = run_kesta(args);
@@ -104,12 +111,84 @@ station_run run_station(const std::string &kesta, const std::string &sim, const 
     return r;
 }
 
+// Seconds from the first record's start to each batch's first start, in batch order.
+std::vector<double> batch_starts(const std::string &log)
+{
+    std::map<int, double> first;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // "batch":"RUN-bN" and "started":"YYYY-MM-DDTHH:MM:SS.mmmZ"
+        const std::size_t b = line.find("\"batch\":\"");
+        const std::size_t s = line.find("\"started\":\"");
+        if (b == std::string::npos || s == std::string::npos)
+            continue;
+        const std::size_t end = line.find('"', b + 9);
+        const std::size_t mark = line.rfind("-b", end);
+        if (end == std::string::npos || mark == std::string::npos || mark < b)
+            continue;
+        const int batch = static_cast<int>(std::strtol(line.c_str() + mark + 2, nullptr, 10));
+        const std::string t = line.substr(s + 11, 24);
+        const double at = std::stod(t.substr(11, 2)) * 3600 + std::stod(t.substr(14, 2)) * 60 +
+                          std::stod(t.substr(17, 6));
+        const auto found = first.find(batch);
+        if (found == first.end() || at < found->second)
+            first[batch] = at;
+    }
+    std::vector<double> starts;
+    for (const auto &[batch, at] : first)
+        starts.push_back(at - first.begin()->second);
+    return starts;
+}
+
+void batch_pace(const std::string &kesta, const std::string &sim, const fs::path &dir, int batches)
+{
+    constexpr int sockets = 64;
+    constexpr int early = 10;
+    std::printf("station: 64 sockets, kesta --batch --log --junit, %d batches\n", batches);
+    const auto outputs = [&dir](const char *tag) {
+        const std::string log = (dir / (std::string(tag) + ".log")).string();
+        fs::remove(log);
+        return std::vector<std::string>{"--log", log, "--junit",
+                                        (dir / (std::string(tag) + ".xml")).string()};
+    };
+    const station_run first =
+        run_station(kesta, sim, dir, sockets, "--batch", early, outputs("early"));
+    const station_run all =
+        run_station(kesta, sim, dir, sockets, "--batch", batches, outputs("all"));
+    const std::vector<double> starts = batch_starts(read_file(dir / "all.log"));
+    if (starts.size() < 3) {
+        std::printf("  too few batches recorded (%zu)\n", starts.size());
+        return;
+    }
+    const double second = starts[2] - starts[1];
+    std::printf("  batch 2's interval %.3f s\n", second);
+    for (std::size_t b = 2; b < starts.size(); b = b < 10 ? 10 : b * 2) {
+        const std::size_t last = std::min(b, starts.size() - 1);
+        const double interval = (starts[last] - starts[1]) / static_cast<double>(last - 1);
+        std::printf("  batch %5zu starts at %8.2f s: %.4f x batch 2's interval (mean to it)\n",
+                    last + 1, starts[last], interval / second);
+        if (last != b)
+            break;
+    }
+    const double last_interval = starts.back() - starts[starts.size() - 2];
+    std::printf("  batch %5zu's own interval: %.3f s, %.4f x batch 2's\n", starts.size() - 1,
+                last_interval, last_interval / second);
+    const double early_cpu = first.f.cpu_s / (sockets * early);
+    const double later_cpu =
+        batches > early ? (all.f.cpu_s - first.f.cpu_s) / (sockets * (batches - early)) : 0;
+    std::printf("  kesta CPU per socket-pass: %.3f ms in batches 1-%d, %.3f ms in batches %d-%d "
+                "(%.3f x)%s\n",
+                1000 * early_cpu, early, 1000 * later_cpu, early + 1, batches,
+                early_cpu > 0 ? later_cpu / early_cpu : 0.0,
+                all.f.status == 0 ? "" : "  (a pass did not pass)");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kesta_station_bench KESTA KESTA_SIM\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: kesta_station_bench KESTA KESTA_SIM [BATCHES]\n");
         return 2;
     }
     const fs::path dir = make_temp_dir("kesta-station-bench");
@@ -129,6 +208,8 @@ int main(int argc, char **argv)
         const station_run r = run_station(argv[1], argv[2], dir, sockets, "--batch", 1);
         std::printf("  %7d sockets: first commands within %.1f ms\n", sockets, r.spread_ms);
     }
+    batch_pace(argv[1], argv[2], dir,
+               argc == 4 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 30);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

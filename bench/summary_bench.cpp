@@ -1,4 +1,8 @@
 // Summary benchmark, figures only (it never fails on a slow machine):
+//   - kesta --summary over 1,000,000 records against wc -l over the same
+//     file, read back from the disk into the cache, both on the same two
+//     cores (taskset -c 0,1 where there is taskset), medians of runs taken
+//     in turn (goal: within 3 times);
 //   - kesta --summary over 1,000,000 records carrying serial numbers,
 //     stations, limits, durations and checks: time and peak memory, against
 //     jq computing the same yield and failure counts by check (skipped
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +138,51 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The file's pages dropped from the cache and read back, as from the disk:
+// a file still in the cache as its writer left it reads slower.
+void read_back_from_disk(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buffer(1 << 20);
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+}
+
+// kesta --summary against wc -l over the same file on the same two cores.
+void against_wc(const std::string &kesta, const std::string &log, long records,
+                const std::string &dir)
+{
+    const std::string wc = program_on_path("wc");
+    if (wc.empty()) {
+        std::printf("  wc: not installed, no comparison\n");
+        return;
+    }
+    read_back_from_disk(log);
+    const std::string taskset = program_on_path("taskset");
+    const auto pinned = [&taskset](std::vector<std::string> args) {
+        if (!taskset.empty())
+            args.insert(args.begin(), {taskset, "-c", "0,1"});
+        return args;
+    };
+    std::vector<double> kesta_s;
+    std::vector<double> wc_s;
+    for (int i = 0; i < 5; ++i) {
+        wc_s.push_back(run(pinned({wc, "-l", log}), dir + "/out").wall_s);
+        kesta_s.push_back(run(pinned({kesta, "--summary", log}), dir + "/out").wall_s);
+    }
+    const double k = median_of(kesta_s);
+    const double w = median_of(wc_s);
+    std::printf("  %s: kesta --summary, %ld records, %.2f s; wc -l %.3f s; %.1fx wc -l (goal: "
+                "3x or less)\n",
+                taskset.empty() ? "on every core (no taskset)" : "on cores 0 and 1", records, k, w,
+                k / w);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -154,6 +204,8 @@ int main(int argc, char *argv[])
     generate_log(big, records, 5000);
     std::printf("  generated log: %ld records from 5,000 units, %.0f MB\n", records,
                 static_cast<double>(fs::file_size(big)) / 1e6);
+
+    against_wc(kesta, big, records, dir);
 
     const child_figures s10 = run({kesta, "--summary", small}, dir + "/out");
     std::vector<double> times;

@@ -1,7 +1,7 @@
 # kesta_header_only(TARGET DIR HEADER PACKAGE)
 #
 # An INTERFACE target for a header-only library of the host's (nlohmann-json,
-# rapidxml, CLI11), usable by the native and the MinGW build alike. The cross
+# rapidxml), usable by the native and the MinGW build alike. The cross
 # build must not see the host's whole /usr/include, so the build tree gets a
 # directory holding only DIR/, linked to wherever DIR/HEADER was found.
 # PACKAGE names the Debian package to install when it is missing.

@@ -93,11 +93,10 @@ endif()
 if(WIN32)
   install(FILES ${kesta_user_readme_file} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   # The header-only libraries compiled into kesta.exe, whose licences ask to
-  # be carried with it (CLI11's BSD licence for binaries in so many words):
+  # be carried with it:
   # the copyright file of the Debian package each came from, as
   # licences/NAME.txt. The Debian package's own copyright file names them.
-  foreach(kesta_library CLI11:libcli11-dev nlohmann-json:nlohmann-json3-dev
-                        rapidxml:librapidxml-dev)
+  foreach(kesta_library nlohmann-json:nlohmann-json3-dev rapidxml:librapidxml-dev)
     string(REPLACE ":" ";" kesta_library "${kesta_library}")
     list(GET kesta_library 0 kesta_library_name)
     list(GET kesta_library 1 kesta_library_package)

@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,6 +62,14 @@ std::string shown_text(std::string_view s)
 std::string shown_controls(std::string_view s)
 {
     return escaped(s, false);
+}
+
+std::string shown_name(std::string_view s)
+{
+    std::string shown = escaped(s, true);
+    // Every escape but a backslash's adds more than one byte per byte.
+    const auto backslashes = static_cast<std::size_t>(std::count(s.begin(), s.end(), '\\'));
+    return shown.size() == s.size() + backslashes ? std::string(s) : shown;
 }
 
 std::string html_text(std::string_view s)

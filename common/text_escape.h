@@ -11,6 +11,11 @@
 //   shown_controls(s)  s with C0 and DEL alone written out, as \xHH in
 //                  capitals, and every other byte as it is: the database
 //                  commands' lines (a server's words, a held record's texts).
+//   shown_name(s)  a name the operator gave (a port, a file) as shown_text
+//                  shows it, but as it is when only its backslashes would
+//                  change: "\\.\COM10" is printed as typed, and a name
+//                  with a control character in it has every backslash
+//                  doubled so none of them passes for an escape.
 //   html_text(s)   shown_text(s) with & < > " ' as entities: safe in an
 //                  HTML element's text and in a quoted attribute.
 //   html_entities(s)  s with & < > " ' as entities, nothing else changed: for
@@ -28,6 +33,7 @@
 
 std::string shown_text(std::string_view s);
 std::string shown_controls(std::string_view s);
+std::string shown_name(std::string_view s);
 std::string html_text(std::string_view s);
 std::string html_entities(std::string_view s);
 std::string csv_field(std::string_view s);

@@ -9,16 +9,23 @@
 
 namespace {
 
-// Checks what has been written so far. A failure is told once, and not at
-// all when a stop caused it (a reader that went, a write a signal cut).
-void check_output(output &out)
+// Checks what has been written so far, wrote false when this output's own
+// write just failed. A failure is told once for every output of the file,
+// and not at all when a stop caused it (a reader that went, a write a
+// signal cut). The file's error mark alone is another output's failure,
+// told by that one with its reason.
+void check_output(output &out, bool wrote = true)
 {
-    if (std::fflush(out.file) == 0 && !std::ferror(out.file))
-        return;
+    const bool flushed = std::fflush(out.file) == 0;
     const int reason = errno;
+    if (wrote && flushed && !std::ferror(out.file))
+        return;
     if (out.failed)
         return;
     out.failed = true;
+    const bool own = !wrote || !flushed;
+    if (out.told != nullptr && (!own || out.told->exchange(true)))
+        return;
     if (!stop_requested())
         std::fprintf(stderr, "kesta: write error: %s\n", std::strerror(reason != 0 ? reason : EIO));
 }
@@ -65,8 +72,7 @@ void write_ended_lines(output &out)
         out.sink(lines);
         return;
     }
-    std::fwrite(lines.data(), 1, lines.size(), out.file);
-    check_output(out);
+    check_output(out, std::fwrite(lines.data(), 1, lines.size(), out.file) == lines.size());
 }
 
 } // namespace
@@ -76,9 +82,9 @@ void say(output &out, const char *format, ...)
     va_list args;
     va_start(args, format);
     if (out.prefix.empty()) {
-        std::vfprintf(out.file, format, args);
+        const int written = std::vfprintf(out.file, format, args);
         va_end(args);
-        check_output(out);
+        check_output(out, written >= 0);
         return;
     }
     out.held += formatted(format, args);

@@ -16,7 +16,10 @@
 //                           print it whole).
 //   say(out, format, ...)   printf to out. The first write that fails is
 //                           reported on standard error ("kesta: write error:
-//                           REASON").
+//                           REASON"). Outputs that share a file (a
+//                           station's sockets) share told as well: the
+//                           first of them to meet the failure says it, the
+//                           others halt without a word.
 //   end_output(out)         writes a line still waiting, ended with a line
 //                           feed so no other output's text joins it.
 //   halted(out)             true once a stop was asked or out could not be
@@ -39,6 +42,7 @@
 #ifndef KESTA_CONSOLE_IO_H
 #define KESTA_CONSOLE_IO_H
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -48,6 +52,7 @@ struct output {
     std::string prefix; // "": the text as it is
     std::string held;   // with a prefix: the line not yet ended
     bool failed = false;
+    std::atomic<bool> *told = nullptr;             // shared with the outputs of the same file
     std::function<void(const std::string &)> sink; // unset: the file
 };
 

@@ -1,14 +1,22 @@
 // The program: its arguments, the passes the operator asks for, the exit status.
-#include "console.h"
+#include "driver.h"
+#include "db_read.h"
 
+#include "connection.h"
+#include "db_commands.h"
 #include "link.h"
 #include "link_backends.h"
 #include "options.h"
+#include "pass.h"
+#include "pass_log.h"
 #include "port_list.h"
 #include "port_wait.h"
+#include "station.h"
+#include "station_ports.h"
 #include "stop.h"
 #include "summary.h"
 #include "text_escape.h"
+#include "unit_serial.h"
 #include "verdict.h"
 
 #include <cstdarg>
@@ -16,6 +24,15 @@
 #include <cstdlib>
 
 namespace {
+
+// --summary: the files, or the database's records through its source.
+int summarise_run(const summary_options &options)
+{
+    if (options.db.empty())
+        return summarise(options, stdout, stderr);
+    const record_source source = database_records(options.db, db_timeout_s);
+    return summarise(options, stdout, stderr, &source);
+}
 
 bool wants_another_pass(int choice)
 {
@@ -35,8 +52,9 @@ void say_version()
 
 int wait_for_port_saying(output &out, const port_address &port, int limit_s)
 {
-    return wait_for_port(port, limit_s,
-                         [&out](const char *name) { say(out, "Waiting for %s ...\n", name); });
+    return wait_for_port(port, limit_s, [&out](const char *name) {
+        say(out, "Waiting for %s ...\n", shown_name(name).c_str());
+    });
 }
 
 // How each pass of the run goes, from the options.
@@ -156,6 +174,27 @@ int run_passes(const run_options &options, output &out)
     return finish(out, log_status != 0 ? log_status : verdicts ? verdict_status(counted) : 0);
 }
 
+// --db-init and --forward; the exit status.
+int run_database_command(const run_options &options)
+{
+    std::string connection;
+    std::string why;
+    std::string note;
+    const int read =
+        options.db.empty() ? 0 : connection_from_argument(options.db, &connection, &note, &why);
+    if (!note.empty())
+        std::fprintf(stderr, "kesta: %s\n", shown_controls(note).c_str());
+    if (read != 0) {
+        std::fprintf(stderr, "kesta: --db: %s\n", shown_controls(why).c_str());
+        return 1;
+    }
+    if (options.mode == run_mode::db_init)
+        return init_database(connection, db_timeout_s);
+    if (options.list_held)
+        return list_held(options.forward_logs, connection);
+    return forward_logs(options.forward_logs, connection, db_timeout_s, options.retry_held);
+}
+
 } // namespace
 
 int run_kesta(int argc, char *argv[])
@@ -174,7 +213,7 @@ int run_kesta(int argc, char *argv[])
         say_version();
         return finish(out, 0);
     case run_mode::summary:
-        return finish(out, summarise(options.summary, stdout, stderr));
+        return finish(out, summarise_run(options.summary));
     case run_mode::db_init:
     case run_mode::forward:
         return finish(out, run_database_command(options));
@@ -184,7 +223,9 @@ int run_kesta(int argc, char *argv[])
     if (options.model != station_model::single) {
         // Every socket's port is looked at, and each console named, before
         // any socket's log or byte.
-        bool refused = false;
+        std::string why;
+        bool refused = check_station_ports(options.ports, &why) != 0;
+        std::fputs(why.c_str(), stderr);
         for (const std::string &name : options.ports)
             refused = refused_console(options, parse_port_name(name)) || refused;
         return refused ? finish(out, 1) : run_station(options, out);

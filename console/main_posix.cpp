@@ -1,4 +1,4 @@
-#include "console.h"
+#include "driver.h"
 
 #include "stop.h"
 

@@ -1,7 +1,7 @@
 // kesta.exe: the command line as the user typed it. The narrow argv holds it
 // in the ANSI code page, where "José" may already have lost its é; the wide
 // command line has every character, and kesta works in UTF-8.
-#include "console.h"
+#include "driver.h"
 
 #include "stop.h"
 

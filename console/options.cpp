@@ -143,8 +143,15 @@ int take_list_held(const std::string &, run_options *o)
     return 0;
 }
 
+int take_retry_held(const std::string &, run_options *o)
+{
+    o->retry_held = true;
+    return 0;
+}
+
 constexpr char forward_usage[] = "Usage: kesta --forward LOG... --db CONNECTION\n"
-                                 "       kesta --forward --list-held LOG... [--db CONNECTION]\n";
+                                 "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+                                 "       kesta --forward --retry-held LOG... --db CONNECTION\n";
 constexpr char db_init_usage[] = "Usage: kesta --db CONNECTION --db-init\n";
 
 // What --help says before the options of each section, in help_section's
@@ -157,6 +164,7 @@ const char *const section_texts[] = {
     "       kesta --passes N [--serial SN | --ask-serial] [--junit FILE] PORT\n"
     "       kesta --parallel | --batch [options] PORT1 PORT2 ...\n"
     "       kesta --summary FILE...\n"
+    "       kesta --summary --db CONNECTION [options]\n"
     "       kesta --log FILE --db CONNECTION PORT\n"
     "       kesta --db CONNECTION --db-init\n"
     "       kesta --forward LOG... --db CONNECTION | --forward --list-held LOG...\n"
@@ -298,7 +306,8 @@ const std::vector<kesta_option> options_table = {
               "             --station NAME, --serial SN, --host NAME, --operator NAME\n"
               "             narrow what is counted; --format text|json|csv; --report\n"
               "             FILE.html writes a\n"
-              "             page with the charts too\n"),
+              "             page with the charts too; --db CONNECTION reads the\n"
+              "             database's records in place of files\n"),
     entry("--db", "CONNECTION", take_db)
         .needing("a connection string")
         .usage_follows()
@@ -317,6 +326,10 @@ const std::vector<kesta_option> options_table = {
               "             --list-held lists those the database refused for good\n"),
     // Told in --forward's lines.
     entry("--list-held", "", take_list_held),
+    entry("--retry-held", "", take_retry_held)
+        .told(help_database,
+              "  --retry-held  after --forward: sends the records set aside again (the\n"
+              "             cause mended); those refused again stay, with the new words\n"),
     entry("--list", "", nullptr)
         .told(help_first_only,
               "  --list     list this machine's serial ports: the name to give kesta, then\n"
@@ -330,8 +343,14 @@ const std::vector<kesta_option> options_table = {
 };
 
 // What --forward takes after it besides its logs; the last is its only.
-const char *const forward_takes[] = {"--db", "--list-held"};
-constexpr char forward_only[] = "--list-held";
+const char *const forward_takes[] = {"--db", "--list-held", "--retry-held"};
+const char *const forward_only[] = {"--list-held", "--retry-held"};
+
+bool is_forward_only(const char *name)
+{
+    return std::any_of(std::begin(forward_only), std::end(forward_only),
+                       [name](const char *only) { return std::string_view(only) == name; });
+}
 
 // Options that say opposite things of the same run.
 const std::pair<const char *, const char *> exclusive_options[] = {{"--serial", "--ask-serial"},
@@ -551,9 +570,9 @@ int take_run(const parsed_args &parsed, run_options *options, std::string *why)
 {
     if (take_values(parsed, options, why) != 0)
         return -1;
-    if (options->list_held) {
-        *why = std::string("kesta: ") + forward_only + " is taken after --forward only\n" +
-               forward_usage;
+    if (options->list_held || options->retry_held) {
+        *why = std::string("kesta: ") + (options->list_held ? "--list-held" : "--retry-held") +
+               " is taken after --forward only\n" + forward_usage;
         return -1;
     }
     if (options->db_init) {
@@ -589,7 +608,8 @@ int take_forward(const std::vector<std::string> &args, run_options *options, std
     if (take_values(parsed, options, why) != 0)
         return -1;
     options->forward_logs = parsed.plain;
-    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held)) {
+    if (options->forward_logs.empty() || (options->db.empty() && !options->list_held) ||
+        (options->list_held && options->retry_held)) {
         *why = forward_usage;
         return -1;
     }
@@ -624,7 +644,7 @@ bool taken_by_forward(const kesta_option &option)
 
 bool taken_by_run(const kesta_option &option)
 {
-    return option.take != nullptr && std::string_view(option.name) != forward_only;
+    return option.take != nullptr && !is_forward_only(option.name);
 }
 
 bool gives_verdicts(const run_options &options)

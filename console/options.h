@@ -36,13 +36,15 @@
 //   - The database's: --db CONNECTION (an ODBC connection string, or
 //     @FILE), which needs --log; --db CONNECTION --db-init, no port;
 //     --forward first, like --summary: log files, --db CONNECTION and
-//     --list-held after it, no port (--list-held is taken there only).
+//     --list-held or --retry-held after it, no port (those two are taken
+//     there only; --retry-held needs --db).
 //
 //   taken_by_forward(option)
-//       whether --forward takes the option after it (--db, --list-held).
+//       whether --forward takes the option after it (--db, --list-held,
+//       --retry-held).
 //   taken_by_run(option)
 //       whether a run (with or without a port) takes it: every option with
-//       a check but --list-held, which is --forward's only.
+//       a check but --list-held and --retry-held, --forward's only.
 //   kesta_options()
 //       every option as one entry (option_entry.h), in the order --help
 //       tells them: the parser, its checks, --help, and the tests that hold
@@ -90,6 +92,7 @@ struct run_options {
     bool db_init = false;                  // --db-init
     std::vector<std::string> forward_logs; // --forward LOG...
     bool list_held = false;                // --forward --list-held
+    bool retry_held = false;               // --forward --retry-held
 };
 
 // Whether the run says a verdict after every pass and a tally at its end,

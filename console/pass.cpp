@@ -1,9 +1,11 @@
-#include "console.h"
+#include "pass.h"
 
 #include "checks.h"
 #include "link.h"
+#include "port_checks.h"
 #include "protocol.h"
 #include "stop.h"
+#include "text_escape.h"
 #include "tones.h"
 
 #include <array>
@@ -222,7 +224,7 @@ int run_test_pass(pass &p, const port_address &port, int *choice)
     p.facts.started = std::chrono::system_clock::now();
     if (open_port(p.link, port) != 0) {
         p.facts.error = open_port_error(p.link);
-        say(*p.out, "\nError opening COM port: %s", port.typed.c_str());
+        say(*p.out, "\nError opening COM port: %s", shown_name(port.typed).c_str());
         p.facts.ended = std::chrono::system_clock::now();
         return pass_not_opened;
     }

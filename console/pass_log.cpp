@@ -1,30 +1,55 @@
-// kesta --log FILE and --junit FILE: every pass kept as one record in the
-// log and as its checks in the JUnit file. Both are written only between
-// passes, with the port released, so a pass prints, sends and takes exactly
-// what it does without them.
-#include "console.h"
+// kesta --log FILE, --junit FILE and --db: every pass told to the run's
+// sinks (pass_sink.h), only between passes, with the port released, so a
+// pass prints, sends and takes exactly what it does without them.
+#include "pass_log.h"
 
-#include "connection.h"
-#include "db_commands.h"
-#include "file_guard.h"
-#include "forward.h"
+#include "db_sink.h"
 #include "identity.h"
-#include "junit.h"
+#include "junit_sink.h"
 #include "link.h"
 #include "link_backends.h"
 #include "log_file.h"
+#include "log_sink.h"
 #include "port_name.h"
 #include "record.h"
 #include "station_threads.h"
-#include "stop.h"
-#include "text_escape.h"
 #include "uuid7.h"
 
 #include <chrono>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The run's outputs, in the order they start and are told of each pass.
+pass_sinks make_sinks(const run_options &options)
+{
+    pass_sinks sinks;
+    if (!options.log_path.empty())
+        sinks.push_back(log_sink(options.log_path));
+    if (!options.junit_path.empty())
+        sinks.push_back(junit_sink(options.junit_path, {{"the pass log", options.log_path}}));
+    if (!options.db.empty())
+        sinks.push_back(db_sink(options.db, options.log_path));
+    return sinks;
+}
+
+// One suite for a single port; one a socket for a station.
+std::vector<run_facts> sockets_of(const run_facts &run, const run_options &options)
+{
+    if (options.model == station_model::single)
+        return {run};
+    std::vector<run_facts> sockets;
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        run_facts socket_run = run;
+        socket_run.port = options.ports[i];
+        socket_run.socket = static_cast<int>(i) + 1;
+        sockets.push_back(socket_run);
+    }
+    return sockets;
+}
+
+} // namespace
 
 int start_pass_log(run_log &log, const run_options &options)
 {
@@ -47,72 +72,15 @@ int start_pass_log(run_log &log, const run_options &options)
     run.a0_limited = options.a0_limited;
     run.a0_low = options.a0_low;
     run.a0_high = options.a0_high;
-
-    log.log_path = options.log_path;
-    std::string why;
-    if (!log.log_path.empty() && open_log(log.log_path.c_str(), options.port.c_str(), &why) != 0) {
-        // A stop that ended the wait for a FIFO's reader is a stop, not a failure.
-        if (!stop_requested())
-            std::fprintf(stderr, "kesta: cannot open log %s: %s\n", log.log_path.c_str(),
-                         why.c_str());
-        return -1;
-    }
-    log.junit_path = options.junit_path;
-    std::string target;
-    std::vector<kept_file> kept{{"the pass log", log.log_path}};
-    for (const std::string &port :
-         options.ports.empty() ? std::vector<std::string>{options.port} : options.ports)
-        kept.push_back({"the port being tested", port});
-    if (!log.junit_path.empty() &&
-        replaceable(log.junit_path, junit_mark, kept, &target, &why) != 0) {
-        std::fprintf(stderr, "kesta: cannot write %s: %s\n", log.junit_path.c_str(), why.c_str());
-        close_log();
-        return -1;
-    }
-    // One suite for a single port; one a socket, in the one file, for a station.
-    std::vector<run_facts> suites{run};
-    if (options.model != station_model::single) {
-        suites.clear();
-        for (std::size_t i = 0; i < options.ports.size(); ++i) {
-            run_facts socket_run = run;
-            socket_run.port = options.ports[i];
-            socket_run.socket = static_cast<int>(i) + 1;
-            suites.push_back(socket_run);
-        }
-    }
-    if (!log.junit_path.empty() && junit_start(log.junit.get(), target, suites, &why) != 0) {
-        std::fprintf(stderr, "kesta: %s\n", why.c_str());
-        close_log();
-        return -1;
-    }
-    // A connection that cannot work is said before the first pass; a
-    // server that is down only leaves the records waiting in the log.
-    if (!options.db.empty()) {
-        why.clear();
-        if (connection_from_argument(options.db, &log.db_connection, &why) != 0 ||
-            forwarder_start(log.db_forwarder.get(), log.log_path, log.db_connection, db_timeout_s,
-                            &why) != 0) {
-            std::fprintf(stderr, "kesta: the database cannot be used: %s\n",
-                         shown_controls(masked(why, log.db_connection)).c_str());
-            log.db_connection.clear();
-            close_log();
-            if (!log.junit_path.empty())
-                junit_end(log.junit.get());
-            return -1;
-        }
-        if (!why.empty())
-            std::fprintf(stderr, "kesta: the database did not answer (%s): records wait in %s\n",
-                         shown_controls(why).c_str(), log.log_path.c_str());
-    }
-    return 0;
+    log.sinks = make_sinks(options);
+    return start_sinks(log.sinks, sockets_of(run, options));
 }
 
 int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice, int number)
 {
     // Resolved before the open: a vanishing adapter takes its links with it.
     // A network name leads to no device of this machine.
-    if (!log.log_path.empty())
-        log.facts.device = port_device(port);
+    log.facts.device = port_device(port);
     const int status = run_test_pass(p, port, choice);
     // A device server that closed the connection in the pass says why in
     // the record.
@@ -120,80 +88,72 @@ int run_logged_pass(run_log &log, pass &p, const port_address &port, int *choice
     const char *gone = line_gone_reason(p.link);
     if (facts.opened && link_backend_of(port.kind).hang_up_recorded && *gone != '\0')
         keep_failure(p, std::string("The line hung up: ") + gone);
-    // The log's and the JUnit file's writers are the process's.
-    std::optional<sync_held> held;
-    if (log.writing != nullptr)
-        held.emplace(*log.writing);
-    if (!log.log_path.empty()) {
-        // The record's key in any database, made for every record: a record
-        // without one (no random bytes) stays in the log and is held.
-        pass_facts recorded = facts;
-        std::string why;
-        if (uuid7(facts.started, &recorded.id, &why) != 0)
-            recorded.id.clear();
-        bool waited_out = false;
-        if (append_line(record_line(log.facts, number, recorded), &why, &waited_out) == 0) {
-            if (!log.db_connection.empty())
-                forwarder_nudge(log.db_forwarder.get());
-        } else {
-            // A write the log refused is told as it always was; every lost
-            // record, whatever lost it, is then named with its pass.
-            if (!waited_out)
-                std::fprintf(stderr, "kesta: cannot write to log %s: %s\n", log.log_path.c_str(),
-                             why.c_str());
-            std::fprintf(stderr, "kesta: record of pass %d not written to %s: %s\n", number,
-                         log.log_path.c_str(), why.c_str());
-            log.record_lost = true;
-        }
+    // The record's key in any database, made for every record: a record
+    // without one (no random bytes) stays in the log and is held.
+    pass_facts recorded = facts;
+    std::string why;
+    if (uuid7(facts.started, &recorded.id, &why) != 0)
+        recorded.id.clear();
+    if (log.queue) {
+        sync_held held(*log.writing);
+        log.queue->waiting.push_back({log.facts, number, std::move(recorded)});
+        sync_notify(*log.writing);
+        return status;
     }
-    if (!log.junit_path.empty()) {
-        junit_add_pass(log.junit.get(), log.facts.socket, number, facts);
-        // Said once: a file that cannot be written now will not be later.
-        std::string why;
-        if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
-            std::fprintf(stderr, "kesta: %s\n", why.c_str());
-            log.junit_lost = true;
-        }
-    }
+    if (sink_pass(log.sinks, log.facts, number, recorded) != 0)
+        log.lost = true;
     return status;
+}
+
+void write_passes(run_log &log)
+{
+    // How long the writer sleeps before it looks again for a pass.
+    constexpr unsigned look_again_ms = 50;
+    pass_queue &queue = *log.queue;
+    for (;;) {
+        queued_pass *next = nullptr;
+        bool last = false;
+        {
+            sync_held held(*log.writing);
+            while (queue.waiting.empty() && !queue.ending)
+                sync_wait_ms(*log.writing, look_again_ms);
+            if (queue.waiting.empty())
+                return;
+            // The sockets only add at the back, which leaves the front where it is.
+            next = &queue.waiting.front();
+            last = queue.ending;
+        }
+        for (; next->next_sink < log.sinks.size(); ++next->next_sink) {
+            const int told =
+                log.sinks[next->next_sink]->try_pass(next->run, next->number, next->pass, last);
+            if (told == pass_later)
+                break;
+            if (told != 0)
+                queue.lost = true;
+        }
+        if (next->next_sink < log.sinks.size())
+            continue;
+        sync_held held(*log.writing);
+        queue.waiting.pop_front();
+    }
+}
+
+void end_writing(run_log &log)
+{
+    sync_held held(*log.writing);
+    log.queue->ending = true;
+    sync_notify(*log.writing);
 }
 
 void log_no_pass(run_log &log)
 {
-    if (log.junit_path.empty())
-        return;
-    junit_add_error(log.junit.get(), "no pass ran", "no pass ran");
-    std::string why;
-    if (junit_write(log.junit.get(), &why) != 0 && !log.junit_lost) {
-        std::fprintf(stderr, "kesta: %s\n", why.c_str());
-        log.junit_lost = true;
-    }
+    if (sink_no_pass(log.sinks, log.facts) != 0)
+        log.lost = true;
 }
 
 int end_pass_log(run_log &log)
 {
-    if (!log.db_connection.empty()) {
-        say_forward_tally(forwarder_finish(log.db_forwarder.get(), stop_requested()), log.log_path);
-        log.db_connection.clear();
-    }
-    if (!log.log_path.empty())
-        close_log();
-    if (!log.junit_path.empty())
-        junit_end(log.junit.get());
-    return log.record_lost || log.junit_lost ? 1 : 0;
-}
-
-int run_database_command(const run_options &options)
-{
-    std::string connection;
-    std::string why;
-    if (!options.db.empty() && connection_from_argument(options.db, &connection, &why) != 0) {
-        std::fprintf(stderr, "kesta: --db: %s\n", why.c_str());
-        return 1;
-    }
-    if (options.mode == run_mode::db_init)
-        return init_database(connection, db_timeout_s);
-    if (options.list_held)
-        return list_held(options.forward_logs, connection);
-    return forward_logs(options.forward_logs, connection, db_timeout_s);
+    end_sinks(log.sinks);
+    log.sinks.clear();
+    return log.lost || (log.queue && log.queue->lost) ? 1 : 0;
 }

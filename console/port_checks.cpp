@@ -1,4 +1,4 @@
-#include "console.h"
+#include "port_checks.h"
 
 #include "checks.h"
 #include "protocol.h"

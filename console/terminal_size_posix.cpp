@@ -3,10 +3,24 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-int terminal_columns()
+namespace {
+
+winsize terminal_size()
 {
     winsize size = {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-        return 0;
-    return size.ws_col;
+        return winsize{};
+    return size;
+}
+
+} // namespace
+
+int terminal_columns()
+{
+    return terminal_size().ws_col;
+}
+
+int terminal_rows()
+{
+    return terminal_size().ws_row;
 }

@@ -5,7 +5,6 @@
 // the terminal gets its own setting back.
 #include "type_ahead.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,9 +23,15 @@ std::string failed(const char *what)
 
 } // namespace
 
-int take_typed_ahead(std::string *typed, std::string *reason)
+bool input_is_terminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+int take_typed_ahead(std::string *typed, bool *ended, std::string *reason)
 {
     typed->clear();
+    *ended = false;
     termios saved{};
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
         return 0;
@@ -40,15 +45,31 @@ int take_typed_ahead(std::string *typed, std::string *reason)
         return -1;
     }
     char buffer[512];
+    std::size_t pending = 0; // characters of the line being typed
+    *ended = false;
     for (;;) {
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0 || *ended)
             break;
-        const std::size_t room = most_kept - std::min(most_kept, typed->size());
-        typed->append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        for (ssize_t k = 0; k < got && !*ended; ++k) {
+            const char c = buffer[k];
+            // The line discipline keeps an end-of-file key as a NUL (Linux)
+            // or as the key itself: on a line of its own it is the end of
+            // input; after a line's start it only hands that start on.
+            if (c == '\0' || (saved.c_cc[VEOF] != 0 && c == static_cast<char>(saved.c_cc[VEOF]))) {
+                *ended = pending == 0;
+                pending = 0;
+                continue;
+            }
+            pending = c == '\n' ? 0 : pending + 1;
+            if (typed->size() < most_kept)
+                *typed += c;
+        }
     }
+    if (*ended && !typed->empty() && typed->back() != '\n')
+        *typed += '\n';
     tcflush(STDIN_FILENO, TCIFLUSH);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &saved) != 0) {
         *reason = failed("cannot set the terminal back");

@@ -40,9 +40,17 @@ void erase_last(std::string &text)
 
 } // namespace
 
-int take_typed_ahead(std::string *typed, std::string *reason)
+bool input_is_terminal()
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return in != INVALID_HANDLE_VALUE && in != nullptr && GetConsoleMode(in, &mode);
+}
+
+int take_typed_ahead(std::string *typed, bool *ended, std::string *reason)
 {
     typed->clear();
+    *ended = false;
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode))
@@ -59,21 +67,27 @@ int take_typed_ahead(std::string *typed, std::string *reason)
         FlushConsoleInputBuffer(in);
         return -1;
     }
-    for (DWORD k = 0; k < got; ++k) {
+    for (DWORD k = 0; k < got && !*ended; ++k) {
         const INPUT_RECORD &event = events[k];
         if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)
             continue;
         const unsigned code = event.Event.KeyEvent.uChar.UnicodeChar;
         const WORD times = event.Event.KeyEvent.wRepeatCount;
-        for (WORD r = 0; r < (times == 0 ? 1 : times); ++r) {
+        for (WORD r = 0; r < (times == 0 ? 1 : times) && !*ended; ++r) {
+            // Ctrl-Z on a line of its own, then ENTER: the end of input.
+            const std::size_t start = typed->rfind('\n') + 1;
             if (code == '\b')
                 erase_last(*typed);
+            else if (code == '\r' && typed->compare(start, std::string::npos, "\x1a") == 0)
+                *ended = true;
             else if (code == '\r')
                 *typed += '\n';
             else if (code != 0 && typed->size() < most_kept)
                 append_utf8(*typed, code);
         }
     }
+    if (*ended)
+        typed->erase(typed->rfind('\n') + 1);
     FlushConsoleInputBuffer(in);
     return 0;
 }

@@ -54,19 +54,24 @@ void say_verdict(output &out, verdict_tally &counted, int number, const pass_fac
     say(out, "%sPass %d%s: %s\n", lead, number, serial.c_str(), word.c_str());
 }
 
-void say_tally(output &out, const verdict_tally &counted)
+std::string tally_words(const verdict_tally &counted)
 {
-    const long long passes = counted.total();
-    std::string text = std::to_string(passes) + (passes == 1 ? " pass: " : " passes: ") +
-                       std::to_string(counted.pass) + " passed, " + std::to_string(counted.fail) +
-                       " failed";
+    std::string text =
+        std::to_string(counted.pass) + " passed, " + std::to_string(counted.fail) + " failed";
     if (counted.error > 0)
         text += ", " + std::to_string(counted.error) + " ended in error";
     if (counted.not_opened > 0)
         text += ", " + std::to_string(counted.not_opened) + " not opened";
     if (counted.interrupted > 0)
         text += ", " + std::to_string(counted.interrupted) + " interrupted";
-    say(out, "%s\n", text.c_str());
+    return text;
+}
+
+void say_tally(output &out, const verdict_tally &counted)
+{
+    const long long passes = counted.total();
+    say(out, "%lld %s: %s\n", passes, passes == 1 ? "pass" : "passes",
+        tally_words(counted).c_str());
 }
 
 int verdict_status(const verdict_tally &counted)

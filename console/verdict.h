@@ -12,9 +12,10 @@
 //                  outside); PASS in green, FAIL, NOT OPENED and ERROR in
 //                  red only where terminal_takes_colour() says so. The pass
 //                  is counted in tally.
-//   say_tally(out, tally)  "5 passes: 4 passed, 1 failed", then ", 1 ended in
-//                  error", ", 1 not opened" and ", 1 interrupted" when there
-//                  were any.
+//   tally_words(tally)  "4 passed, 1 failed", then ", 1 ended in error",
+//                  ", 1 not opened" and ", 1 interrupted" when there were
+//                  any: the tally's words, and a batch's.
+//   say_tally(out, tally)  "5 passes: " and the tally's words.
 //   verdict_status(tally) 3 once a pass failed a check; else 1 when a pass
 //                  did not open or ended in error, or no pass ran; else 0.
 //   terminal_takes_colour()  whether standard output is a terminal that
@@ -27,9 +28,12 @@
 #include "record.h"
 #include "record_verdict.h"
 
+#include <string>
+
 constexpr int failed_pass_status = 3;
 
 void say_verdict(output &out, verdict_tally &counted, int number, const pass_facts &facts);
+std::string tally_words(const verdict_tally &counted);
 void say_tally(output &out, const verdict_tally &counted);
 int verdict_status(const verdict_tally &counted);
 bool terminal_takes_colour();

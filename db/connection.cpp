@@ -1,9 +1,12 @@
 #include "connection.h"
 
 #include "fnv1a.h"
+#include "spool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -14,6 +17,18 @@ struct attribute {
     std::size_t begin = 0; // where "KEY=VALUE" starts in the string
     std::size_t end = 0;   // one past its last character (before any ';')
 };
+
+// The words for text that is no KEY=VALUE where an attribute should start:
+// the previous key named, nothing of the text quoted (an unbraced ';' or an
+// unescaped '}' in a password leaves the password's end there).
+std::string not_a_pair(const std::vector<attribute> &before)
+{
+    if (before.empty())
+        return "the string does not begin with KEY=VALUE";
+    return "the text after the value of " + before.back().key +
+           " is not KEY=VALUE (a value holding ';' is written in braces, a '}' inside them as "
+           "'}}')";
+}
 
 // The attributes as a driver manager reads them: KEY=VALUE pairs split at
 // ';', a VALUE in braces running to its closing brace ("}}" is a brace).
@@ -31,13 +46,16 @@ int split(const std::string &text, std::vector<attribute> *out, std::string *why
         const std::size_t equals = text.find('=', i);
         const std::size_t semi = text.find(';', i);
         if (equals == std::string::npos || (semi != std::string::npos && semi < equals)) {
-            *why = "\"" + text.substr(i, semi == std::string::npos ? semi : semi - i) +
-                   "\" is not KEY=VALUE";
+            *why = not_a_pair(*out);
             return -1;
         }
         a.key = text.substr(i, equals - i);
         while (!a.key.empty() && a.key.back() == ' ')
             a.key.pop_back();
+        if (a.key.empty()) {
+            *why = "an attribute without a name";
+            return -1;
+        }
         i = equals + 1;
         if (i < text.size() && text[i] == '{') {
             ++i;
@@ -57,22 +75,26 @@ int split(const std::string &text, std::vector<attribute> *out, std::string *why
                 }
                 a.value += text[i++];
             }
+            a.end = i;
+            while (i < text.size() && text[i] == ' ')
+                ++i;
+            if (i < text.size() && text[i] != ';') {
+                out->push_back(a);
+                *why = not_a_pair(*out);
+                return -1;
+            }
         } else {
             const std::size_t stop = text.find(';', i);
             a.value = text.substr(i, stop == std::string::npos ? stop : stop - i);
             i = stop == std::string::npos ? text.size() : stop;
-        }
-        a.end = i;
-        if (a.key.empty()) {
-            *why = "an attribute without a name";
-            return -1;
+            a.end = i;
         }
         out->push_back(a);
     }
     return 0;
 }
 
-bool is_password_key(const std::string &key)
+bool is_secret_key(const std::string &key)
 {
     std::string k;
     for (const char c : key)
@@ -80,8 +102,7 @@ bool is_password_key(const std::string &key)
     return k == "pwd" || k == "password";
 }
 
-// The attributes, or none when the string does not split: masking then
-// falls back on hiding everything after a password's '='.
+// The attributes, or none when the string does not split.
 std::vector<attribute> attributes(const std::string &text)
 {
     std::vector<attribute> list;
@@ -91,15 +112,35 @@ std::vector<attribute> attributes(const std::string &text)
     return list;
 }
 
+// A value as the string must hold it: in braces when it holds what would
+// end or open one, a brace inside doubled.
+std::string written_value(const std::string &value)
+{
+    if (value.find_first_of(";{} ") == std::string::npos && !value.empty())
+        return value;
+    std::string braced = "{";
+    for (const char c : value)
+        braced += c == '}' ? std::string("}}") : std::string(1, c);
+    return braced + "}";
+}
+
 } // namespace
 
-int connection_from_argument(const std::string &arg, std::string *text, std::string *why)
+int connection_from_argument(const std::string &arg, std::string *text, std::string *note,
+                             std::string *why)
 {
     *text = arg;
+    note->clear();
     if (!arg.empty() && arg[0] == '@') {
-        std::ifstream in(arg.substr(1), std::ios::binary);
+        const std::string path = arg.substr(1);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            *why = path + " is a directory, not a file holding the connection string";
+            return -1;
+        }
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
-            *why = "cannot read " + arg.substr(1);
+            *why = "cannot read " + path;
             return -1;
         }
         std::string line;
@@ -107,6 +148,8 @@ int connection_from_argument(const std::string &arg, std::string *text, std::str
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         *text = line;
+        if (readable_by_others(path))
+            *note = path + " can be read by other users";
     }
     if (text->empty()) {
         *why = "the connection string is empty";
@@ -128,15 +171,37 @@ std::vector<std::string> connection_secrets(const std::string &text)
 {
     std::vector<std::string> secrets;
     for (const attribute &a : attributes(text))
-        if (is_password_key(a.key) && !a.value.empty())
+        if (is_secret_key(a.key) && !a.value.empty())
             secrets.push_back(a.value);
     return secrets;
+}
+
+std::string shown_connection(const std::string &text)
+{
+    const std::vector<attribute> list = attributes(text);
+    if (list.empty())
+        return "(a connection string that does not read)";
+    std::string shown;
+    for (const attribute &a : list)
+        shown.append(shown.empty() ? "" : ";")
+            .append(a.key)
+            .append("=")
+            .append(is_secret_key(a.key) ? "***" : written_value(a.value));
+    return shown;
 }
 
 std::string masked(const std::string &message, const std::string &text)
 {
     std::string out = message;
-    std::vector<std::string> secrets = connection_secrets(text);
+    std::vector<std::string> secrets;
+    // Each secret as the driver read it and as the string holds it.
+    for (const attribute &a : attributes(text))
+        if (is_secret_key(a.key) && !a.value.empty()) {
+            secrets.push_back(a.value);
+            secrets.push_back(text.substr(a.begin, a.end - a.begin));
+            const std::size_t equals = secrets.back().find('=');
+            secrets.back().erase(0, equals + 1);
+        }
     if (secrets.empty() && attributes(text).empty()) {
         // A string that does not split: whatever follows a password's '='
         // up to the next ';' is taken for the password.
@@ -155,12 +220,17 @@ std::string masked(const std::string &message, const std::string &text)
             }
         }
     }
+    // The longest first, so a braced form is hidden whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     // A password stands in a message as a word of its own: a short one is
     // not looked for inside other words ("x" in "expired").
     const auto word_char = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
     };
     for (const std::string &secret : secrets) {
+        if (secret.empty())
+            continue;
         for (std::size_t at = out.find(secret); at != std::string::npos;) {
             const std::size_t end = at + secret.size();
             const bool alone =
@@ -185,7 +255,7 @@ std::string connection_key(const std::string &text)
         kept = masked(text, text);
     } else {
         for (const attribute &a : list)
-            if (!is_password_key(a.key))
+            if (!is_secret_key(a.key))
                 kept += text.substr(a.begin, a.end - a.begin) + ";";
     }
     return fnv1a_hex(kept);

@@ -24,12 +24,25 @@
 //        row's data is refused for a reason that will not change (a
 //        constraint other than the key, a value the column cannot take);
 //        why has the server's words.
-//   db_init(&link, &made, &why)
-//        creates the tables, indexes and views of the schema for the
-//        server's dialect (db_schema.h) that are missing, and changes
-//        nothing that exists; made lists what was created. db_ok, db_wait,
-//        or db_unusable for a server with no schema kesta knows.
+//   db_batch_of(rows), db_send(&link, batch), db_sent(&link, &why)
+//        db_insert in two halves: the batch laid out, sent to the link's
+//        thread, and its answer waited for, so the caller reads the next
+//        batch meanwhile; db_sent's results are db_insert's.
+//   db_execute(&link, sql, &why)
+//        one statement in the link's transaction, not committed. db_ok, or
+//        db_wait with the server's words (the link kept: the caller rolls
+//        back).
+//   db_query(&link, sql, &rows, &why)
+//        a query's rows, every column as text ("" for NULL); as db_execute.
+//   db_has_table(&link, name, &exists, &why)
+//        whether the driver's catalogue holds a table or view of that name.
+//   db_end(&link, commit, &why)   commits or rolls back the transaction.
+//   db_autocommit(&link, on)      each statement its own transaction while
+//        on; db_open leaves it off.
 //   db_dbms(link)    the server's product name ("PostgreSQL", "SQLite").
+//   db_words(link, type, handle)  the driver's words for the last failure
+//                    on an ODBC handle of the link (SQL_HANDLE_STMT, ...),
+//                    on one line, for a caller of ODBC's own (db_read.cpp).
 //
 // Every text in why has the connection's password masked (connection.h).
 #ifndef KESTA_DB_H
@@ -57,6 +70,9 @@ struct db_worker;
 struct db_batch;
 struct job_answer;
 
+// db_insert's why for a single row whose id the table holds already.
+constexpr char db_already_there[] = "already in the table";
+
 struct db_link {
     void *connection = nullptr; // while connected
     std::string text;           // the connection string, for masking the server's words
@@ -74,7 +90,13 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
 std::shared_ptr<db_batch> db_batch_of(const std::vector<const pass_row *> &rows);
 int db_send(db_link *link, const std::shared_ptr<db_batch> &batch);
 int db_sent(db_link *link, std::string *why);
-int db_init(db_link *link, std::vector<std::string> *made, std::string *why);
+int db_execute(db_link *link, const std::string &sql, std::string *why);
+int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std::string>> *rows,
+             std::string *why);
+int db_has_table(db_link *link, const std::string &name, bool *exists, std::string *why);
+int db_end(db_link *link, bool commit, std::string *why);
+void db_autocommit(db_link *link, bool on);
 const std::string &db_dbms(const db_link &link);
+std::string db_words(const db_link &link, short type, void *handle);
 
 #endif

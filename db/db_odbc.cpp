@@ -4,7 +4,6 @@
 #include "db.h"
 
 #include "connection.h"
-#include "db_schema.h"
 #include "spool.h"
 #include "stop.h"
 
@@ -647,64 +646,6 @@ int wait_for_server(db_link *link, std::string *why, const diagnosis &d)
     return db_wait;
 }
 
-// The statements of a schema file, each ending in ';' at the end of a line,
-// "--" comments left out.
-std::vector<std::string> statements_of(const char *sql)
-{
-    std::vector<std::string> list;
-    std::string current;
-    const std::string text = sql;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line.compare(first, 2, "--") == 0)
-            continue;
-        current += line + "\n";
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        if (!line.empty() && line.back() == ';') {
-            current.erase(current.find_last_of(';'));
-            list.push_back(current);
-            current.clear();
-        }
-    }
-    return list;
-}
-
-// "CREATE VIEW name" or "CREATE TABLE IF NOT EXISTS name": the kind and the
-// name; "" for any other statement.
-std::string object_named(const std::string &statement, std::string *kind)
-{
-    std::vector<std::string> tokens;
-    std::string token;
-    for (const char c : statement) {
-        if (c == ' ' || c == '\n' || c == '(' || c == '\t') {
-            if (!token.empty())
-                tokens.push_back(token);
-            token.clear();
-            if (c == '(' || tokens.size() > 8)
-                break;
-        } else {
-            token += c;
-        }
-    }
-    if (tokens.size() < 3 || lower(tokens[0]) != "create")
-        return "";
-    std::size_t i = 1;
-    if (lower(tokens[i]) == "or" && i + 2 < tokens.size())
-        i += 2; // OR REPLACE
-    *kind = lower(tokens[i]);
-    ++i;
-    if (i + 2 < tokens.size() && lower(tokens[i]) == "if")
-        i += 3; // IF NOT EXISTS
-    return i < tokens.size() ? tokens[i] : "";
-}
-
 // Whether the table or view exists, as the driver's catalogue says.
 int object_exists(db_worker *w, const std::string &name, bool *exists, diagnosis *d)
 {
@@ -1020,55 +961,132 @@ int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::str
     return db_sent(link, why);
 }
 
-int db_init(db_link *link, std::vector<std::string> *made, std::string *why)
+namespace {
+
+// kesta's own SQL (the schema's), run on the link's thread under the
+// statement's watch: db_ok, or db_wait with the driver's words.
+int own_sql(db_link *link, std::function<bool(db_worker *, diagnosis *)> body, std::string *why)
 {
-    const char *sql = schema_for(link->dbms);
-    if (sql == nullptr)
-        return fail(*link, why,
-                    "kesta has no schema for " + link->dbms +
-                        ": create the tables from the SQL of its dialect (README: The database)",
-                    db_unusable);
     if (link->connection == nullptr)
         return fail(*link, why, "not connected", db_wait);
     auto a = std::make_shared<job_answer>();
-    const std::vector<std::string> statements = statements_of(sql);
     if (!on_link(
-            link,
-            [a, statements](db_worker *w) {
-                SQLSetConnectAttr(w->dbc, SQL_ATTR_AUTOCOMMIT,
-                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-                for (const std::string &text : statements) {
-                    std::string kind;
-                    const std::string name = object_named(text, &kind);
-                    if (!name.empty() && (kind == "view" || kind == "table")) {
-                        bool exists = false;
-                        if (object_exists(w, name, &exists, &a->d) != 0) {
-                            a->in_doubt = true;
-                            break;
-                        }
-                        if (exists)
-                            continue;
-                    }
-                    if (!exec_direct(w, text, &a->d)) {
-                        std::string what = name.empty() ? std::string("a statement") : kind;
-                        if (!name.empty())
-                            what.append(" ").append(name);
-                        a->words = what + ": ";
-                        a->status = db_wait;
-                        break;
-                    }
-                    if (!name.empty() && kind != "index")
-                        a->made.push_back(std::string(kind).append(" ").append(name));
-                }
-                SQLSetConnectAttr(w->dbc, SQL_ATTR_AUTOCOMMIT,
-                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-            },
+            link, [a, body](db_worker *w) { a->status = body(w, &a->d) ? db_ok : db_wait; },
             false, why))
         return db_wait;
-    *made = a->made;
-    if (a->in_doubt)
-        return wait_for_server(link, why, a->d);
     if (a->status != db_ok)
-        return fail(*link, why, a->words + a->d.text, a->status);
+        return fail(*link, why, a->d.text, a->status);
     return db_ok;
+}
+
+} // namespace
+
+int db_execute(db_link *link, const std::string &sql, std::string *why)
+{
+    return own_sql(
+        link, [sql](db_worker *w, diagnosis *d) { return exec_direct(w, sql, d); }, why);
+}
+
+int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std::string>> *rows,
+             std::string *why)
+{
+    rows->clear();
+    // What the link's thread fills in, alive as long as that thread may be.
+    auto got_rows = std::make_shared<std::vector<std::vector<std::string>>>();
+    const int status = own_sql(
+        link,
+        [sql, got_rows](db_worker *w, diagnosis *d) {
+            std::vector<std::vector<std::string>> *rows = got_rows.get();
+            statement s;
+            if (!new_statement(*w, &s, d))
+                return false;
+            SQLSMALLINT columns = 0;
+            if (!run_watched(
+                    w, s.handle,
+                    [&] {
+                        return SQLExecDirect(
+                            s.handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())),
+                            static_cast<SQLINTEGER>(sql.size()));
+                    },
+                    d))
+                return false;
+            if (!SQL_SUCCEEDED(SQLNumResultCols(s.handle, &columns))) {
+                *d = diagnose(SQL_HANDLE_STMT, s.handle);
+                return false;
+            }
+            for (SQLRETURN r = SQLFetch(s.handle); SQL_SUCCEEDED(r); r = SQLFetch(s.handle)) {
+                std::vector<std::string> row;
+                for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+                    // A long text comes in pieces, each ending in its NUL.
+                    std::string value;
+                    char piece[1024];
+                    SQLLEN length = 0;
+                    for (;;) {
+                        const SQLRETURN got =
+                            SQLGetData(s.handle, c, SQL_C_CHAR, piece, sizeof piece, &length);
+                        if (!SQL_SUCCEEDED(got) || length == SQL_NULL_DATA)
+                            break;
+                        const std::size_t n =
+                            length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof piece)
+                                ? sizeof piece - 1
+                                : static_cast<std::size_t>(length);
+                        value.append(piece, n);
+                        if (got != SQL_SUCCESS_WITH_INFO)
+                            break;
+                    }
+                    row.push_back(value);
+                }
+                rows->push_back(row);
+            }
+            return true;
+        },
+        why);
+    if (status == db_ok)
+        *rows = std::move(*got_rows);
+    return status;
+}
+
+int db_has_table(db_link *link, const std::string &name, bool *exists, std::string *why)
+{
+    *exists = false;
+    auto found = std::make_shared<bool>(false);
+    const int status = own_sql(
+        link,
+        [name, found](db_worker *w, diagnosis *d) {
+            return object_exists(w, name, found.get(), d) == 0;
+        },
+        why);
+    *exists = *found;
+    return status;
+}
+
+int db_end(db_link *link, bool commit, std::string *why)
+{
+    return own_sql(
+        link,
+        [commit](db_worker *w, diagnosis *d) {
+            if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, w->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
+                return true;
+            *d = diagnose(SQL_HANDLE_DBC, w->dbc);
+            return false;
+        },
+        why);
+}
+
+void db_autocommit(db_link *link, bool on)
+{
+    std::string ignored;
+    own_sql(
+        link,
+        [on](db_worker *w, diagnosis *) {
+            SQLSetConnectAttr(w->dbc, SQL_ATTR_AUTOCOMMIT,
+                              as_attribute(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+            return true;
+        },
+        &ignored);
+}
+
+std::string db_words(const db_link &link, short type, void *handle)
+{
+    return masked(diagnose(type, handle).text, link.text);
 }

@@ -2,6 +2,9 @@
 
 #include "connection.h"
 #include "db_row.h"
+#include "db_schema.h"
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,10 +20,39 @@ constexpr auto lock_wait = std::chrono::milliseconds(2000);
 // Moves the cursor; a cursor that cannot be written stops the work, the
 // records staying where they are (sent again later, found in the table).
 // 0, or -1 with the reason in the tally, as hold's.
-int move_cursor(const spool_paths &spool, const std::string &connection, long long offset,
-                forward_tally *tally)
+int move_cursor(const spool_paths &spool, const spool_log &log, const std::string &connection,
+                long long offset, const std::string &last, forward_tally *tally)
 {
-    return write_cursor(spool, offset, connection, &tally->reason);
+    return write_cursor(spool, log, offset, last, connection, &tally->reason);
+}
+
+// One record, its own transaction: db_ok (in, or in already: counted),
+// db_rejected with why, or db_wait / db_unusable as db_insert's.
+int insert_one(db_link *link, const std::string &text, std::string *why, forward_tally *tally)
+{
+    pass_row row;
+    if (row_of(text, &row, why) != 0)
+        return db_rejected;
+    const int status = db_insert(link, {&row}, why);
+    if (status == db_ok) {
+        ++tally->forwarded;
+        if (*why == db_already_there)
+            ++tally->already;
+    }
+    return status;
+}
+
+int connect_if_needed(db_link *link, const std::string &connection, forward_tally *tally)
+{
+    if (link->connection != nullptr)
+        return db_ok;
+    std::string why;
+    const int status = db_open_current(link, connection, link->timeout_s, &why);
+    if (status != db_ok)
+        tally->reason =
+            (status == db_wait ? "the server did not answer: " : "the database cannot be used: ") +
+            why;
+    return status;
 }
 
 // A batch read from the log: its lines, and the row of each that is a
@@ -31,10 +63,12 @@ struct batch {
     std::vector<std::string> unreadable; // "" for a row that reads
 };
 
+// One file of the spool being sent: the cursor is written for it alone.
 struct sending {
     db_link *link;
     const std::string &connection;
     const spool_paths &spool;
+    const spool_log &log;
     forward_tally *tally;
     long long offset = 0;
 };
@@ -79,8 +113,8 @@ int settle_part(sending *s, const batch &b, std::size_t first, std::size_t last,
         const bool readable = b.unreadable[i].empty();
         sent += readable ? 1 : 0;
         if (!readable || status != db_ok) {
-            held +=
-                held_entry(b.lines[i].offset, b.lines[i].text, readable ? why : b.unreadable[i]);
+            held += held_entry(b.lines[i].offset, b.lines[i].text,
+                               readable ? why : b.unreadable[i], s->connection);
             ++held_count;
         }
     }
@@ -89,11 +123,14 @@ int settle_part(sending *s, const batch &b, std::size_t first, std::size_t last,
             return db_unusable;
         s->tally->held += held_count;
     }
-    if (status == db_ok)
+    if (status == db_ok) {
         s->tally->forwarded += sent;
+        if (sent == 1 && why == db_already_there)
+            ++s->tally->already;
+    }
     const log_line &end = b.lines[last - 1];
     const long long next = end.offset + static_cast<long long>(end.text.size());
-    if (move_cursor(s->spool, s->connection, next, s->tally) != 0)
+    if (move_cursor(s->spool, s->log, s->connection, next, end.text, s->tally) != 0)
         return db_unusable;
     s->offset = next;
     return db_ok;
@@ -109,10 +146,10 @@ int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
 
 // Up to forward_batch lines of the log from offset, each read as a row
 // (a torn line or a record without an id is held); 0 or -1 with why.
-int read_batch(const spool_paths &spool, long long offset, batch *b, std::string *why)
+int read_batch(spool_log *log, long long offset, batch *b, std::string *why)
 {
     long long end = 0;
-    if (complete_lines(spool.log, offset, forward_batch, &b->lines, &end, why) != 0)
+    if (complete_lines(log, offset, forward_batch, &b->lines, &end, why) != 0)
         return -1;
     b->rows.resize(b->lines.size());
     b->unreadable.resize(b->lines.size());
@@ -123,40 +160,34 @@ int read_batch(const spool_paths &spool, long long offset, batch *b, std::string
     return 0;
 }
 
-int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
-                   const std::function<bool()> &stopped, forward_tally *tally)
+// One file of the spool (the log, or the log rotated aside) from where the
+// cursor says, to its end; the cursor written for that file alone. Each
+// batch goes to the server, and the next is read and laid out while the
+// server runs it.
+int forward_file(db_link *link, const std::string &connection, const spool_paths &spool,
+                 spool_log *log, const spool_cursor &cursor, const std::function<bool()> &stopped,
+                 forward_tally *tally)
 {
-    sending s{link, connection, spool, tally};
+    sending s{link, connection, spool, *log, tally};
+    s.offset = resume_at(log, cursor);
     std::string why;
-    if (read_cursor(spool, &s.offset, &why) != 0) {
-        tally->reason = why;
-        return db_unusable;
-    }
     batch b;
-    if (read_batch(spool, s.offset, &b, &why) != 0) {
+    if (read_batch(log, s.offset, &b, &why) != 0) {
         tally->reason = why;
         return db_unusable;
     }
     while (!b.lines.empty()) {
         if (stopped && stopped())
             return db_busy;
-        if (link->connection == nullptr) {
-            const int status = db_open(link, connection, link->timeout_s, &why);
-            if (status != db_ok) {
-                tally->reason = (status == db_wait ? "the server did not answer: "
-                                                   : "the database cannot be used: ") +
-                                why;
-                return status;
-            }
-        }
-        // The batch goes to the server; the next is read and laid out
-        // while the server runs it.
+        const int connected = connect_if_needed(link, connection, tally);
+        if (connected != db_ok)
+            return connected;
         const std::vector<const pass_row *> sendable = sendable_of(b, 0, b.lines.size());
         const bool sent = !sendable.empty() && db_send(link, db_batch_of(sendable)) == db_ok;
         const log_line &last = b.lines.back();
         batch next;
         const int read =
-            read_batch(spool, last.offset + static_cast<long long>(last.text.size()), &next, &why);
+            read_batch(log, last.offset + static_cast<long long>(last.text.size()), &next, &why);
         const std::string fault = why;
         int status = db_ok;
         why.clear();
@@ -176,10 +207,61 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
     return db_ok;
 }
 
-} // namespace
+int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                   const std::function<bool()> &stopped, forward_tally *tally)
+{
+    // A rotation during the work puts a new file under the log's name: it
+    // is forwarded next, from its start. Two rounds at most per call.
+    for (int round = 0; round < 2; ++round) {
+        spool_cursor cursor;
+        std::string why;
+        read_cursor(spool, &cursor, &why);
+        const std::string rotated = rotated_log(spool.log);
+        const std::string current = file_identity(spool.log);
+        if (!cursor.identity.empty() && cursor.identity != current &&
+            cursor.identity == file_identity(rotated)) {
+            spool_log aside;
+            if (open_log(rotated, &aside, &why) == 0) {
+                const int status =
+                    forward_file(link, connection, spool, &aside, cursor, stopped, tally);
+                if (status != db_ok)
+                    return status;
+            }
+        }
+        spool_log log;
+        if (open_log(spool.log, &log, &why) != 0) {
+            tally->reason = why;
+            return db_unusable;
+        }
+        const int status = forward_file(link, connection, spool, &log, cursor, stopped, tally);
+        if (status != db_ok || file_identity(spool.log) == log.identity)
+            return status;
+    }
+    return db_ok;
+}
 
-int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
-                    const std::function<bool()> &stopped, forward_tally *tally)
+// The records after where it resumes in one file of the spool; -1 when it
+// cannot be read.
+long long records_after(spool_log *log, const spool_cursor &cursor, std::string *why)
+{
+    long long offset = resume_at(log, cursor);
+    long long count = 0;
+    for (;;) {
+        std::vector<log_line> lines;
+        long long end = 0;
+        if (complete_lines(log, offset, forward_batch * 10, &lines, &end, why) != 0)
+            return -1;
+        if (lines.empty())
+            return count;
+        count += static_cast<long long>(lines.size());
+        offset = end;
+    }
+}
+
+// body's status, run under the spool's lock; db_busy when another holds
+// it, db_unusable when it cannot be taken.
+int under_lock(db_link *link, const spool_paths &spool, const std::function<bool()> &stopped,
+               forward_tally *tally, const std::function<int()> &body)
 {
     spool_lock_handle lock;
     std::string why;
@@ -191,29 +273,95 @@ int forward_backlog(db_link *link, const std::string &connection, const spool_pa
         return db_unusable;
     }
     link->stopped = stopped;
-    const int status = forward_locked(link, connection, spool, stopped, tally);
+    const int status = body();
     link->stopped = nullptr;
     spool_unlock(&lock);
     return status;
 }
 
-long long waiting_records(const spool_paths &spool)
+int retry_locked(db_link *link, const std::string &connection, const spool_paths &spool,
+                 forward_tally *tally)
 {
-    long long offset = 0;
+    using json = nlohmann::ordered_json;
     std::string why;
-    if (read_cursor(spool, &offset, &why) != 0)
-        return -1;
-    long long count = 0;
-    for (;;) {
-        std::vector<log_line> lines;
-        long long end = 0;
-        if (complete_lines(spool.log, offset, forward_batch * 10, &lines, &end, &why) != 0)
-            return -1;
-        if (lines.empty())
-            return count;
-        count += static_cast<long long>(lines.size());
-        offset = end;
+    std::vector<std::string> held;
+    if (held_records(spool.held, &held, &why) != 0)
+        return db_ok; // none held
+
+    std::vector<std::string> kept;
+    int status = db_ok;
+    for (const std::string &line : held) {
+        if (status != db_ok && status != db_rejected) {
+            kept.push_back(line); // the server stopped the work: left as it was
+            continue;
+        }
+        json entry = json::parse(line, nullptr, false);
+        const auto record = entry.find("record");
+        const std::string text =
+            record != entry.end() && record->is_string() ? record->get<std::string>() : "";
+        int sent = connect_if_needed(link, connection, tally);
+        if (sent == db_ok) {
+            sent = insert_one(link, text + "\n", &why, tally);
+            if (sent == db_wait)
+                tally->reason = "the server did not take them: " + why;
+        }
+        if (sent == db_ok)
+            continue;
+        if (sent == db_wait || sent == db_unusable) {
+            status = sent;
+            kept.push_back(line);
+            continue;
+        }
+        entry["reason"] = why;
+        entry["database"] = shown_connection(connection);
+        kept.push_back(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+        ++tally->held;
+        status = db_rejected;
     }
+    if (replace_held(spool, kept, &why) != 0) {
+        tally->reason = why;
+        status = db_unusable;
+    }
+    return status;
+}
+
+} // namespace
+
+int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
+                    const std::function<bool()> &stopped, forward_tally *tally)
+{
+    return under_lock(link, spool, stopped, tally,
+                      [&] { return forward_locked(link, connection, spool, stopped, tally); });
+}
+
+int retry_held(db_link *link, const std::string &connection, const spool_paths &spool,
+               forward_tally *tally)
+{
+    return under_lock(link, spool, nullptr, tally,
+                      [&] { return retry_locked(link, connection, spool, tally); });
+}
+
+long long waiting_records(const spool_paths &spool, std::string *why)
+{
+    spool_cursor cursor;
+    std::string ignored;
+    read_cursor(spool, &cursor, &ignored);
+    long long count = 0;
+    const std::string rotated = rotated_log(spool.log);
+    if (!cursor.identity.empty() && cursor.identity != file_identity(spool.log) &&
+        cursor.identity == file_identity(rotated)) {
+        spool_log aside;
+        if (open_log(rotated, &aside, why) != 0)
+            return -1;
+        count = records_after(&aside, cursor, why);
+        if (count < 0)
+            return -1;
+    }
+    spool_log log;
+    if (open_log(spool.log, &log, why) != 0)
+        return -1;
+    const long long after = records_after(&log, cursor, why);
+    return after < 0 ? -1 : count + after;
 }
 
 // What the run and its thread share; the thread holds it too, so a thread
@@ -295,9 +443,13 @@ int forwarder_start(forwarder *f, const std::string &log, const std::string &con
     auto s = std::make_shared<forwarder_state>();
     s->connection = connection;
     s->spool = spool_of(log, connection);
+    // The cursor and the held file are made beside the log: said now, not
+    // at the first commit.
+    if (spool_writable(s->spool, why) != 0)
+        return -1;
     s->timeout_s = timeout_s;
     s->link.timeout_s = timeout_s;
-    const int status = db_open(&s->link, connection, timeout_s, why);
+    const int status = db_open_current(&s->link, connection, timeout_s, why);
     if (status == db_unusable)
         return -1;
     if (status == db_wait)
@@ -353,7 +505,7 @@ forward_tally forwarder_finish(forwarder *f, bool stopped)
         s->thread.join();
     else
         s->thread.detach(); // inside a driver call: it ends with the process
-    tally.waiting = waiting_records(s->spool);
+    tally.waiting = waiting_records(s->spool, &tally.reason);
     if (tally.waiting > 0 && tally.reason.empty())
         tally.reason = stopped ? "kesta was stopped" : "the server did not answer in time";
     f->state.reset();

@@ -1,9 +1,17 @@
 -- kesta's pass records in SQLite: one row per pass in kesta_pass, one per
 -- check in kesta_check, and views for a line's dashboard.
 --
--- `kesta --db CONNECTION --db-init` runs this file: each table and view is
--- created only when missing, nothing that exists is changed. Times are the
+-- The schema's version is kesta_schema's highest; a database made by an
+-- older kesta is brought forward by `kesta --db CONNECTION --db-init`, its
+-- rows kept. On an empty database --db-init runs this file: each table and
+-- view is created only when missing, nothing that exists is changed. Times are the
 -- record's UTC text ("2026-12-22T18:30:01.123Z"), which sorts as time does.
+
+CREATE TABLE IF NOT EXISTS kesta_schema (
+    version integer PRIMARY KEY
+);
+INSERT INTO kesta_schema (version)
+SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM kesta_schema WHERE version >= 2);
 
 CREATE TABLE IF NOT EXISTS kesta_pass (
     id TEXT PRIMARY KEY NOT NULL,
@@ -24,7 +32,7 @@ CREATE TABLE IF NOT EXISTS kesta_pass (
     a0 INTEGER NOT NULL,
     a0_low INTEGER,
     a0_high INTEGER,
-    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'not opened', 'interrupted')),
+    verdict TEXT NOT NULL CONSTRAINT kesta_pass_verdict_check CHECK (verdict IN ('pass', 'fail', 'not opened', 'interrupted', 'error')),
     record TEXT NOT NULL
 );
 
@@ -41,6 +49,8 @@ CREATE TABLE IF NOT EXISTS kesta_check (
 
 CREATE INDEX IF NOT EXISTS kesta_pass_started ON kesta_pass (started);
 CREATE INDEX IF NOT EXISTS kesta_pass_serial ON kesta_pass (serial, started);
+-- A station's passes by time, as --summary --station asks for them.
+CREATE INDEX IF NOT EXISTS kesta_pass_station ON kesta_pass (station, started);
 
 -- Units tested (pass or fail), passed and failed, by station and UTC hour.
 CREATE VIEW kesta_yield_by_hour AS

@@ -1,6 +1,7 @@
 #include "spool.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -9,12 +10,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
                const std::function<bool()> &stopped, spool_lock_handle *lock, std::string *why)
 {
-    const int fd = open(spool.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(spool.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "cannot open " + spool.lock + ": " + std::strerror(errno);
         return -1;
@@ -38,6 +40,17 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
     }
 }
 
+std::string file_identity(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    char text[40];
+    std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return text;
+}
+
 void spool_unlock(spool_lock_handle *lock)
 {
     if (lock->handle >= 0)
@@ -47,7 +60,7 @@ void spool_unlock(spool_lock_handle *lock)
 
 int append_synced(const std::string &path, const std::string &text, std::string *why)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return -1;
@@ -88,4 +101,10 @@ int quiet_thread(std::function<void()> body, std::thread *thread, std::string *w
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return status;
+}
+
+bool readable_by_others(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +53,27 @@ int spool_lock(const spool_paths &spool, std::chrono::milliseconds limit,
     }
 }
 
+std::string file_identity(const std::string &path)
+{
+    // No access asked: only what the file is, whoever holds it open.
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!known)
+        return "";
+    char text[40];
+    std::snprintf(text, sizeof text, "%lx-%lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    return text;
+}
+
 void spool_unlock(spool_lock_handle *lock)
 {
     if (lock->handle != -1)
@@ -89,4 +111,9 @@ int quiet_thread(std::function<void()> body, std::thread *thread, std::string *w
         return -1;
     }
     return 0;
+}
+
+bool readable_by_others(const std::string &)
+{
+    return false; // the file's ACL is the folder's: nothing kesta can say of it
 }

@@ -17,9 +17,9 @@
 //   - a value reply consumes 2 bytes when the first is not '!', else 1 and
 //     the body; it gives -1 or the body's number as atoi reads it, which is
 //     never more digits than the body holds.
-#include "console.h"
 #include "link.h"
 #include "pass_model.h"
+#include "port_checks.h"
 #include "printable.h"
 #include "protocol.h"
 #include "tones.h"

@@ -73,10 +73,15 @@ int open_log(const char *path, const char *port, std::string *why)
 
 int append_line(const std::string &line, std::string *why, bool *waited_out)
 {
+    return append_line_by(line, std::chrono::steady_clock::now() + log_wait, why, waited_out);
+}
+
+int append_line_by(const std::string &line, std::chrono::steady_clock::time_point deadline,
+                   std::string *why, bool *waited_out)
+{
     const std::lock_guard<std::mutex> one(held_by_one);
     if (log_file.path.empty())
         return failed(why, "no log is open");
-    const auto deadline = std::chrono::steady_clock::now() + log_wait;
     log_handle h = log_file.kept;
     if (h == no_log_handle && log_try_open(log_file.path.c_str(), false, &h, why) != 0)
         return -1;

@@ -33,6 +33,9 @@
 //                      (when given) says whether a wait for the lock or the
 //                      reader ran out or was stopped, as against a write
 //                      that failed.
+//   append_line_by(line, deadline, why, waited_out)  append_line with the
+//                      wait ending at deadline in place of log_wait from now
+//                      (a station's writer, which tries a record again).
 //   close_log()        harmless when nothing is open.
 // A reason is in the system's words, or kesta's own ("it is a terminal",
 // "another program held its lock for 5 s", "a stop ended the wait for its
@@ -54,6 +57,8 @@ constexpr std::chrono::seconds log_wait{5};
 
 int open_log(const char *path, const char *port, std::string *why);
 int append_line(const std::string &line, std::string *why, bool *waited_out = nullptr);
+int append_line_by(const std::string &line, std::chrono::steady_clock::time_point deadline,
+                   std::string *why, bool *waited_out);
 void close_log();
 std::string host_name();
 long process_id();

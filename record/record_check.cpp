@@ -366,7 +366,7 @@ int read_record_row(const std::string &line, record_read *read, std::string *why
     return 0;
 }
 
-int read_record(const std::string &line, record_read *read, std::string *why)
+int read_record(std::string_view line, record_read *read, std::string *why)
 {
     // Most lines are records as kesta writes them: read those without a
     // document; any other line is parsed in full, which names its fault.

@@ -27,6 +27,9 @@
 //        which ("a member is missing or of the wrong type", "no analogue
 //        A0", ...); the id is read first and kept even then (has_id), so a
 //        caller that needs one can name its absence first.
+//   keep_texts(&facts, &store)  the facts' texts copied into store and
+//        their views pointed there, so they outlive the line and its parse
+//        (a reader that counts the facts later, on another thread).
 //   is_record_time(text)  text is a time as the record writes it.
 #ifndef KESTA_RECORD_READ_H
 #define KESTA_RECORD_READ_H
@@ -94,9 +97,10 @@ struct record_read {
     std::shared_ptr<const void> parsed; // the full parse the views point into
 };
 
-int read_record(const std::string &line, record_read *read, std::string *why);
+int read_record(std::string_view line, record_read *read, std::string *why);
 bool scan_record(std::string_view line, record_facts *facts, bool whole_checks = false);
 int read_record_row(const std::string &line, record_read *read, std::string *why);
+void keep_texts(record_facts *facts, std::string *store);
 // A time as the record writes it: 2026-12-22T18:30:01.123Z, fixed width, so
 // texts order as times do.
 bool is_record_time(std::string_view text);

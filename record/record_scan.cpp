@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,13 +17,76 @@ using record_format::record_shape;
 // Nesting deeper than this is left to the full parse.
 constexpr int deepest = 32;
 
+// The bytes a text in the plain form holds: printable ASCII but the quote
+// and the backslash.
+struct plain_bytes {
+    bool is[256] = {};
+    constexpr plain_bytes()
+    {
+        for (int c = 0x20; c < 0x7f; ++c)
+            is[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_bytes plain_byte;
+
+// A top-level member found by its name in constant time: a slot made from
+// the name's length and its first and last bytes, in a table made from
+// KESTA_RECORD_MEMBERS with the first seed under which no two members share
+// a slot, then one comparison of the name.
+constexpr std::size_t name_slots = 128;
+
+constexpr std::size_t name_slot(std::string_view name, unsigned seed)
+{
+    const std::size_t first = static_cast<unsigned char>(name.front());
+    const std::size_t last = static_cast<unsigned char>(name.back());
+    return ((first * seed + last) * seed + name.size()) % name_slots;
+}
+
+struct member_table {
+    unsigned seed = 0;
+    int slot[name_slots] = {};
+
+    constexpr member_table()
+    {
+        for (unsigned s = 1; s < 4096; ++s) {
+            for (int &i : slot)
+                i = -1;
+            bool apart = true;
+            for (unsigned m = 0; m < record_format::member_count && apart; ++m) {
+                int &i = slot[name_slot(record_format::members[m].name, s)];
+                apart = i == -1;
+                i = static_cast<int>(m);
+            }
+            if (apart) {
+                seed = s;
+                return;
+            }
+        }
+    }
+
+    constexpr const record_format::member_name *find(std::string_view name) const
+    {
+        if (name.empty())
+            return nullptr;
+        const int i = slot[name_slot(name, seed)];
+        if (i < 0 || name != std::string_view(record_format::members[i].name))
+            return nullptr;
+        return &record_format::members[i];
+    }
+};
+constexpr member_table member_names;
+static_assert(member_names.seed != 0, "no seed keeps the members' slots apart");
+
 struct scanner {
     const char *p;
     const char *end;
 
     void space()
     {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        // kesta writes no space: the first test settles most calls.
+        while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+               (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
             ++p;
     }
 
@@ -50,18 +115,13 @@ struct scanner {
         if (p == end || *p != '"')
             return false;
         const char *start = ++p;
-        while (p < end) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                *value = std::string_view(start, static_cast<std::size_t>(p - start));
-                ++p;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x7f || c == '\\')
-                return false;
+        while (p < end && plain_byte[static_cast<unsigned char>(*p)])
             ++p;
-        }
-        return false;
+        if (p == end || *p != '"')
+            return false;
+        *value = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return true;
     }
 
     // A whole number as JSON writes it, up to 18 digits: no fraction, no
@@ -493,12 +553,7 @@ struct record_scan {
 
     bool member(std::string_view name)
     {
-        const record_format::member_name *known = nullptr;
-        for (const record_format::member_name &m : record_format::members)
-            if (name == m.name) {
-                known = &m;
-                break;
-            }
+        const record_format::member_name *known = member_names.find(name);
         if (known == nullptr)
             return s.value(1);
         if (!once(bit_of(known->id)))
@@ -546,6 +601,34 @@ bool scan_record(std::string_view line, record_facts *facts, bool whole_checks)
         return false;
     r.s.space();
     return r.s.p == r.s.end && (r.seen & required) == required;
+}
+
+void keep_texts(record_facts *facts, std::string *store)
+{
+    record_facts &f = *facts;
+    // Each text of the facts, to visit.
+    const auto each = [&f](auto &&visit) {
+        for (std::string_view *t : {&f.host, &f.run, &f.started, &f.ended, &f.verdict, &f.station,
+                                    &f.serial, &f.operator_name, &f.batch, &f.port, &f.id})
+            visit(*t);
+        for (std::vector<std::string_view> *l : {&f.failures, &f.failed_checks, &f.passed_checks})
+            for (std::string_view &t : *l)
+                visit(t);
+        for (check_read &c : f.whole_checks) {
+            visit(c.name);
+            visit(c.result);
+        }
+    };
+    std::size_t size = 0;
+    each([&size](const std::string_view &t) { size += t.size(); });
+    store->clear();
+    // Room for all first, so no view into it moves.
+    store->reserve(size);
+    each([store](std::string_view &t) {
+        const std::size_t at = store->size();
+        store->append(t.data(), t.size());
+        t = std::string_view(store->data() + at, t.size());
+    });
 }
 
 bool is_record_time(std::string_view text)

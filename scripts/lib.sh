@@ -9,15 +9,14 @@
 #           bytes for a struct) shown only in ctest's own lists; ctest's status
 #   source_dirs
 #           the folders that hold kesta's own C++ sources and headers, for
-#           scripts/lint and scripts/format (.clang-tidy's HeaderFilterRegex
-#           names the same folders)
+#           scripts/lint and scripts/format: every folder folders.txt names
 # shellcheck shell=bash disable=SC2034
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=()
 if [ "${CI:-}" = true ]; then
   werror=(-DKESTA_WERROR=ON)
 fi
-source_dirs=(bench common console db fuzz junit link ports protocol record sim sound stop summary tests)
+mapfile -t source_dirs < <(sed -n -E 's/^(layer|free) +//p' "$(dirname "${BASH_SOURCE[0]}")/../folders.txt" | tr -s ' ' '\n' | sort)
 
 run_ctest() {
   ctest "$@" 2>&1 | sed -u -E \

@@ -4,7 +4,9 @@
 // or SIGPIPE (the reader of kesta's output went); on Windows by the console's
 // Ctrl-C, Ctrl-Break and close events. The handler only records the request;
 // every wait of the pass (byte, pause, tone, prompt) then ends at once and
-// the console winds the pass down.
+// the console winds the pass down. A reader that went is one request,
+// however many writes, on however many threads, find it gone: a station's
+// sockets each end their pass as at SIGTERM.
 //
 //   guard_standard_streams()  opens /dev/null on descriptors 0, 1 and 2 that
 //                    are closed, so the device can never become one of them;

@@ -7,8 +7,14 @@
 // exchange leaves every other socket's waits cut. Handlers are installed without SA_RESTART, so a
 // read waiting at a prompt is interrupted; the handler also points standard input at /dev/null, so
 // a prompt about to read when the signal falls sees the end of input instead of blocking.
+// A reader that went raises SIGPIPE at every write after it, from whichever
+// thread writes: only the first is a request, counted on the thread whose
+// write raised it, so that write's failure is already the stop's; the
+// others, a second request of nobody's, would end the process before every
+// socket kept its record.
 #include "stop.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -23,8 +29,9 @@ namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-volatile sig_atomic_t requests = 0;
-volatile sig_atomic_t first_signal = 0;
+// Lock-free, so a handler on any thread may change them.
+std::atomic<int> requests{0};
+std::atomic<int> first_signal{0};
 // Per thread: each socket switches its own LED off.
 thread_local bool last_exchange_allowed = false;
 
@@ -42,25 +49,42 @@ void wake(int fd)
     (void)n; // a full pipe is readable already
 }
 
+// The first request: its signal kept, a prompt's next read at the end of input.
+void first_request(int sig)
+{
+    first_signal = sig;
+    dup2(null_input, STDIN_FILENO);
+}
+
 void on_stop(int sig)
 {
+    const int saved_errno = errno;
+    if (sig == SIGPIPE) {
+        int none = 0;
+        if (requests.compare_exchange_strong(none, 1)) {
+            first_request(sig);
+            wake(wake_write);
+        }
+        // The main thread's read or poll is interrupted, as by any stop.
+        if (!pthread_equal(pthread_self(), main_thread))
+            pthread_kill(main_thread, sig);
+        errno = saved_errno;
+        return;
+    }
     // Only the main thread waits in reads and polls: a signal that fell on
     // a thread a library started is handed over, so the wait is interrupted.
     if (!pthread_equal(pthread_self(), main_thread)) {
         pthread_kill(main_thread, sig);
+        errno = saved_errno;
         return;
     }
-    const int saved_errno = errno;
-    if (requests < 3)
-        requests = requests + 1;
-    if (requests == 1) {
-        first_signal = sig;
-        dup2(null_input, STDIN_FILENO);
-    }
-    if (requests >= 3)
+    const int now = requests < 3 ? ++requests : 3;
+    if (now == 1)
+        first_request(sig);
+    if (now >= 3)
         _exit(128 + first_signal);
     wake(wake_write);
-    if (requests >= 2)
+    if (now >= 2)
         wake(again_write);
     errno = saved_errno;
 }

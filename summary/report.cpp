@@ -546,7 +546,9 @@ std::string sockets_part(const figures &f)
         s += "<table id=\"sockets\"><thead><tr><th>Socket</th><th>Passes</th><th>Passed</th>"
              "<th>Failed</th><th>Yield</th></tr></thead><tbody>\n";
         for (const socket_figures &row : sockets) {
-            const std::string name = row.socket ? whole(*row.socket) : "none";
+            std::string name = row.socket ? whole(*row.socket) : "none";
+            if (f.sockets_by_station && row.socket)
+                name.insert(0, (row.station ? html_text(*row.station) : "no station") + " / ");
             s.append("<tr data-socket=\"").append(name).append("\"><td>").append(name);
             for (const std::string &cell :
                  {whole(row.passes), whole(row.verdicts.counts.pass),

@@ -12,9 +12,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -152,6 +157,12 @@ int take_report(const std::string &text, summary_options *o)
     return 0;
 }
 
+int take_db(const std::string &text, summary_options *o)
+{
+    o->db = text;
+    return 0;
+}
+
 // Unchanged since before offsets were taken: scripts match it.
 constexpr char time_refused[] = "takes a time in UTC as the records write it "
                                 "(2026-12-22T18:30:01.123Z, or less from the right) or a "
@@ -176,6 +187,7 @@ const std::vector<summary_option> summary_table = {
         .one_of("text json csv"),
     entry("--export", "passes", take_export).needing("a value").refused_as("is passes"),
     entry("--report", "FILE", take_report).needing("a value"),
+    entry("--db", "CONNECTION", take_db).needing("a value"),
 };
 
 } // namespace
@@ -213,15 +225,19 @@ int parse_summary_options(int count, const char *const args[], summary_options *
             return 1;
         }
         const std::string_view name = option.name;
-        if (name != "--format" && name != "--report" && name != "--export")
+        if (name != "--format" && name != "--report" && name != "--export" && name != "--db")
             o.filters.push_back(std::string(name).append(" ").append(word.text));
     }
     if (read != 0) {
         std::fprintf(err, "kesta: %s needs a value\n", summary_table[wanting].name);
         return 1;
     }
-    if (o.files.empty()) {
+    if (o.files.empty() && o.db.empty()) {
         std::fprintf(err, "Usage: kesta --summary FILE...\n");
+        return 1;
+    }
+    if (!o.files.empty() && !o.db.empty()) {
+        std::fprintf(err, "kesta: --summary reads files or --db, not both\n");
         return 1;
     }
     *options = std::move(o);
@@ -255,86 +271,354 @@ struct filters {
     }
 };
 
-struct reader {
-    const std::string &name;
-    std::FILE *err;
-    summary::tally &t;
-    const filters &filter;
-    std::FILE *rows; // --export passes: each record let through; else null
-    long long line_number = 0;
-    bool skipped = false;
-    record_read read; // kept from line to line for its vectors' room
+// ---------------------------------------------------------------------------
+// Reading
+//
+// A file is read by the counting thread in chunks of whole lines (the tail
+// of the last line carried over to the next chunk); other threads read the
+// chunks' records, each into the chunk's entries, and the counting thread
+// counts the entries chunk by chunk in file order, as it names the lines
+// left out. So every figure, every message and its line number are what
+// one thread gives, whatever the number of threads. Only the counting
+// thread reads the file, so a stop interrupts its read as before, and a
+// pipe is read as a file is.
 
-    void skip(const std::string &reason)
+constexpr std::size_t default_chunk = 1 << 20;
+// Lines left out in one round over a chunk: the rest of the chunk is
+// read in further rounds, so a chunk of empty lines holds few entries.
+constexpr std::size_t skips_per_round = 256;
+// What a read takes at most, so a stop is seen between reads of a pipe.
+constexpr std::size_t read_piece = 1 << 16;
+
+// A line of a chunk: a record let through (record), or a line left out
+// (why says why); lines the filters leave out have none.
+struct line_entry {
+    long long line = 0; // in the chunk, from 1
+    bool record = false;
+    std::string why;
+    record_read read;
+    std::string texts; // a record that was parsed in full: its texts (keep_texts)
+};
+
+struct chunk {
+    std::vector<char> bytes; // whole lines in [0, size)
+    std::size_t size = 0;
+    bool first_too_long = false; // the first line is the end of one too long to be held
+    // Read up to next, which is line lines in; entries[0, used) since the
+    // last count.
+    std::size_t next = 0;
+    long long line = 0;
+    std::vector<line_entry> entries;
+    std::size_t used = 0;
+    bool read = false; // a reading thread is done with it
+};
+
+// One round over a chunk's lines from c.next: the entries of the lines up
+// to skips_per_round left out.
+void read_lines(chunk &c, const filters &filter)
+{
+    c.used = 0;
+    std::size_t skips = 0;
+    const char *const bytes = c.bytes.data();
+    while (c.next < c.size && skips < skips_per_round) {
+        const char *start = bytes + c.next;
+        const auto *lf = static_cast<const char *>(std::memchr(start, '\n', c.size - c.next));
+        const auto length = static_cast<std::size_t>(lf - start);
+        c.next += length + 1;
+        ++c.line;
+        if (c.used == c.entries.size())
+            c.entries.emplace_back();
+        line_entry &e = c.entries[c.used];
+        e.line = c.line;
+        e.record = false;
+        if ((c.line == 1 && c.first_too_long) || length > longest_line) {
+            e.why = "line too long to be a record";
+        } else if (read_record(std::string_view(start, length), &e.read, &e.why) == 0) {
+            if (!filter.let_through(e.read.facts))
+                continue;
+            e.record = true;
+            if (e.read.parsed != nullptr) {
+                keep_texts(&e.read.facts, &e.texts);
+                e.read.parsed.reset();
+            }
+            ++c.used;
+            continue;
+        }
+        ++skips;
+        ++c.used;
+    }
+}
+
+// The lines of one file, chunk by chunk.
+struct file_reader {
+    std::FILE *in;
+    std::size_t chunk_bytes;
+    std::string carry;     // the start of a line the last chunk did not end
+    bool too_long = false; // the line being read is too long: its bytes are dropped
+    bool ended = false;
+
+    // Reads on until the chunk ends a line, the file ends or a stop comes
+    // (false); the bytes of a line too long to be held are dropped as read.
+    bool fill(chunk &c)
     {
-        std::fprintf(err, "%s:%lld: %s\n", name.c_str(), line_number, reason.c_str());
-        skipped = true;
+        c.first_too_long = too_long;
+        std::size_t size = carry.size();
+        std::size_t full = size + chunk_bytes;
+        room(c, full);
+        std::copy(carry.begin(), carry.end(), c.bytes.begin());
+        carry.clear();
+        std::size_t end = 0; // up to and with the last line feed
+        for (;;) {
+            const std::size_t from = size;
+            while (size < full) {
+                const std::size_t want = std::min(read_piece, full - size);
+                const std::size_t n = std::fread(c.bytes.data() + size, 1, want, in);
+                size += n;
+                if (stop_requested())
+                    return false;
+                if (n < want) {
+                    ended = true;
+                    break;
+                }
+            }
+            for (end = size; end > from && c.bytes[end - 1] != '\n';)
+                --end;
+            if (end == from)
+                end = 0; // what came before holds no line feed either
+            if (end > 0 || ended)
+                break;
+            // No line ends here yet: this chunk's first line goes on.
+            if (too_long || size > longest_line) {
+                too_long = c.first_too_long = true;
+                size = 0;
+            }
+            full = size + chunk_bytes;
+            room(c, full);
+        }
+        c.size = end;
+        if (end == 0 && too_long) {
+            // The file ended inside the line too long.
+        } else {
+            carry.assign(c.bytes.data() + end, size - end);
+            too_long = carry.size() > longest_line;
+            if (too_long)
+                carry.clear();
+        }
+        c.next = 0;
+        c.line = 0;
+        c.used = 0;
+        c.read = false;
+        return true;
     }
 
-    void take(const std::string &line)
+    static void room(chunk &c, std::size_t size)
     {
-        std::string why;
-        if (read_record(line, &read, &why) != 0) {
-            skip(why);
-            return;
-        }
-        if (!filter.let_through(read.facts))
-            return;
-        summary::count_record(t, read.facts);
-        if (rows != nullptr) {
-            const std::string row = summary::passes_row(read.facts);
-            std::fwrite(row.data(), 1, row.size(), rows);
-        }
+        if (c.bytes.size() < size)
+            c.bytes.resize(size);
     }
 };
 
+// Threads that read records out of the chunks handed to them.
+struct record_readers {
+    const filters &filter;
+    std::mutex lock;
+    std::condition_variable handed;
+    std::condition_variable done;
+    std::deque<chunk *> waiting;
+    bool closing = false;
+    std::vector<std::thread> threads;
+
+    explicit record_readers(const filters &f) : filter(f) {}
+    record_readers(const record_readers &) = delete;
+    record_readers &operator=(const record_readers &) = delete;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            handed.wait(held, [this] { return closing || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            chunk *c = waiting.front();
+            waiting.pop_front();
+            held.unlock();
+            read_lines(*c, filter);
+            held.lock();
+            c->read = true;
+            done.notify_all();
+        }
+    }
+
+    // How many started.
+    std::size_t start(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                threads.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+                break; // the fewer, the slower, never the wrong figures
+            }
+        }
+        return threads.size();
+    }
+
+    void hand(chunk *c)
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        waiting.push_back(c);
+        handed.notify_one();
+    }
+
+    void wait_for(const chunk *c)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        done.wait(held, [c] { return c->read; });
+    }
+
+    ~record_readers()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            closing = true;
+            handed.notify_all();
+        }
+        for (std::thread &t : threads)
+            t.join();
+    }
+};
+
+unsigned reading_threads(unsigned asked)
+{
+    if (asked != 0)
+        return asked;
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
 enum class read_end { done, failed, stopped };
+
+struct counter {
+    const std::string &name;
+    std::FILE *err;
+    summary::tally &t;
+    std::FILE *rows;           // --export passes: each record let through; else null
+    long long line_number = 0; // of the lines before the chunk being counted
+    bool skipped = false;
+
+    void count(const chunk &c)
+    {
+        for (std::size_t i = 0; i < c.used; ++i) {
+            const line_entry &e = c.entries[i];
+            if (!e.record) {
+                std::fprintf(err, "%s:%lld: %s\n", name.c_str(), line_number + e.line,
+                             e.why.c_str());
+                skipped = true;
+                continue;
+            }
+            summary::count_record(t, e.read.facts);
+            if (rows != nullptr) {
+                const std::string row = summary::passes_row(e.read.facts);
+                std::fwrite(row.data(), 1, row.size(), rows);
+            }
+        }
+    }
+
+    // The chunk's entries, then its further rounds, read here.
+    void count_all(chunk &c, const filters &filter)
+    {
+        count(c);
+        while (c.next < c.size) {
+            read_lines(c, filter);
+            count(c);
+        }
+        line_number += c.line;
+    }
+};
 
 read_end read_stream(std::FILE *in, const std::string &name, std::FILE *err, summary::tally &t,
                      const filters &filter, std::FILE *rows, bool *skipped)
 {
-    reader rd{name, err, t, filter, rows, 0, false, {}};
-    std::string line;
-    bool too_long = false;
-    std::array<char, 1 << 16> buffer{};
-    for (;;) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (stop_requested())
-            return read_end::stopped;
-        std::size_t at = 0;
-        while (at < n) {
-            const char *start = buffer.data() + at;
-            const void *lf = std::memchr(start, '\n', n - at);
-            const std::size_t piece =
-                lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - start) : n - at;
-            if (!too_long && line.size() + piece <= longest_line)
-                line.append(start, piece);
-            else
-                too_long = true;
-            at += piece;
-            if (lf == nullptr)
-                break;
-            ++at;
-            ++rd.line_number;
-            if (too_long)
-                rd.skip("line too long to be a record");
-            else
-                rd.take(line);
-            line.clear();
-            too_long = false;
-        }
-        if (n < buffer.size())
-            break;
+    const unsigned threads = reading_threads(filter.o.threads);
+    file_reader file{
+        in, filter.o.chunk_bytes != 0 ? filter.o.chunk_bytes : default_chunk, {}, false, false};
+    counter counted{name, err, t, rows, 0, false};
+    // Before the readers, so they are gone before the chunks they read.
+    std::vector<std::unique_ptr<chunk>> chunks;
+    record_readers readers(filter);
+    // With one thread, it reads and counts each chunk in turn; others take
+    // two chunks each, so chunks are read while the last is counted.
+    const std::size_t helpers = threads > 1 ? readers.start(threads) : 0;
+    chunks.resize(helpers > 0 ? 2 * helpers : 1);
+    std::deque<chunk *> free;
+    for (std::unique_ptr<chunk> &c : chunks) {
+        c = std::make_unique<chunk>();
+        free.push_back(c.get());
     }
-    *skipped = *skipped || rd.skipped;
+    std::deque<chunk *> in_order;
+    for (;;) {
+        while (!file.ended && !free.empty()) {
+            chunk *c = free.front();
+            free.pop_front();
+            if (!file.fill(*c))
+                return read_end::stopped;
+            in_order.push_back(c);
+            if (helpers > 0)
+                readers.hand(c);
+            else
+                read_lines(*c, filter);
+        }
+        if (in_order.empty())
+            break;
+        chunk *c = in_order.front();
+        in_order.pop_front();
+        if (helpers > 0)
+            readers.wait_for(c);
+        counted.count_all(*c, filter);
+        free.push_back(c);
+    }
+    *skipped = *skipped || counted.skipped;
     if (std::ferror(in)) {
         std::fprintf(err, "kesta: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
         return read_end::failed;
     }
-    if (!line.empty() || too_long) {
-        ++rd.line_number;
-        rd.skip("last line has no line feed: its writer stopped mid-line");
+    if (!file.carry.empty() || file.too_long) {
+        std::fprintf(err, "%s:%lld: %s\n", name.c_str(), counted.line_number + 1,
+                     "last line has no line feed: its writer stopped mid-line");
         *skipped = true;
+    }
+    return read_end::done;
+}
+
+// The records of a source, each as a line of a file; a record that is not
+// one is named by its place in the source's order.
+read_end read_source(const record_source &source, const summary_options &options, std::FILE *err,
+                     summary::tally &t, const filters &filter, std::FILE *rows, bool *skipped)
+{
+    counter counted{source.name, err, t, rows, 0, false};
+    // Each record a chunk of one line, read and counted as a file's are.
+    chunk c;
+    std::string why;
+    const int status = source.read(
+        options,
+        [&c, &counted, &filter](const std::string &line) {
+            if (stop_requested())
+                return false;
+            c.bytes.assign(line.begin(), line.end());
+            c.bytes.push_back('\n');
+            c.size = c.bytes.size();
+            c.first_too_long = false;
+            c.next = 0;
+            c.line = 0;
+            read_lines(c, filter);
+            counted.count_all(c, filter);
+            return true;
+        },
+        &why);
+    *skipped = *skipped || counted.skipped;
+    if (stop_requested())
+        return read_end::stopped;
+    if (status != 0) {
+        std::fprintf(err, "kesta: cannot read %s: %s\n", source.name.c_str(), why.c_str());
+        return read_end::failed;
     }
     return read_end::done;
 }
@@ -366,8 +650,14 @@ int write_report(const std::string &path, const summary::figures &figures, const
 
 } // namespace
 
-int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
+              const record_source *source)
 {
+    if (!options.db.empty() && (source == nullptr || !source->read)) {
+        std::fprintf(err, "kesta: cannot read the database: this kesta reads none\n");
+        return 1;
+    }
+    const record_source *records = options.db.empty() ? nullptr : source;
     // The page replaces only a page of kesta's: refused before any input is read.
     std::string page;
     if (!options.report.empty()) {
@@ -393,6 +683,14 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
     std::FILE *rows = options.export_passes ? out : nullptr;
     if (rows != nullptr)
         put(out, summary::passes_header());
+    if (records != nullptr) {
+        const read_end end = read_source(*records, options, err, *t, filter, rows, &skipped);
+        if (end == read_end::stopped)
+            return stop_status();
+        // The figures of part of the database would pass for the whole.
+        if (end == read_end::failed)
+            return 1;
+    }
     for (const std::string &name : options.files) {
         if (stop_requested())
             return stop_status();
@@ -440,11 +738,12 @@ int summarise(const summary_options &options, std::FILE *out, std::FILE *err)
         std::fprintf(err, "kesta: report %s not written: an input could not be read\n",
                      options.report.c_str());
     else if (!options.report.empty() &&
-             write_report(page, figures, *t,
-                          {options.files, options.filters,
-                           utc_text(std::chrono::system_clock::now()),
-                           unit_page ? options.serials.front() : std::string()},
-                          err) != 0)
+             write_report(
+                 page, figures, *t,
+                 {records == nullptr ? options.files : std::vector<std::string>{records->name},
+                  options.filters, utc_text(std::chrono::system_clock::now()),
+                  unit_page ? options.serials.front() : std::string()},
+                 err) != 0)
         unreadable = true;
     if (unreadable)
         return 1;

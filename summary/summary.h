@@ -18,8 +18,10 @@
 //          --report FILE               the page written to FILE as well:
 //               a new file or a page kesta wrote (file_guard.h), followed
 //               through a link
-//        0, or 1 with the reason on err (no file, an unknown option, a
-//        missing or bad value).
+//          --db CONNECTION             the records of the plant's database
+//               in place of files (read through the caller's source)
+//        0, or 1 with the reason on err (no file and no --db, files and
+//        --db both, an unknown option, a missing or bad value).
 //   summarise(options, out, err)
 //        reads each file as a stream, a line at a time, counts the records
 //        the filters let through and prints the figures on out in the
@@ -36,6 +38,10 @@
 //        and no record passed them, err says so and names them
 //        (kesta: no record matched --station nosuch); the figures are
 //        printed all the same.
+//   summarise(options, out, err, source)
+//        the same with --db: the records source gives (a record_source,
+//        below) in place of the files; one it cannot read is said as a
+//        file is (kesta: cannot read NAME: REASON), and gives 1.
 //   summarise(files, out, err)  the same with no option.
 //   summary_options_table()
 //        each of the options above as one entry (option_entry.h), which
@@ -46,6 +52,7 @@
 #include "option_entry.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +70,26 @@ struct summary_options {
     summary_format format = summary_format::text;
     bool export_passes = false;
     std::string report; // "" none
+    // Not options: how the reading is shared out, which no output depends
+    // on (the tests hold it to that). threads: how many threads read the
+    // records, 0 as many as there are cores (at least two), 1 the one that
+    // counts them; chunk_bytes: how much of a file each takes at a time, 0
+    // the default.
+    unsigned threads = 0;
+    std::size_t chunk_bytes = 0;
+    std::string db; // --db CONNECTION as given; "" none: the files
+};
+
+// Records from elsewhere than files (the plant's database, db_read.h),
+// handed in by the caller, which knows where they are: name is what the
+// messages and the page call it; read gives take each record's line
+// (without its LF), in time order, at least every record the options'
+// filters let through, until take returns false (a stop): 0, or -1 with
+// the reason in why.
+struct record_source {
+    using take_function = std::function<bool(const std::string &line)>;
+    std::string name;
+    std::function<int(const summary_options &, const take_function &, std::string *why)> read;
 };
 
 using summary_option = option_entry<summary_options>;
@@ -70,7 +97,8 @@ const std::vector<summary_option> &summary_options_table();
 
 int parse_summary_options(int count, const char *const args[], summary_options *options,
                           std::FILE *err);
-int summarise(const summary_options &options, std::FILE *out, std::FILE *err);
+int summarise(const summary_options &options, std::FILE *out, std::FILE *err,
+              const record_source *source = nullptr);
 int summarise(const std::vector<std::string> &files, std::FILE *out, std::FILE *err);
 
 #endif

@@ -1,6 +1,7 @@
 #include "summary_figures.h"
 
 #include "checks.h"
+#include "fnv1a.h"
 #include "record_format.h"
 
 #include <algorithm>
@@ -46,20 +47,50 @@ long long bucket_duration(std::size_t bucket)
     return (1LL << power) + (step << (power - 10));
 }
 
-// A text cut to at most limit bytes, never inside a UTF-8 sequence.
-std::string cut(std::string_view s, std::size_t limit)
+// A text cut to at most limit bytes, never inside a UTF-8 sequence,
+// appended to out.
+void append_cut(std::string &out, std::string_view s, std::size_t limit)
 {
-    if (s.size() <= limit)
-        return std::string(s);
+    if (s.size() <= limit) {
+        out.append(s.data(), s.size());
+        return;
+    }
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80)
         --end;
-    return std::string(s.substr(0, end)) + "\u2026";
+    out.append(s.data(), end).append("\u2026");
 }
 
-template <typename Map> void count_bounded(Map &counts, long long &other, std::string_view text)
+// The same into out, which keeps its room.
+const std::string &cut_into(std::string &out, std::string_view s, std::size_t limit)
 {
-    const std::string name = cut(text, kept_key);
+    out.clear();
+    append_cut(out, s, limit);
+    return out;
+}
+
+std::string cut(std::string_view s, std::size_t limit)
+{
+    std::string out;
+    return cut_into(out, s, limit);
+}
+
+// The entry of a text (cut to kept_key) in a map ordered by text, found by
+// view: a copy is made only for a text new to the map.
+template <typename Map> typename Map::mapped_type &entry_of(Map &m, std::string_view text)
+{
+    if (text.size() <= kept_key) {
+        const auto it = m.find(text);
+        if (it != m.end())
+            return it->second;
+    }
+    return m[cut(text, kept_key)];
+}
+
+template <typename Map>
+void count_bounded(Map &counts, long long &other, std::string_view text, std::string &key)
+{
+    const std::string &name = cut_into(key, text, kept_key);
     const auto it = counts.find(name);
     if (it != counts.end())
         ++it->second;
@@ -69,24 +100,38 @@ template <typename Map> void count_bounded(Map &counts, long long &other, std::s
         ++other;
 }
 
-void keep_latest(tally &t, recent_pass pass)
+// One of the latest passes, its texts written over those of the one it
+// replaces, whose room they take.
+void fill_pass(recent_pass &p, const record_facts &r, verdict v, const std::string &failures)
+{
+    p.started.assign(r.started);
+    cut_into(p.station, r.has_station ? r.station : std::string_view(), kept_text);
+    p.has_station = r.has_station;
+    cut_into(p.serial, r.has_serial ? r.serial : std::string_view(), kept_text);
+    p.has_serial = r.has_serial;
+    p.kind = v;
+    cut_into(p.failures, failures, kept_failures);
+}
+
+void keep_latest(tally &t, const record_facts &r, verdict v)
 {
     const auto older = [](const recent_pass &a, const recent_pass &b) {
         return a.started > b.started; // the oldest kept on top
     };
     if (t.latest.size() < last_kept) {
-        t.latest.push_back(std::move(pass));
+        t.latest.emplace_back();
+        fill_pass(t.latest.back(), r, v, t.failures);
         std::push_heap(t.latest.begin(), t.latest.end(), older);
-    } else if (pass.started > t.latest.front().started) {
+    } else if (r.started > t.latest.front().started) {
         std::pop_heap(t.latest.begin(), t.latest.end(), older);
-        t.latest.back() = std::move(pass);
+        fill_pass(t.latest.back(), r, v, t.failures);
         std::push_heap(t.latest.begin(), t.latest.end(), older);
     }
 }
 
-int name_id(names &n, std::string_view text)
+int name_id(names &n, std::string_view text, std::string &key)
 {
-    std::string name = cut(text, kept_key);
+    const std::string &name = cut_into(key, text, kept_key);
     const auto it = n.ids.find(name);
     if (it != n.ids.end())
         return it->second;
@@ -94,7 +139,7 @@ int name_id(names &n, std::string_view text)
         return -1;
     const int id = static_cast<int>(n.list.size());
     n.list.push_back(name);
-    n.ids.emplace(std::move(name), id);
+    n.ids.emplace(name, id);
     return id;
 }
 
@@ -102,25 +147,31 @@ int name_id(names &n, std::string_view text)
 // by a byte no check's name holds in practice; "" none.
 constexpr char mode_separator = '\x1f';
 
-std::string mode_of(const record_facts &r)
+void add_to_mode(std::string &mode, std::string_view check)
 {
-    std::vector<std::string_view> checks;
-    const auto add = [&checks](std::string_view name) {
-        if (std::find(checks.begin(), checks.end(), name) == checks.end())
-            checks.push_back(name);
-    };
+    if (!mode.empty())
+        mode += mode_separator;
+    append_cut(mode, check, kept_text);
+}
+
+const std::string &mode_of(const record_facts &r, std::string &mode)
+{
+    mode.clear();
     if (r.has_checks) {
-        for (const std::string_view name : r.failed_checks)
-            add(name);
-    } else {
-        for (const std::string_view text : r.failures)
-            add(check_of_failure(text));
+        const std::vector<std::string_view> &names = r.failed_checks;
+        for (auto it = names.begin(); it != names.end(); ++it)
+            if (std::find(names.begin(), it, *it) == it)
+                add_to_mode(mode, *it);
+        return mode;
     }
-    std::string mode;
-    for (const std::string_view name : checks) {
-        if (!mode.empty())
-            mode += mode_separator;
-        mode.append(cut(name, kept_text));
+    // An older record's checks, by its failures.
+    std::vector<std::string> checks;
+    for (const std::string_view text : r.failures) {
+        std::string name = check_of_failure(text);
+        if (std::find(checks.begin(), checks.end(), name) == checks.end()) {
+            add_to_mode(mode, name);
+            checks.push_back(std::move(name));
+        }
     }
     return mode;
 }
@@ -293,8 +344,8 @@ unit_figures units_of(const tally &t)
     };
     for (const auto &[serial, u] : failing)
         units.still_failing.push_back(
-            {serial, u->attempts, u->last_started, name_of(t.station_names, u->last_station),
-             name_of(t.operator_names, u->last_operator),
+            {serial, u->attempts, record_time_text(u->last_started),
+             name_of(t.station_names, u->last_station), name_of(t.operator_names, u->last_operator),
              u->last_mode < 0 ? std::vector<std::string>()
                               : mode_checks(t.modes.list[static_cast<std::size_t>(u->last_mode)])});
     return units;
@@ -321,19 +372,29 @@ duration_figures duration_of(const tally &t)
     return d;
 }
 
-// Each socket's passes, the records of no socket last: none at all when no
-// record names a socket.
-std::vector<socket_figures> sockets_of(const tally &t)
+// Each station's sockets' passes, the records of no socket last (one row,
+// whatever their stations): none at all when no record names a socket.
+std::vector<socket_figures> sockets_of(const tally &t, bool *by_station)
 {
     std::vector<socket_figures> rows;
+    *by_station = false;
     if (!t.any_socket)
         return rows;
-    for (const auto &[socket, c] : t.sockets)
-        if (socket != 0)
-            rows.push_back({socket, c.passes, verdicts_of(c.verdicts)});
-    const auto none = t.sockets.find(0);
+    const socket_key *first = nullptr;
+    for (const auto &[key, c] : t.sockets) {
+        if (key.socket == 0)
+            continue;
+        if (first == nullptr)
+            first = &key;
+        else if (first->no_station != key.no_station || first->station != key.station)
+            *by_station = true;
+        rows.push_back({key.no_station ? std::nullopt : std::optional<std::string>(key.station),
+                        key.socket, c.passes, verdicts_of(c.verdicts)});
+    }
+    const auto none = t.sockets.find(socket_key{});
     if (none != t.sockets.end())
-        rows.push_back({std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
+        rows.push_back(
+            {std::nullopt, std::nullopt, none->second.passes, verdicts_of(none->second.verdicts)});
     return rows;
 }
 
@@ -361,13 +422,22 @@ batch_figures batches_of(const tally &t)
     return b;
 }
 
+constexpr record_time hour_digits = 10000000; // minutes, seconds, milliseconds
+
 // Hours when the passes span three days or fewer, else days.
 bool is_hourly(const tally &t)
 {
-    std::set<std::string> days;
+    std::set<record_time> days;
     for (const auto &entry : t.hours)
-        days.insert(entry.first.substr(0, 10));
+        days.insert(entry.first / 100);
     return days.size() <= 3;
+}
+
+// The start of a record's hour ("2026-12-22T18:00:00Z"), or its day.
+std::string period_start(record_time started, bool hourly)
+{
+    const std::string text = record_time_text(started);
+    return hourly ? text.substr(0, 13) + ":00:00Z" : text.substr(0, 10);
 }
 
 periods_figures periods_of(const tally &t)
@@ -376,7 +446,7 @@ periods_figures periods_of(const tally &t)
     p.hourly = is_hourly(t);
     std::map<std::string, verdict_tally> periods;
     for (const auto &[hour, c] : t.hours)
-        periods[p.hourly ? hour + ":00:00Z" : hour.substr(0, 10)] += c;
+        periods[period_start(hour * hour_digits, p.hourly)] += c;
     for (const auto &[start, c] : periods)
         p.rows.push_back({start, verdicts_of(c)});
     return p;
@@ -420,7 +490,7 @@ group_figures group_row(std::optional<std::string> name, const group_counts &g,
 // tested there, median duration.
 std::vector<group_figures> groups_of(const tally &t, bool by_station)
 {
-    const std::map<std::string, group_counts> &groups =
+    const std::map<std::string, group_counts, std::less<>> &groups =
         by_station ? t.station_groups : t.operator_groups;
     const names &n = by_station ? t.station_names : t.operator_names;
     const std::map<int, pass_fail> firsts = first_attempts(t, by_station);
@@ -449,9 +519,7 @@ station_periods_figures station_periods_of(const tally &t)
     std::map<int, std::map<std::string, pass_fail>> by_station;
     for (const auto &entry : t.units) {
         const unit_history &u = entry.second;
-        const std::string start =
-            p.hourly ? u.first_started.substr(0, 13) + ":00:00Z" : u.first_started.substr(0, 10);
-        pass_fail &f = by_station[u.first_station][start];
+        pass_fail &f = by_station[u.first_station][period_start(u.first_started, p.hourly)];
         ++(u.first_passed ? f.pass : f.fail);
     }
     for (const auto &[id, periods] : by_station) {
@@ -473,7 +541,7 @@ failure_modes_figures failure_modes_of(const tally &t)
     std::map<int, long long> counts;
     failure_modes_figures f;
     for (const auto &entry : t.units)
-        if (!entry.second.first_failed.empty()) {
+        if (entry.second.first_failed >= 0) {
             ++counts[entry.second.first_failed_mode];
             ++f.units;
         }
@@ -497,7 +565,7 @@ failure_modes_figures failure_modes_of(const tally &t)
     return f;
 }
 
-void keep_reading(a0_series &a, std::string_view started, int a0)
+void keep_reading(a0_series &a, record_time started, int a0)
 {
     ++a.n;
     a.sum += a0;
@@ -506,11 +574,11 @@ void keep_reading(a0_series &a, std::string_view started, int a0)
         return x.started > y.started;
     };
     if (a.latest.size() < control_kept) {
-        a.latest.push_back({std::string(started), a0});
+        a.latest.push_back({started, a0});
         std::push_heap(a.latest.begin(), a.latest.end(), older);
     } else if (started > a.latest.front().started) {
         std::pop_heap(a.latest.begin(), a.latest.end(), older);
-        a.latest.back() = {std::string(started), a0};
+        a.latest.back() = {started, a0};
         std::push_heap(a.latest.begin(), a.latest.end(), older);
     }
 }
@@ -545,9 +613,10 @@ control_figures control_row(std::optional<std::string> station, const a0_series 
     const bool has_ppk = t.a0_limited && capability(mean, sd, low, high, &ppk);
     control_figures row;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        row.points.push_back({points[i].started, points[i].a0});
+        const std::string started = record_time_text(points[i].started);
+        row.points.push_back({started, points[i].a0});
         if (!c.rules[i].empty())
-            row.rule_breaks.push_back({points[i].started, points[i].a0, c.rules[i]});
+            row.rule_breaks.push_back({started, points[i].a0, c.rules[i]});
     }
     const bool charted = points.size() >= 2;
     row.station = std::move(station);
@@ -581,6 +650,26 @@ a0_control_figures a0_control_of(const tally &t)
 }
 
 } // namespace
+
+record_time record_time_of(std::string_view text)
+{
+    record_time t = 0;
+    for (const char c : text)
+        if (c >= '0' && c <= '9')
+            t = t * 10 + (c - '0');
+    return t;
+}
+
+std::string record_time_text(record_time t)
+{
+    std::string text = "0000-00-00T00:00:00.000Z";
+    for (std::size_t i = text.size(); i-- > 0;)
+        if (text[i] == '0') {
+            text[i] = static_cast<char>('0' + t % 10);
+            t /= 10;
+        }
+    return text;
+}
 
 control_chart individuals(const std::vector<double> &x)
 {
@@ -644,15 +733,15 @@ void count_record(tally &t, const record_facts &r)
     ++t.records;
     const verdict v = r.kind;
     t.verdicts.add(v);
-    if (r.pass == 1)
-        ++t.runs;
+    t.runs.insert(fnv1a_64(r.run));
 
     const std::string_view started = r.started;
+    const record_time started_at = record_time_of(started);
     if (t.first_started.empty() || started < t.first_started)
         t.first_started.assign(started);
     if (t.last_ended.empty() || r.ended > t.last_ended)
         t.last_ended.assign(r.ended);
-    t.hours[std::string(started.substr(0, 13))].add(v);
+    t.hours[started_at / hour_digits].add(v);
 
     const bool ran = v == verdict::pass || v == verdict::fail;
     const bool passed = v == verdict::pass;
@@ -668,28 +757,32 @@ void count_record(tally &t, const record_facts &r)
     // What failed once the line had gone is the station's, not the unit's:
     // an error pass counts no failure, as one that did not open.
     const bool gone = v == verdict::error;
-    std::string failures;
+    std::string &failures = t.failures;
+    failures.clear();
     for (const std::string_view text : r.failures) {
         if (!gone)
-            count_bounded(t.failure_texts, t.other_failure_texts, text);
-        if (failures.size() < kept_failures)
+            count_bounded(t.failure_texts, t.other_failure_texts, text, t.key);
+        if (failures.size() < kept_failures) {
             // Enough of each for the cut below to fall where it would.
-            failures +=
-                (failures.empty() ? "" : "; ") + std::string(text.substr(0, kept_failures + 1));
+            if (!failures.empty())
+                failures += "; ";
+            const std::string_view head = text.substr(0, kept_failures + 1);
+            failures.append(head.data(), head.size());
+        }
     }
     if (!gone && r.has_checks) {
         for (const std::string_view name : r.failed_checks)
-            count_bounded(t.check_failures, t.other_check_failures, name);
+            count_bounded(t.check_failures, t.other_check_failures, name, t.key);
     } else if (!gone) {
         for (const std::string_view text : r.failures)
-            count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text));
+            count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text), t.key);
     }
 
     if (r.opened && r.a0 != -1) {
         ++t.a0[static_cast<std::size_t>(r.a0 - lowest_a0)];
         ++t.a0_count;
-        keep_reading(r.has_station ? t.a0_stations[cut(r.station, kept_key)] : t.a0_no_station,
-                     started, static_cast<int>(r.a0));
+        keep_reading(r.has_station ? entry_of(t.a0_stations, r.station) : t.a0_no_station,
+                     started_at, static_cast<int>(r.a0));
     }
     if (r.has_limits && (!t.a0_limited || started >= t.a0_limits_started)) {
         t.a0_limited = true;
@@ -700,31 +793,40 @@ void count_record(tally &t, const record_facts &r)
 
     if (r.has_station) {
         t.any_station = true;
-        t.stations[cut(r.station, kept_key)].add(v);
+        entry_of(t.stations, r.station).add(v);
     } else {
         t.no_station.add(v);
     }
 
     if (r.has_station)
-        add_group(t.station_groups[cut(r.station, kept_key)], v, ran, r);
+        add_group(entry_of(t.station_groups, r.station), v, ran, r);
     else
         add_group(t.no_station_group, v, ran, r);
     if (r.has_operator) {
         t.any_operator = true;
-        add_group(t.operator_groups[cut(r.operator_name, kept_key)], v, ran, r);
+        add_group(entry_of(t.operator_groups, r.operator_name), v, ran, r);
     } else {
         add_group(t.no_operator_group, v, ran, r);
     }
 
-    socket_counts &socket = t.sockets[r.has_socket ? r.socket : 0];
+    socket_counts &socket =
+        t.sockets[r.has_socket
+                      ? socket_key{!r.has_station,
+                                   r.has_station ? cut(r.station, kept_key) : std::string(),
+                                   r.socket}
+                      : socket_key{}];
     ++socket.passes;
     socket.verdicts.add(v);
     t.any_socket = t.any_socket || r.has_socket;
     if (r.has_batch) {
-        std::string key(r.run);
+        std::string &key = t.key;
+        key.assign(r.run.data(), r.run.size());
         key += '\n';
-        key += cut(r.batch, kept_key);
-        batch_state &b = t.batches[key];
+        append_cut(key, r.batch, kept_key);
+        auto it = t.batches.find(key);
+        if (it == t.batches.end())
+            it = t.batches.emplace(key, batch_state{}).first;
+        batch_state &b = it->second;
         b.failed = b.failed || v == verdict::fail;
         b.incomplete = b.incomplete || !ran;
         if (ran)
@@ -732,25 +834,29 @@ void count_record(tally &t, const record_facts &r)
     }
 
     if (ran && r.has_serial) {
-        unit_history &u = t.units[cut(r.serial, kept_key)];
-        const int station = r.has_station ? name_id(t.station_names, r.station) : -1;
-        const int person = r.has_operator ? name_id(t.operator_names, r.operator_name) : -1;
-        const int mode = passed ? -1 : name_id(t.modes, mode_of(r));
-        if (u.attempts == 0 || started < u.first_started) {
-            u.first_started.assign(started);
+        const int station = r.has_station ? name_id(t.station_names, r.station, t.key) : -1;
+        const int person = r.has_operator ? name_id(t.operator_names, r.operator_name, t.key) : -1;
+        const int mode = passed ? -1 : name_id(t.modes, mode_of(r, t.mode), t.key);
+        cut_into(t.key, r.serial, kept_key);
+        auto it = t.units.find(t.key);
+        if (it == t.units.end())
+            it = t.units.emplace(t.key, unit_history{}).first;
+        unit_history &u = it->second;
+        if (u.attempts == 0 || started_at < u.first_started) {
+            u.first_started = started_at;
             u.first_passed = passed;
             u.first_station = station;
             u.first_operator = person;
         }
-        if (u.attempts == 0 || started >= u.last_started) {
-            u.last_started.assign(started);
+        if (u.attempts == 0 || started_at >= u.last_started) {
+            u.last_started = started_at;
             u.last_passed = passed;
             u.last_station = station;
             u.last_operator = person;
             u.last_mode = mode;
         }
-        if (!passed && (u.first_failed.empty() || started < u.first_failed)) {
-            u.first_failed.assign(started);
+        if (!passed && (u.first_failed < 0 || started_at < u.first_failed)) {
+            u.first_failed = started_at;
             u.first_failed_mode = mode;
         }
         ++u.attempts;
@@ -772,18 +878,14 @@ void count_record(tally &t, const record_facts &r)
             r.has_operator ? cut(r.operator_name, kept_text) : "", v, cut(failures, kept_failures),
             r.opened && r.a0 != -1, r.a0, r.has_duration, r.duration_ms});
 
-    if (t.latest.size() < last_kept || started > t.latest.front().started)
-        keep_latest(t, recent_pass{std::string(started),
-                                   r.has_station ? cut(r.station, kept_text) : "", r.has_station,
-                                   r.has_serial ? cut(r.serial, kept_text) : "", r.has_serial, v,
-                                   cut(failures, kept_failures)});
+    keep_latest(t, r, v);
 }
 
 figures make_figures(const tally &t)
 {
     figures f;
     f.passes = t.records;
-    f.runs = t.runs;
+    f.runs = static_cast<long long>(t.runs.size());
     if (t.records > 0) {
         f.from = t.first_started;
         f.to = t.last_ended;
@@ -806,7 +908,7 @@ figures make_figures(const tally &t)
     f.units = units_of(t);
     f.duration_ms = duration_of(t);
     f.periods = periods_of(t);
-    f.sockets = sockets_of(t);
+    f.sockets = sockets_of(t, &f.sockets_by_station);
     f.batches = batches_of(t);
     f.station_table = groups_of(t, true);
     f.operators = groups_of(t, false);

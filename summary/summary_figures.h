@@ -31,12 +31,14 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace summary {
@@ -63,6 +65,13 @@ struct pass_fail {
     long long fail = 0;
 };
 
+// A record's time (record_read.h's is_record_time) as a number that orders
+// as the text does: its digits, 2026-12-22T18:30:01.123Z as
+// 20261222183001123; record_time_text gives the text back.
+using record_time = long long;
+record_time record_time_of(std::string_view text);
+std::string record_time_text(record_time t);
+
 // Texts many units share (stations, operators, failure modes) kept once,
 // each unit holding an index; past distinct_limit a text is not kept (-1).
 struct names {
@@ -73,8 +82,8 @@ struct names {
 // One unit's passes that ran their checks, by the time they started.
 // Stations, operators and modes are indices into the tally's names; -1 none.
 struct unit_history {
-    std::string first_started;
-    std::string last_started;
+    record_time first_started = 0;
+    record_time last_started = 0;
     bool first_passed = false;
     bool last_passed = false;
     long long attempts = 0;
@@ -83,16 +92,16 @@ struct unit_history {
     int first_operator = -1;
     int last_station = -1;
     int last_operator = -1;
-    int last_mode = -1;         // the checks its latest attempt failed
-    std::string first_failed;   // when its first failed attempt started
-    int first_failed_mode = -1; // the checks that attempt failed
+    int last_mode = -1;            // the checks its latest attempt failed
+    record_time first_failed = -1; // when its first failed attempt started; -1 none
+    int first_failed_mode = -1;    // the checks that attempt failed
 };
 
 // A0 of one station: every reading in sums (exact), the latest control_kept
 // in a min-heap on started, for the control chart, which needs time order.
 constexpr std::size_t control_kept = 500;
 struct a0_reading {
-    std::string started;
+    record_time started = 0;
     int a0 = 0;
 };
 struct a0_series {
@@ -144,6 +153,21 @@ struct group_counts {
     long long duration_count = 0;
 };
 
+// A station's socket: socket 1 of one station is not socket 1 of another.
+// Named stations first, then the sockets of no station; socket_key{} holds
+// the records of no socket, whatever their station.
+struct socket_key {
+    bool no_station = false;
+    std::string station;
+    long long socket = 0;
+    bool operator<(const socket_key &o) const
+    {
+        if (no_station != o.no_station)
+            return !no_station;
+        return station != o.station ? station < o.station : socket < o.socket;
+    }
+};
+
 // A socket's passes: every verdict, and all of them.
 struct socket_counts {
     long long passes = 0;
@@ -169,7 +193,10 @@ struct recent_pass {
 struct tally {
     long long records = 0;
     verdict_tally verdicts;
-    long long runs = 0;
+    // A run is its run id, however many sockets' first passes it has and
+    // whether or not its first pass was let through (the ids' hashes: a
+    // long log's ids need not all be kept).
+    std::unordered_set<std::uint64_t> runs;
     std::string first_started;
     std::string last_ended;
 
@@ -187,11 +214,12 @@ struct tally {
     long long a0_low = 0;
     long long a0_high = 0;
 
-    std::map<std::string, verdict_tally> stations;
+    // Texts as keys are found by view (std::less<>), without a copy.
+    std::map<std::string, verdict_tally, std::less<>> stations;
     verdict_tally no_station;
     bool any_station = false;
 
-    std::map<long long, socket_counts> sockets; // 0: the records of no socket
+    std::map<socket_key, socket_counts> sockets;
     bool any_socket = false;
     // By run and batch id, so ids that repeat across runs stay apart.
     std::unordered_map<std::string, batch_state> batches;
@@ -202,24 +230,30 @@ struct tally {
     std::vector<long long> durations; // counting histogram, see duration_bucket
     long long duration_count = 0;
 
-    std::map<std::string, verdict_tally> hours; // "2026-12-22T18"
+    std::map<record_time, verdict_tally> hours; // 2026122218: an hour's record_time / 10^7
 
     std::vector<recent_pass> latest; // a min-heap on started, at most last_kept
 
     // Added for the page's stations, operators and failure modes.
-    std::map<std::string, group_counts> station_groups;
+    std::map<std::string, group_counts, std::less<>> station_groups;
     group_counts no_station_group;
-    std::map<std::string, group_counts> operator_groups;
+    std::map<std::string, group_counts, std::less<>> operator_groups;
     group_counts no_operator_group;
     bool any_operator = false;
     names station_names;
     names operator_names;
     names modes; // a failure mode: the failed checks, joined with ", "
-    std::map<std::string, a0_series> a0_stations;
+    std::map<std::string, a0_series, std::less<>> a0_stations;
     a0_series a0_no_station;
 
     bool keep_attempts = false; // set before counting: the unit's page
     std::vector<unit_attempt> attempts;
+
+    // Room for a key being looked up and for a pass's failures, kept from
+    // record to record so counting one allocates nothing new.
+    std::string key;
+    std::string mode;
+    std::string failures;
 };
 
 void count_record(tally &t, const record_facts &record);
@@ -326,7 +360,8 @@ struct periods_figures {
 };
 
 struct socket_figures {
-    std::optional<long long> socket; // none: the records of no socket
+    std::optional<std::string> station; // none: of no station (or of no socket)
+    std::optional<long long> socket;    // none: the records of no socket
     long long passes = 0;
     verdict_figures verdicts;
 };
@@ -436,6 +471,8 @@ struct figures {
     duration_figures duration_ms;
     periods_figures periods;
     std::vector<socket_figures> sockets;
+    // The sockets are of more than one station: each row names its station.
+    bool sockets_by_station = false;
     batch_figures batches;
     // Added for the page.
     std::vector<group_figures> station_table;

@@ -124,11 +124,15 @@ json periods_json(const periods_figures &p)
     return json{{"per", per(p.hourly)}, {"rows", rows}};
 }
 
-json sockets_json(const std::vector<socket_figures> &sockets)
+json sockets_json(const figures &f)
 {
     json rows = json::array();
-    for (const socket_figures &s : sockets) {
-        json row{{"socket", or_null(s.socket)}, {"passes", s.passes}};
+    for (const socket_figures &s : f.sockets) {
+        json row;
+        if (f.sockets_by_station)
+            row["station"] = or_null(s.station);
+        row["socket"] = or_null(s.socket);
+        row["passes"] = s.passes;
         add_verdicts(row, s.verdicts);
         rows.push_back(row);
     }
@@ -263,7 +267,7 @@ json summary_json(const figures &f)
             ? json{{"passes", d.passes}, {"p95", nullptr}, {"median", nullptr}}
             : json{{"passes", d.passes}, {"median", or_null(d.median)}, {"p95", or_null(d.p95)}};
     s["periods"] = periods_json(f.periods);
-    s["sockets"] = sockets_json(f.sockets);
+    s["sockets"] = sockets_json(f);
     s["batches"] = batches_json(f.batches);
     // Added for the page: the members above keep their order and values.
     s["station_table"] = groups_json(f.station_table, "station");

@@ -76,6 +76,19 @@ std::vector<std::string> export_checks()
     return names;
 }
 
+// "socket 2", "no socket"; with the sockets of several stations "st-1 /
+// socket 2", "no station / socket 2".
+std::string socket_name(const figures &f, const socket_figures &row)
+{
+    if (!row.socket)
+        return "no socket";
+    std::string socket = "socket " + whole(*row.socket);
+    if (f.sockets_by_station)
+        socket.insert(0,
+                      (row.station ? shown_text(*row.station) : std::string("no station")) + " / ");
+    return socket;
+}
+
 // The sockets and the batches, said only where records carry them.
 std::string sockets_text(const figures &f)
 {
@@ -83,9 +96,8 @@ std::string sockets_text(const figures &f)
     if (!f.sockets.empty()) {
         s += "Sockets:\n";
         for (const socket_figures &row : f.sockets)
-            s += "  " + (row.socket ? "socket " + whole(*row.socket) : std::string("no socket")) +
-                 ": " + plural(row.passes, "pass", "passes") + "; " + verdict_line(row.verdicts) +
-                 "\n";
+            s += "  " + socket_name(f, row) + ": " + plural(row.passes, "pass", "passes") + "; " +
+                 verdict_line(row.verdicts) + "\n";
     }
     const batch_figures &b = f.batches;
     if (b.batches == 0)
@@ -102,10 +114,12 @@ std::string sockets_csv(const figures &f)
 {
     std::string s;
     if (!f.sockets.empty()) {
-        s += "\nsocket,passes,pass,fail,not opened,interrupted,yield_percent\n";
+        s += f.sockets_by_station ? "\nstation," : "\n";
+        s += "socket,passes,pass,fail,not opened,interrupted,yield_percent\n";
         for (const socket_figures &row : f.sockets)
-            s += figure(row.socket) + "," + whole(row.passes) + "," +
-                 csv_counts(row.verdicts.counts) + "," + figure(row.verdicts.yield_percent) + "\n";
+            s += (f.sockets_by_station ? csv_text(row.station) + "," : "") + figure(row.socket) +
+                 "," + whole(row.passes) + "," + csv_counts(row.verdicts.counts) + "," +
+                 figure(row.verdicts.yield_percent) + "\n";
     }
     const batch_figures &b = f.batches;
     if (b.batches == 0)

@@ -1,11 +1,12 @@
 // The console against a module played in the test: the operator's whole
 // console, with each tone and pause in its place, and the bytes on the line.
 #include "case_name.h"
-#include "console.h"
+#include "driver.h"
 #include "fake_link.h"
 #include "fake_stop.h"
 #include "module_setups.h"
 #include "pass_model.h"
+#include "port_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // anything else in that place is still a port name. Then the command line as
 // a table: what each one names, or why it is refused.
 #include "case_name.h"
-#include "console.h"
+#include "driver.h"
 #include "fake_link.h"
 #include "fake_stop.h"
 #include "module.h"
@@ -174,6 +174,42 @@ TEST_F(options_test, a_log_after_the_port_is_kept)
     EXPECT_NE(record.find("\"port\":\"COM4\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"verdict\":\"not opened\""), std::string::npos) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
+}
+
+// A port's name is the operator's, but what it shows must not steer the
+// terminal: escaped as the prompt escapes it, alone or in a station; a
+// printable name, backslashes and all, is printed as it was typed.
+TEST_F(options_test, a_port_name_that_does_not_open_is_shown_escaped)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args; // before the port
+        std::string port;
+        std::string shown;
+    } cases[] = {
+        {"alone", {}, "/no/such\x1b[31mRED", "/no/such\\x1b[31mRED"},
+        {"a_lone_csi_byte",
+         {},
+         "COM\x9b"
+         "2J",
+         "COM\\x9b2J"},
+        {"printable", {}, "\\\\.\\COM10", "\\\\.\\COM10"},
+        {"in_a_station",
+         {"--parallel", "--passes", "1", "COM5"},
+         "/no/such\x1b[31mRED",
+         "/no/such\\x1b[31mRED"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_link::reset();
+        fake_link::open_result = -1;
+        std::vector<std::string> args = c.args;
+        args.push_back(c.port);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(out.find("Error opening COM port: " + c.shown), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x9b'), std::string::npos) << out;
+    }
 }
 
 // A port that does not open stops an unattended run at once, with its
@@ -353,6 +389,29 @@ TEST_F(options_test, a_junit_file_of_no_pass_is_no_success)
     std::remove(junit.c_str());
     EXPECT_NE(text.find("tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << text;
     EXPECT_NE(text.find("<error message=\"no pass ran\""), std::string::npos) << text;
+    EXPECT_EQ(fake_link::open_calls, 0);
+}
+
+// A station whose scanner gave nothing ran no pass either, in both models.
+TEST_F(options_test, a_station_in_which_no_pass_ran_says_so)
+{
+    const std::string junit =
+        testing::TempDir() + "kesta_station_no_pass_" + std::to_string(getpid()) + ".xml";
+    for (const char *model : {"--parallel", "--batch"}) {
+        SCOPED_TRACE(model);
+        std::remove(junit.c_str());
+        {
+            std::ofstream keys(input_path, std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_NE(std::freopen(input_path.c_str(), "rb", stdin), nullptr);
+        EXPECT_EQ(run({model, "--ask-serial", "COM4", "COM5", "--junit", junit}), 1);
+        EXPECT_EQ(err, "kesta: no pass ran\n");
+        std::ifstream in(junit);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("<error message=\"no pass ran\""), std::string::npos) << text;
+    }
+    std::remove(junit.c_str());
     EXPECT_EQ(fake_link::open_calls, 0);
 }
 
@@ -578,7 +637,8 @@ const refused_case refused_cases[] = {
     {"forward_without_db",
      {"--forward", "l.jsonl"},
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"forward_unknown_option",
      {"--forward", "--quick", "l.jsonl"},
      "kesta: unknown option --quick (kesta --help lists the options)\n"},
@@ -586,12 +646,25 @@ const refused_case refused_cases[] = {
      {"--forward", "l.jsonl", "--db", "DSN=x", "--log", "m.jsonl"},
      "kesta: --log is not taken after --forward\n"
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"list_held_in_a_run",
      {"COM4", "--list-held"},
      "kesta: --list-held is taken after --forward only\n"
      "Usage: kesta --forward LOG... --db CONNECTION\n"
-     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"},
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
+    {"retry_held_in_a_run",
+     {"COM4", "--retry-held"},
+     "kesta: --retry-held is taken after --forward only\n"
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
+    {"retry_held_without_db",
+     {"--forward", "--retry-held", "l.jsonl"},
+     "Usage: kesta --forward LOG... --db CONNECTION\n"
+     "       kesta --forward --list-held LOG... [--db CONNECTION]\n"
+     "       kesta --forward --retry-held LOG... --db CONNECTION\n"},
     {"db_init_with_a_port",
      {"COM4", "--db", "DSN=x", "--db-init"},
      "Usage: kesta --db CONNECTION --db-init\n"},

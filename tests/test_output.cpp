@@ -2,10 +2,10 @@
 // line whole after its prefix with one, never mixed within a line when
 // several outputs share a file from several threads; a write that fails.
 #include "case_name.h"
-#include "console.h"
 #include "fake_link.h"
 #include "fake_stop.h"
 #include "module_setups.h"
+#include "pass.h"
 #include "pass_model.h"
 
 #include <gtest/gtest.h>

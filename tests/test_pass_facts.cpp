@@ -2,10 +2,10 @@
 // each operation's result, the failures in the order they happened (the
 // console's own words where it prints one), the operator's answer.
 #include "case_name.h"
-#include "console.h"
 #include "fake_link.h"
 #include "fake_stop.h"
 #include "module_setups.h"
+#include "pass.h"
 
 #include <gtest/gtest.h>
 

@@ -40,6 +40,7 @@ struct rec {
     std::string line_gone = ""; // the line went away: verdict error
     int socket = 0;             // 0: a run of one port
     std::string batch = {};     // "": none
+    std::string station = {};   // "": none
 };
 
 std::string line(const rec &r)
@@ -50,6 +51,7 @@ std::string line(const rec &r)
     run.run_id = std::string("run-") + r.run;
     run.port = run.device = "/dev/ttyUSB" + std::to_string(r.socket);
     run.socket = r.socket;
+    run.station = r.station;
     pass_facts p;
     p.batch = r.batch;
     // Runs a, b, c start an hour apart; passes are three seconds long.
@@ -459,6 +461,23 @@ TEST_F(summary_test, files_add_up_and_one_that_cannot_be_read_gives_1)
     EXPECT_EQ(r.status, 1) << "a directory is not a log";
 }
 
+// A run is its run id: a station's sockets each start at pass 1 within one
+// run, and a run whose first pass a filter left out is still a run.
+TEST_F(summary_test, runs_are_counted_by_their_run_id)
+{
+    std::vector<rec> station;
+    for (int pass = 1; pass <= 2; ++pass)
+        for (int socket = 1; socket <= 3; ++socket) {
+            rec r{'a', pass};
+            r.socket = socket;
+            station.push_back(r);
+        }
+    const summary_run r = summarise_files(
+        {file("station.log", lines(station)), file("later.log", lines({{'b', 2}, {'b', 3}}))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Passes: 8 in 2 runs, ", 0), 0u) << r.out;
+}
+
 // ---------------------------------------------------------------------------
 // One fixed set of records, older ones and ones with serial numbers,
 // stations, limits, durations and checks: every format and the filters.
@@ -515,7 +534,7 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
         {"since and until times",
          {"--since=2026-03-02T08:01:00.000Z", "--until", "2026-03-02T08:03Z"},
          "",
-         "Passes: 3 in 0 runs, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
+         "Passes: 3 in 1 run, from 2026-03-02T08:01:00.000Z to 2026-03-02T08:03:03.100Z\n"},
         {"one operator",
          {"--operator", "Ana"},
          "",
@@ -581,6 +600,8 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
         {{"a.log", "--format"}, "kesta: --format needs a value\n"},
         {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
+        {{"--db", "DSN=line", "a.log"}, "kesta: --summary reads files or --db, not both\n"},
+        {{"--db="}, "kesta: --db needs a value\n"},
         {{"--colour", "a.log"},
          "kesta: unknown option --colour (kesta --help lists the options)\n"},
         {{"--since", "yesterday", "a.log"},
@@ -858,6 +879,65 @@ TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by
                                                  "3", "3", "3"}));
 }
 
+// Socket 1 of one station is not socket 1 of another: with sockets of two
+// stations each row is a station's socket, in every form.
+TEST_F(summary_test, a_socket_is_its_stations_socket)
+{
+    std::vector<rec> records;
+    const auto add = [&records](const char *station, int passed, int failed) {
+        for (int i = 0; i < passed + failed; ++i) {
+            rec r{'a', static_cast<int>(records.size()) + 1};
+            r.socket = 1;
+            r.station = station;
+            if (i >= passed)
+                r.failures = {"Error reading PORTB = 0. Should be 170"};
+            records.push_back(r);
+        }
+    };
+    add("st-1", 5, 3);
+    add("st-2", 2, 0);
+    records.push_back(rec{'b', 1}); // a run of one port, of no station
+    const std::string log = file("two.log", lines(records));
+    const std::string page = (dir / "page.html").string();
+    std::string shown[3];
+    int i = 0;
+    for (const char *format : {"text", "json", "csv"}) {
+        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
+                                             page.c_str()};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(summarise(options, out, stderr), 0);
+        shown[i++] = read_back(out);
+    }
+    const std::size_t at = shown[0].find("Sockets:");
+    ASSERT_NE(at, std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].substr(at, shown[0].find("\n  no socket", at) - at),
+              "Sockets:\n"
+              "  st-1 / socket 1: 8 passes; 5 pass, 3 fail, 0 not opened, 0 interrupted; "
+              "yield 62.5%\n"
+              "  st-2 / socket 1: 2 passes; 2 pass, 0 fail, 0 not opened, 0 interrupted; "
+              "yield 100.0%");
+    const nlohmann::json f = nlohmann::json::parse(shown[1]);
+    EXPECT_EQ(f["sockets"], nlohmann::json::parse(R"([
+        {"station": "st-1", "socket": 1, "passes": 8, "pass": 5, "fail": 3, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 62.5},
+        {"station": "st-2", "socket": 1, "passes": 2, "pass": 2, "fail": 0, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 100.0},
+        {"station": null, "socket": null, "passes": 1, "pass": 1, "fail": 0, "not opened": 0,
+         "interrupted": 0, "error": 0, "yield_percent": 100.0}])"));
+    EXPECT_NE(shown[2].find("\nstation,socket,passes,pass,fail,not opened,interrupted,"
+                            "yield_percent\nst-1,1,8,5,3,0,0,62.5\nst-2,1,2,2,0,0,0,100.0\n"
+                            ",,1,1,0,0,0,100.0\n"),
+              std::string::npos)
+        << shown[2];
+    const std::string html = read_file(page);
+    EXPECT_NE(html.find("<tr data-socket=\"st-1 / 1\"><td>st-1 / 1</td><td>8</td><td>5</td>"
+                        "<td>3</td><td>62.5%</td></tr>"),
+              std::string::npos);
+}
+
 TEST_F(summary_test, a_stop_ends_the_summary_at_once_with_its_status)
 {
     const std::string log = file("pass.log", lines({{'a', 1}, {'a', 2}}));
@@ -1077,3 +1157,96 @@ TEST_F(summary_test, export_passes_is_a_row_per_pass)
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << c.file;
     }
 }
+
+namespace {
+
+// Where two outputs part, with what follows in each; "" where they do not.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first -
+        a.begin());
+    if (a == b)
+        return "";
+    return "at byte " + std::to_string(at) + ": \"" + a.substr(at, 80) + "\" against \"" +
+           b.substr(at, 80) + "\"";
+}
+
+// The records read on several threads, a chunk of the file each, and
+// counted in file order: every byte of every output, every message and
+// the status as one thread gives them, whatever the chunks' size.
+TEST_F(summary_test, threads_give_what_one_thread_gives)
+{
+    const std::string records = read_file(data_dir + "/records.jsonl");
+    const std::string hostile = read_file(data_dir + "/hostile.jsonl");
+    // An older record: none of the members added since the first.
+    nlohmann::ordered_json old = nlohmann::ordered_json::parse(line({'b', 4, 123, 12, 530}));
+    for (const char *newer : {"serial", "operator", "station", "a0_limits", "duration_ms", "checks",
+                              "socket", "batch", "id"})
+        old.erase(newer);
+    std::string log;
+    for (int i = 0; i < 30; ++i) {
+        log += i % 3 == 0 ? hostile : records;
+        log += old.dump() + "\n";
+        log += records.substr(0, 150 + 37 * static_cast<std::size_t>(i)) + "\n"; // torn
+        if (i % 7 == 0)
+            log += "oops\n";
+        if (i == 11)
+            log += std::string(700, '\n'); // more lines left out than one round reads
+        if (i == 20)
+            log += std::string((1 << 20) + 1, 'x') + "\n"; // too long to be a record
+    }
+    log += records.substr(0, 99); // torn last line
+    const std::string path = file("mixed.log", log);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--format", "json"},
+        {"--format", "csv"},
+        {"--export", "passes"},
+        {"--since", "2026-03-02T09:10", "--until", "2026-03-03"},
+        {"--station", "bench-2", "--format", "json"},
+        {"--serial", "SN-1004", "--serial", "SN-1001", "--format", "csv"},
+        {"--export", "passes", "--station", "bench-1"},
+    };
+    const struct {
+        unsigned threads;
+        std::size_t chunk_bytes;
+    } splits[] = {{2, 0}, {4, 700}, {3, 1 << 14}, {7, 1}};
+    const auto run = [&](std::vector<std::string> args, unsigned threads, std::size_t chunk) {
+        args.push_back(path);
+        const std::vector<const char *> a = args_of(args);
+        summary_options options;
+        EXPECT_EQ(parse_summary_options(static_cast<int>(a.size()), a.data(), &options, stderr), 0);
+        options.threads = threads;
+        options.chunk_bytes = chunk;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        EXPECT_TRUE(out && err);
+        summary_run r;
+        r.status = summarise(options, out, err);
+        r.out = read_back(out);
+        r.err = read_back(err);
+        return r;
+    };
+    for (const std::vector<std::string> &args : cases) {
+        const summary_run one = run(args, 1, 0);
+        const std::string name = args.empty() ? "text" : args[0] + " " + args[1];
+        EXPECT_EQ(one.status, 2) << name;
+        for (const char *named : {":1048: line too long to be a record\n", ":894: empty line\n",
+                                  ":1204: last line has no line feed"})
+            EXPECT_NE(one.err.find(path + named), std::string::npos) << name << ": " << named;
+        EXPECT_NE(one.out.size(), 0u) << name;
+        for (const auto &split : splits) {
+            const summary_run many = run(args, split.threads, split.chunk_bytes);
+            const std::string run_name = name + ", " + std::to_string(split.threads) + " threads";
+            EXPECT_EQ(many.status, one.status) << run_name;
+            EXPECT_EQ(first_difference(many.err, one.err), "") << run_name;
+            EXPECT_EQ(first_difference(many.out, one.out), "") << run_name;
+        }
+    }
+}
+
+} // namespace

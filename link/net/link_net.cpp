@@ -32,9 +32,6 @@ constexpr auto connect_timeout = std::chrono::seconds(3);
 constexpr auto negotiation_timeout = std::chrono::seconds(3);
 constexpr auto listener_retry = std::chrono::milliseconds(500);
 constexpr std::size_t said_limit = 60;
-// Telnet commands taken in one wait before it gives up: the deadline ends
-// a flood first on any machine; this keeps a wait's work finite regardless.
-constexpr int commands_per_wait = 100000;
 
 const std::string broken_reason = "the server sent a telnet subnegotiation longer than " +
                                   std::to_string(telnet_longest_sub) + " bytes";
@@ -226,7 +223,9 @@ int net_receive_byte(backend_line *line, std::string *gone)
 {
     auto *net = static_cast<net_line *>(line);
     const auto deadline = link_now() + byte_timeout;
-    for (int taken = 0; taken < commands_per_wait; ++taken) {
+    // However many commands come, the wait is the byte's: it ends with a
+    // data byte, at its deadline or at a stop, never sooner.
+    for (;;) {
         const int byte = net_receive(net->connection, deadline);
         if (byte == -2)
             return lost(*net, gone, net->connection.gone_reason);
@@ -243,7 +242,6 @@ int net_receive_byte(backend_line *line, std::string *gone)
         if (wait_over(deadline))
             return -1;
     }
-    return -1;
 }
 
 int net_send_byte(backend_line *line, int byte, std::string *gone)

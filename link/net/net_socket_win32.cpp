@@ -30,6 +30,16 @@ DWORD WINAPI run_apart(LPVOID p)
     return 0;
 }
 
+// Whether the socket shows an exception (a connect that failed) now.
+bool socket_failed(SOCKET sock)
+{
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(sock, &failed);
+    timeval none{};
+    return select(0, nullptr, nullptr, &failed, &none) > 0;
+}
+
 } // namespace
 
 // Started once for the process and never ended: Winsock counts its users.
@@ -106,11 +116,7 @@ int socket_connect_error(socket_handle s)
     if (getsockopt(sock_of(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) !=
         0)
         return WSAGetLastError();
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(sock_of(s), &failed);
-    timeval none{};
-    if (error == 0 && select(0, nullptr, nullptr, &failed, &none) > 0)
+    if (error == 0 && socket_failed(sock_of(s)))
         return WSAECONNREFUSED;
     return error;
 }
@@ -153,21 +159,23 @@ int socket_wait(socket_handle s, bool for_write, steady::time_point deadline)
             left = std::chrono::microseconds(0);
         if (left > slice)
             left = slice;
+        // The socket in one set of one select: Wine's server has been seen
+        // to fail on a socket in two. A connect that failed shows in no
+        // write set, only as an exception, asked for on its own after.
         fd_set ready;
-        fd_set failed;
         FD_ZERO(&ready);
-        FD_ZERO(&failed);
         FD_SET(sock, &ready);
-        FD_SET(sock, &failed);
         timeval tv{};
         tv.tv_sec = 0;
         tv.tv_usec = static_cast<long>(left.count());
         const int r =
-            select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &tv);
-        if (r == SOCKET_ERROR || FD_ISSET(sock, &failed))
+            select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, nullptr, &tv);
+        if (r == SOCKET_ERROR)
             return -1;
         if (r > 0)
             return 1;
+        if (for_write && socket_failed(sock))
+            return -1;
         if (steady::now() >= deadline)
             return 0;
     }

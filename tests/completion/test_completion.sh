@@ -144,7 +144,7 @@ cases() {
     ports="/dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB10"
     options="--a0-limits --ask-serial --batch --db --db-init --force-console --forward --help --junit --list --log --operator --parallel --passes --serial --station --summary --version --wait"
     run_options="--a0-limits --ask-serial --batch --db --db-init --force-console --junit --log --operator --parallel --passes --serial --station --wait"
-    summary_options="--export --format --host --operator --report --serial --since --station --until"
+    summary_options="--db --export --format --host --operator --report --serial --since --station --until"
     # words (the last is the one completed) | expected
     while IFS='|' read -r words expected; do
         read -r -a line <<<"$words"
@@ -194,7 +194,7 @@ cases() {
 --summary -- --f|
 --f|--force-console --forward
 --forward |$files
---forward -|--db --list-held
+--forward -|--db --list-held --retry-held
 --forward pass.jsonl --l|--list-held
 --forward pass.jsonl --db |
 --forward pass.jsonl --db DSN=line2 b|bench.log

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,94 @@ TEST(db_connection, passwords_are_masked_in_every_form_a_driver_reads)
     };
     for (const mask_case &c : cases)
         EXPECT_EQ(masked(c.message, c.connection), c.shown) << c.connection;
+}
+
+// Passwords holding what a connection string uses for its own syntax,
+// given by the environment and written in the string (braced, "}}" for a
+// brace): each read back whole, shown nowhere, the cursor's key the same.
+TEST(db_connection, a_password_is_read_whole_and_shown_nowhere_whatever_it_holds)
+{
+    const char *const passwords[] = {
+        "Tr0ub}adour", "x};Pwd=y{z w", "Sekr3t;Pw-77", " spaced out ", "{open", "}}", "a=b;c",
+    };
+    const std::string base = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=kesta2";
+    for (const std::string password : passwords) {
+        std::string escaped;
+        for (const char c : password)
+            escaped += c == '}' ? std::string("}}") : std::string(1, c);
+        const std::string written = "Pwd={" + escaped + "}";
+        for (const bool from_environment : {true, false}) {
+            SCOPED_TRACE(password + (from_environment ? " (environment)" : " (string)"));
+            if (from_environment)
+                setenv("KESTA_DB_PASSWORD", password.c_str(), 1);
+            std::string text;
+            std::string note;
+            std::string why;
+            const std::string given = from_environment ? base : base + ";" += written;
+            ASSERT_EQ(connection_from_argument(given, &text, &note, &why), 0) << why;
+            unsetenv("KESTA_DB_PASSWORD");
+            EXPECT_EQ(connection_syntax_error(text), "");
+            EXPECT_EQ(connection_secrets(text), std::vector<std::string>{password});
+            const std::string shown = shown_connection(text);
+            EXPECT_EQ(shown, base + (from_environment ? ";PWD=***" : ";Pwd=***"));
+            EXPECT_EQ(connection_key(text), connection_key(base));
+            // A driver's words echoing the password either way.
+            const std::string words = "login as kesta2 with " + password + " or " += written;
+            const std::string hidden = masked(words, text);
+            EXPECT_EQ(hidden.find(password), std::string::npos) << hidden;
+            EXPECT_EQ(hidden.find(escaped), std::string::npos) << hidden;
+        }
+    }
+}
+
+// A string that does not read is said without a word of its values: what
+// follows an unbraced ';' or an unescaped '}' is a password's end.
+TEST(db_connection, a_string_that_does_not_read_quotes_none_of_its_values)
+{
+    const struct {
+        const char *text;
+        const char *tail; // the part of the password left over
+    } cases[] = {
+        {"Driver={X};Pwd=Sekr3t;Pw-77", "Pw-77"},
+        {"Driver={X};Pwd={Tr0ub}adour};Uid=k", "adour"},
+        {"Pwd-77;Driver={X}", "Pwd-77"},
+        {"Driver={X};Pwd={open-ended", "open-ended"},
+    };
+    for (const auto &c : cases) {
+        const std::string why = connection_syntax_error(c.text);
+        EXPECT_NE(why, "") << c.text;
+        EXPECT_EQ(why.find(c.tail), std::string::npos) << why;
+        EXPECT_EQ(shown_connection(c.text).find(c.tail), std::string::npos);
+    }
+    EXPECT_NE(connection_syntax_error("Driver={X};Pwd=Sekr3t;Pw-77").find("after the value of Pwd"),
+              std::string::npos);
+}
+
+TEST(db_connection, a_file_is_read_and_said_when_others_may_read_it)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kesta-conn-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "connection";
+    std::ofstream(file) << "DSN=line2;PWD={s;3}\r\nsecond line\n";
+    std::string text;
+    std::string note;
+    std::string why;
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::group_read,
+                            fs::perms::owner_read | fs::perms::others_read}) {
+        fs::permissions(file, mode);
+        ASSERT_EQ(connection_from_argument("@" + file.string(), &text, &note, &why), 0) << why;
+        EXPECT_EQ(text, "DSN=line2;PWD={s;3}");
+        EXPECT_EQ(note, mode == (fs::perms::owner_read | fs::perms::owner_write)
+                            ? ""
+                            : file.string() + " can be read by other users");
+    }
+    EXPECT_EQ(connection_from_argument("@" + dir.string(), &text, &note, &why), -1);
+    EXPECT_EQ(why, dir.string() + " is a directory, not a file holding the connection string");
+    EXPECT_EQ(connection_from_argument("@" + (dir / "none").string(), &text, &note, &why), -1);
+    EXPECT_EQ(why, "cannot read " + (dir / "none").string());
+    fs::remove_all(dir);
 }
 
 TEST(db_connection, the_key_names_the_database_not_the_password)

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,9 +61,15 @@ protected:
 
     // kesta has put back the line the simulator set up (9600, two stop
     // bits, hardware and software flow control, CR translation), where the
-    // device is still there to ask.
+    // device is still there to ask. A simulator that has ended (a hang-up)
+    // freed its pseudo-terminal, whose name another test's may have taken
+    // since: that one is not asked.
     void expect_line_as_the_simulator_left_it(const std::string &device)
     {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(sim_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid != 0)
+            return;
         const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios t{};
         if (fd < 0 || tcgetattr(fd, &t) != 0) {

@@ -825,6 +825,16 @@ TEST_P(hostile, server_holds_no_wait_past_its_limit)
                 found = found || f.get<std::string>() == c.reason;
             EXPECT_TRUE(found) << record["failures"];
             EXPECT_NE(r.status, 0);
+            // A flood that never ends cuts no wait short: each failed
+            // exchange waited its whole byte time on top of the pass's
+            // pauses. (A late reply may end a later wait with its bytes.)
+            if (c.when == flood_at::mid_pass) {
+                const module_view gave = failing_module(record["module_id"].get<int>(),
+                                                        record["software_version"].get<int>());
+                EXPECT_GE(seconds + start_up,
+                          pass_floor(gave, static_cast<int>(record["failures"].size())))
+                    << record["failures"];
+            }
         } else {
             // The close's drain, flooded until kesta is gone, gives up
             // after its 100 ms.

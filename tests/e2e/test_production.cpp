@@ -859,6 +859,9 @@ TEST_F(production_e2e, serials_typed_ahead_at_a_terminal_are_dropped_and_said)
     terminal.type("SN-T2\n");
     terminal.type("SN-\033[2JX");
     ASSERT_TRUE(terminal.wait_for(serial_prompt, 2)) << terminal.shown;
+    // The first line after the prompt is the cut scan's rest: dropped too.
+    terminal.type("T3\n");
+    ASSERT_TRUE(terminal.wait_for(serial_prompt, 3)) << terminal.shown;
     terminal.type("SN-T3\n");
     EXPECT_EQ(wait_exit(kesta, seconds(60)), 0);
     terminal.wait_for("2 passes: 2 passed, 0 failed");
@@ -873,6 +876,11 @@ TEST_F(production_e2e, serials_typed_ahead_at_a_terminal_are_dropped_and_said)
                                 "ran: scan the unit again\r\n" +
                                 serial_prompt;
     EXPECT_NE(shown.find(dropped), std::string::npos) << shown;
+    EXPECT_NE(shown.find("kesta: ignored \"T3\", the rest of a scan typed while pass 1 ran: scan "
+                         "the unit again\r\n" +
+                         serial_prompt),
+              std::string::npos)
+        << shown;
     // Only the pass's own echo ever showed the escape sequence (as ^[).
     EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
     EXPECT_NE(shown.find("Pass 1, serial SN-T1: PASS"), std::string::npos) << shown;

@@ -72,6 +72,10 @@ protected:
 struct bad_name_case {
     const char *name;
     std::string (*make)(const fs::path &dir);
+    // What the open error shows of the name's last part when it is not
+    // printable: escaped, so it cannot steer the terminal.
+    const char *typed_tail = nullptr;
+    const char *shown_tail = nullptr;
 };
 
 class bad_port_names : public hostile, public ::testing::WithParamInterface<bad_name_case> {};
@@ -82,9 +86,12 @@ TEST_P(bad_port_names, give_the_open_error_and_exit_1)
     std::error_code ec;
     const bool plain_file = fs::is_regular_file(port, ec);
     const std::string before = plain_file ? read_file(port) : "";
+    std::string shown = port;
+    if (GetParam().typed_tail != nullptr)
+        shown.replace(shown.rfind(GetParam().typed_tail), std::string::npos, GetParam().shown_tail);
     child_run r = run_kesta(port, "\nq\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(printable_lines(r.out), printable_lines(open_error(port)));
+    EXPECT_EQ(printable_lines(r.out), printable_lines(open_error(shown)));
     EXPECT_EQ(r.err, "");
     if (plain_file) {
         EXPECT_EQ(read_file(port), before) << "kesta wrote to a non-terminal";
@@ -126,10 +133,13 @@ const bad_name_case bad_name_cases[] = {
          return name;
      }},
     {"control_characters",
-     [](const fs::path &d) { return (d / "tty\x01\x1b[2J\t\r\x7f").string(); }},
-    {"line_feed_in_name", [](const fs::path &d) { return (d / "ttyS0\nttyS1").string(); }},
+     [](const fs::path &d) { return (d / "tty\x01\x1b[2J\t\r\x7f").string(); },
+     "tty\x01\x1b[2J\t\r\x7f", "tty\\x01\\x1b[2J\\x09\\x0d\\x7f"},
+    {"line_feed_in_name", [](const fs::path &d) { return (d / "ttyS0\nttyS1").string(); },
+     "ttyS0\nttyS1", "ttyS0\\x0attyS1"},
     {"empty_name", [](const fs::path &) { return std::string(); }},
-    {"bytes_beyond_ascii", [](const fs::path &d) { return (d / "port\xff\xfe\x80").string(); }},
+    {"bytes_beyond_ascii", [](const fs::path &d) { return (d / "port\xff\xfe\x80").string(); },
+     "port\xff\xfe\x80", "port\\xff\\xfe\\x80"},
 };
 
 INSTANTIATE_TEST_SUITE_P(hostile, bad_port_names, ::testing::ValuesIn(bad_name_cases), case_name{});

@@ -145,7 +145,8 @@ int pg_stop(pg_cluster *c, const char *mode)
     return status == 0 ? 0 : -1;
 }
 
-int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out)
+int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out,
+           std::chrono::seconds limit)
 {
     child_options o;
     o.args = {program_on_path("psql"),
@@ -165,7 +166,7 @@ int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out)
               "-c",
               sql};
     o.env = {std::string("PGPASSWORD=") + pg_password, "PGCONNECT_TIMEOUT=10"};
-    const child_run r = run_child(o, "", std::chrono::seconds(60));
+    const child_run r = run_child(o, "", limit);
     *out = r.out;
     if (r.status != 0)
         *out += r.err;

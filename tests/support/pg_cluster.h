@@ -11,8 +11,9 @@
 //   pg_start(&c) / pg_stop(&c, mode)   pg_ctl start (waiting until it
 //                         takes connections) / stop -m MODE ("fast",
 //                         "immediate"); 0 or -1.
-//   pg_sql(c, sql, &out)  runs sql with psql as the cluster's user, out the
-//                         unaligned rows (one per line, '|' between
+//   pg_sql(c, sql, &out[, limit])  runs sql with psql as the cluster's
+//                         user (killed after limit, 60 s unless told), out
+//                         the unaligned rows (one per line, '|' between
 //                         columns); psql's exit status.
 //   pg_connection(c, password)  the ODBC connection string for kesta.
 //   pg_remove(&c)         stops it (immediate) and removes its files.
@@ -22,6 +23,7 @@
 #ifndef KESTA_TEST_SUPPORT_PG_CLUSTER_H
 #define KESTA_TEST_SUPPORT_PG_CLUSTER_H
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -38,7 +40,8 @@ std::string pg_tools_missing();
 int pg_create(pg_cluster *c, const std::filesystem::path &dir);
 int pg_start(pg_cluster *c);
 int pg_stop(pg_cluster *c, const char *mode);
-int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out);
+int pg_sql(const pg_cluster &c, const std::string &sql, std::string *out,
+           std::chrono::seconds limit = std::chrono::seconds(60));
 std::string pg_connection(const pg_cluster &c, const std::string &password = pg_password);
 void pg_remove(pg_cluster *c);
 int free_local_port();

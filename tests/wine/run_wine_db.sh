@@ -5,9 +5,11 @@
 # the host's unixODBC and its drivers, so the same code path as on a Windows
 # station sends the records. Into SQLite: two passes go in once each, and
 # the cursor put back (as a run killed after its commit leaves it) sends
-# nothing twice. Into PostgreSQL, where its server and psqlODBC are here: a
-# throwaway cluster on a free port of 127.0.0.1 (run as nobody when this
-# runs as root), two passes, removed at the end. Exits 77 without Wine,
+# nothing twice, and --summary --db gives the log's figures; the schema's
+# version made, and brought forward from the first schema. Into PostgreSQL,
+# where its server and psqlODBC are here: a throwaway cluster on a free port
+# of 127.0.0.1 (run as nobody when this runs as root), two passes, removed
+# at the end. Exits 77 without Wine,
 # sqlite3 or the SQLite3 ODBC driver.
 set -u
 
@@ -56,6 +58,26 @@ counts=$(sqlite3 "$db" 'SELECT count(*), count(DISTINCT id) FROM kesta_pass')
 ids_log=$(sed -E 's/.*"id":"([^"]*)".*/\1/' passes.log | sort | tr '\n' ' ')
 ids_db=$(sqlite3 "$db" 'SELECT id FROM kesta_pass ORDER BY id' | tr '\n' ' ')
 [ "$ids_log" = "$ids_db" ] || problem="$problem ids"
+# The schema's version: made by --db-init, and a first schema (no
+# kesta_schema) refused by --forward until --db-init brings it forward.
+[ "$(sqlite3 "$db" 'SELECT max(version) FROM kesta_schema')" = 2 ] || problem="$problem version"
+old=$work/first.db
+sqlite3 "$old" <"$here/../support/kesta-sqlite-v1.sql" || problem="$problem first-schema"
+oconn="Driver={SQLite3};Database=$old"
+if timeout 120 wine "$kesta_exe" --forward passes.log --db "$oconn" >first.out 2>&1; then
+    problem="$problem first-schema-taken"
+fi
+grep -qF 'kesta --db CONNECTION --db-init' first.out || problem="$problem first-schema-said"
+timeout 120 wine "$kesta_exe" --db "$oconn" --db-init >first-init.out 2>&1 ||
+    problem="$problem first-schema-init"
+[ "$(sqlite3 "$old" 'SELECT max(version) FROM kesta_schema')" = 2 ] ||
+    problem="$problem first-schema-version"
+# The same records read back from the database give the log's figures.
+timeout 120 wine "$kesta_exe" --summary --db "$conn" --format json >summary-db.json 2>summary.out ||
+    problem="$problem summary-db"
+timeout 120 wine "$kesta_exe" --summary passes.log --format json >summary-log.json 2>>summary.out ||
+    problem="$problem summary-log"
+[ -s summary-db.json ] && cmp -s summary-db.json summary-log.json || problem="$problem summary"
 
 pg_said=
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
@@ -94,11 +116,11 @@ fi
 
 if [ -n "$problem" ]; then
     echo "FAIL kesta.exe --db:$problem"
-    for f in init.out run.out forward.out pg-init.out pg.out; do
+    for f in init.out run.out forward.out summary.out pg-init.out pg.out; do
         [ -f "$f" ] || continue
         echo "--- $f"
         cat "$f"
     done
     exit 1
 fi
-echo "ok   kesta.exe --db: 2 records in SQLite once each$pg_said, through Wine's ODBC"
+echo "ok   kesta.exe --db: 2 records in SQLite once each$pg_said, through Wine's ODBC; --summary --db gives the log's figures"

@@ -7,7 +7,10 @@
 # the same station. Both must agree: each socket's "[K] " lines in their
 # order (the port's name put back), the station's own lines (the batch's
 # verdict, the tally of all sockets), standard error, the exit status and
-# every byte each module received. Exits 77 without Wine.
+# every byte each module received. A third run (piped) takes its serial
+# numbers from a file, --parallel --ask-serial: each goes to its socket in
+# socket order on both sides. Last, words that name no port, and one COM
+# name twice, are refused before any port is touched. Exits 77 without Wine.
 set -u
 
 . "$(dirname "$0")/wine-prefix.sh"
@@ -23,9 +26,16 @@ coms='COM5 COM6 COM7 COM8'
 # a hang-up from a time-out there; the native suite tests the hang-up.
 faults='--socket 2 --stuck B=0 --socket 3 --silent'
 
+# The piped run's serial numbers: two rounds, the second socket 4's named.
+printf 'a\nb\nc\nd\ne\nf\ng\n4\th\n' >"$work/serials"
+
 # run_side SIDE MODEL: the station's run, its files under WORK_DIR/MODEL/SIDE.
 run_side() {
     side=$1 model=$2
+    case $model in
+    piped) run_args='--parallel --ask-serial' input=$work/serials ;;
+    *) run_args="--$model --passes 1" input=/dev/null ;;
+    esac
     dir=$work/$model/$side
     mkdir -p "$dir"
     # shellcheck disable=SC2034 # read by start_sim
@@ -57,7 +67,7 @@ run_side() {
         set -- wine "$kesta_exe"
     fi
     # shellcheck disable=SC2086
-    (cd "$dir" && timeout 180 "$@" "--$model" --passes 1 $ports </dev/null >stdout.raw 2>stderr.raw)
+    (cd "$dir" && timeout 180 "$@" $run_args $ports <"$input" >stdout.raw 2>stderr.raw)
     echo $? >"$dir/status"
     if [ "$side" = wine ]; then
         wineserver -k 2>/dev/null
@@ -90,7 +100,7 @@ fail() {
     echo "FAILED  $model: $*"
 }
 
-for model in parallel batch; do
+for model in parallel batch piped; do
     if ! run_side linux "$model" || ! run_side wine "$model"; then
         fail "a side did not run"
     fi
@@ -108,8 +118,18 @@ for model in parallel batch; do
         fi
     done
     # What both must show, not only agree on.
-    grep -q '^\[1\] Pass 1: PASS' "$both/wine/socket1" || fail "socket 1 did not pass"
-    grep -q '^\[2\] Pass 1: FAIL' "$both/wine/socket2" || fail "socket 2 did not fail"
+    if [ "$model" = piped ]; then
+        for want in '1 a' '2 b' '3 c' '4 d' '1 e' '2 f' '3 g' '4 h'; do
+            k=${want% *} serial=${want#* }
+            grep -q "^\[$k\] Pass [12], serial $serial: " "$both/wine/socket$k" ||
+                fail "serial $serial not on socket $k"
+        done
+        grep -q '^Socket 4 (COM8) serial number: $' "$both/wine/station" ||
+            fail "no ended prompt: $(cat "$both/wine/station")"
+    else
+        grep -q '^\[1\] Pass 1: PASS' "$both/wine/socket1" || fail "socket 1 did not pass"
+        grep -q '^\[2\] Pass 1: FAIL' "$both/wine/socket2" || fail "socket 2 did not fail"
+    fi
     [ "$(cat "$both/wine/status")" = 3 ] || fail "exit status $(cat "$both/wine/status"), not 3"
     if [ "$model" = batch ]; then
         grep -q '^Batch 1: 2 passed, 2 failed (socket 2: FAIL' "$both/wine/station" ||
@@ -117,6 +137,25 @@ for model in parallel batch; do
     fi
     [ $failures -ne 0 ] || echo "ok      $model"
 done
+
+# Words that are no port, and COM5 twice: refused, exit 1, nothing opened
+# (the names are mapped to nothing here).
+model=words
+words=$work/words
+mkdir -p "$words"
+wineserver -p >/dev/null 2>&1
+(cd "$words" && timeout 60 wine "$kesta_exe" --parallel --passes 1 --operator Ada Lovelace \
+    COM5 com5 </dev/null >stdout.raw 2>stderr.raw)
+echo $? >"$words/status"
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+sed -e 's/\r$//' "$words/stderr.raw" >"$words/stderr"
+[ "$(cat "$words/status")" = 1 ] || fail "exit status $(cat "$words/status"), not 1"
+grep -q '^kesta: "Lovelace" is not used (' "$words/stderr" ||
+    fail "Lovelace taken: $(cat "$words/stderr")"
+grep -q '^kesta: "com5" (socket 3) is the port of socket 2 ("COM5") again' "$words/stderr" ||
+    fail "COM5 taken twice: $(cat "$words/stderr")"
+[ $failures -ne 0 ] || echo "ok      $model"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s); files under $work"
