@@ -4,7 +4,12 @@
 //     interleaved: forwarding runs beside the passes, so the two should
 //     differ by noise and the login before the first pass;
 //   - kesta --forward of 100,000 records (19 checks each) into an empty
-//     database, against psql's \copy of the same rows into the same tables.
+//     database, against psql's \copy of the same rows into the same tables;
+//   - the same into SQLite through its ODBC driver, against sqlite3's
+//     .import of the same rows (each anchor measured in the same run,
+//     skipped with a word when it is not installed);
+//   - kesta --forward's peak memory (/usr/bin/time -v) for 1,000 records
+//     with and without one 200 KB line among them.
 //
 //   kesta_db_bench KESTA KESTA_SIM
 #include "db_row.h"
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -109,6 +115,103 @@ std::vector<double> pass_seconds(const std::string &log)
     return seconds;
 }
 
+bool have_sqlite_driver()
+{
+    const std::string odbcinst = program_on_path("odbcinst");
+    if (odbcinst.empty() || program_on_path("sqlite3").empty())
+        return false;
+    child_options o;
+    o.args = {odbcinst, "-q", "-d"};
+    return run_child(o, "", std::chrono::seconds(10)).out.find("[SQLite3]") != std::string::npos;
+}
+
+double sqlite_import(const std::string &file, const std::string &passes_csv,
+                     const std::string &checks_csv)
+{
+    child_options o;
+    o.args = {program_on_path("sqlite3"), file, ".mode csv",
+              ".import " + passes_csv + " kesta_pass", ".import " + checks_csv + " kesta_check"};
+    const auto start = steady::now();
+    const child_run r = run_child(o, "", std::chrono::seconds(3600));
+    if (r.status != 0)
+        std::fprintf(stderr, "%s", r.err.c_str());
+    return std::chrono::duration<double>(steady::now() - start).count();
+}
+
+void sqlite_figures(const std::string &kesta, const fs::path &dir, const std::string &big,
+                    const std::string &passes_csv, const std::string &checks_csv)
+{
+    if (!have_sqlite_driver()) {
+        std::printf("  SQLite: skipped: no sqlite3 or no SQLite3 ODBC driver (libsqliteodbc)\n");
+        return;
+    }
+    const std::string file = (dir / "kesta.db").string();
+    const std::string anchor = (dir / "anchor.db").string();
+    int status = 0;
+    for (const std::string &f : {file, anchor})
+        timed({kesta, "--db", "Driver={SQLite3};Database=" + f, "--db-init"}, &status);
+    const double forward_s =
+        timed({kesta, "--forward", big, "--db", "Driver={SQLite3};Database=" + file}, &status);
+    std::printf("  kesta --forward into SQLite, 100,000 records: %.2f s, status %d\n", forward_s,
+                status);
+    const double import_s = sqlite_import(anchor, passes_csv, checks_csv);
+    std::printf("  sqlite3 .import of the same rows: %.2f s\n", import_s);
+    std::printf("  kesta --forward takes %.2f times .import's time (goal: within 1.3)\n",
+                forward_s / import_s);
+}
+
+// "Maximum resident set size (kbytes): N" of /usr/bin/time -v; -1 without it.
+long long peak_kb(const std::vector<std::string> &args)
+{
+    child_options o;
+    o.args = {"/usr/bin/time", "-v"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    const child_run r = run_child(o, "", std::chrono::seconds(600));
+    const std::string key = "Maximum resident set size (kbytes): ";
+    const std::size_t at = r.err.find(key);
+    return at == std::string::npos ? -1
+                                   : std::strtoll(r.err.c_str() + at + key.size(), nullptr, 10);
+}
+
+void peak_memory(const std::string &kesta, const fs::path &dir, const std::string &big,
+                 const std::string &conn)
+{
+    if (!fs::exists("/usr/bin/time")) {
+        std::printf("  peak memory: skipped: no /usr/bin/time\n");
+        return;
+    }
+    std::ifstream in(big);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 1000 && std::getline(in, line);)
+        lines.push_back(line);
+    const std::string plain = (dir / "thousand.jsonl").string();
+    const std::string long_line = (dir / "long.jsonl").string();
+    std::ofstream(plain) << [&] {
+        std::string all;
+        for (const std::string &l : lines)
+            all += l + "\n";
+        return all;
+    }();
+    {
+        std::ofstream out(long_line);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string l = lines[i];
+            l.replace(l.find("019b52ce-247b-7000-8000-"), 24, "019b52ce-247b-7000-9000-");
+            if (i == 500) {
+                const std::size_t at = l.find("\"serial\":null");
+                if (at != std::string::npos)
+                    l.replace(at + 9, 4, "\"" + std::string(200000, 'x') + "\"");
+            }
+            out << l << "\n";
+        }
+    }
+    const long long a = peak_kb({kesta, "--forward", plain, "--db", conn});
+    const long long b = peak_kb({kesta, "--forward", long_line, "--db", conn});
+    std::printf("  kesta --forward of 1,000 records, peak memory: %lld KB; with one 200 KB line "
+                "among them: %lld KB\n",
+                a, b);
+}
+
 } // namespace
 
 // cppcheck-suppress constParameter ; main keeps its standard signature
@@ -200,8 +303,10 @@ int main(int argc, char *argv[])
     pg_sql(pg, "SELECT count(*) FROM kesta_pass", &out);
     std::printf("  psql \\copy of the same rows: %.2f s (%s passes)\n", copy_s,
                 out.substr(0, out.find('\n')).c_str());
-    std::printf("  kesta --forward takes %.2f times \\copy's time (goal: within 3)\n",
+    std::printf("  kesta --forward takes %.2f times \\copy's time (goal: within 1.3)\n",
                 forward_s / copy_s);
+    sqlite_figures(kesta, dir, big, passes_csv, checks_csv);
+    peak_memory(kesta, dir, big, conn);
     pg_remove(&pg);
     std::error_code ec;
     fs::remove_all(dir, ec);

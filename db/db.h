@@ -24,6 +24,10 @@
 //        row's data is refused for a reason that will not change (a
 //        constraint other than the key, a value the column cannot take);
 //        why has the server's words.
+//   db_batch_of(rows), db_send(&link, batch), db_sent(&link, &why)
+//        db_insert in two halves: the batch laid out, sent to the link's
+//        thread, and its answer waited for, so the caller reads the next
+//        batch meanwhile; db_sent's results are db_insert's.
 //   db_execute(&link, sql, &why)
 //        one statement in the link's transaction, not committed. db_ok, or
 //        db_wait with the server's words (the link kept: the caller rolls
@@ -46,6 +50,7 @@
 
 #include "db_row.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,26 +65,31 @@ enum db_status {
     db_busy = -5
 };
 
-// Cancels a statement that overruns the query time-out from a thread of
-// its own (SQLCancel), for drivers that do not keep SQL_ATTR_QUERY_TIMEOUT
-// themselves (psqlODBC does not).
-struct db_watch;
+// The link's thread, where every driver call runs (db_odbc.cpp).
+struct db_worker;
+struct db_batch;
+struct job_answer;
 
 // db_insert's why for a single row whose id the table holds already.
 constexpr char db_already_there[] = "already in the table";
 
 struct db_link {
-    void *environment = nullptr;
-    void *connection = nullptr;
-    std::string text; // the connection string, for masking the server's words
+    void *connection = nullptr; // while connected
+    std::string text;           // the connection string, for masking the server's words
     std::string dbms;
     int timeout_s = 5;
-    std::shared_ptr<db_watch> watch; // while connected
+    std::function<bool()> stopped; // besides a stop of kesta's, ends every wait
+    std::shared_ptr<db_worker> worker;
+    std::shared_ptr<job_answer> sent; // the batch under way
+    std::shared_ptr<db_batch> sent_batch;
 };
 
 int db_open(db_link *link, const std::string &connection, int timeout_s, std::string *why);
 void db_close(db_link *link);
 int db_insert(db_link *link, const std::vector<const pass_row *> &rows, std::string *why);
+std::shared_ptr<db_batch> db_batch_of(const std::vector<const pass_row *> &rows);
+int db_send(db_link *link, const std::shared_ptr<db_batch> &batch);
+int db_sent(db_link *link, std::string *why);
 int db_execute(db_link *link, const std::string &sql, std::string *why);
 int db_query(db_link *link, const std::string &sql, std::vector<std::vector<std::string>> *rows,
              std::string *why);

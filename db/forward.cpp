@@ -26,15 +26,6 @@ int move_cursor(const spool_paths &spool, const spool_log &log, const std::strin
     return write_cursor(spool, log, offset, last, connection, &tally->reason);
 }
 
-int hold(const spool_paths &spool, const std::string &connection, const log_line &line,
-         const std::string &reason, forward_tally *tally)
-{
-    if (hold_record(spool, line.offset, line.text, reason, connection, &tally->reason) != 0)
-        return -1;
-    ++tally->held;
-    return 0;
-}
-
 // One record, its own transaction: db_ok (in, or in already: counted),
 // db_rejected with why, or db_wait / db_unusable as db_insert's.
 int insert_one(db_link *link, const std::string &text, std::string *why, forward_tally *tally)
@@ -51,29 +42,6 @@ int insert_one(db_link *link, const std::string &text, std::string *why, forward
     return status;
 }
 
-// The lines one by one, each its own transaction: after a batch the
-// database refused for the data of one of its rows.
-int forward_singly(db_link *link, const std::string &connection, const spool_paths &spool,
-                   const spool_log &log, const std::vector<log_line> &lines, long long *offset,
-                   forward_tally *tally)
-{
-    for (const log_line &line : lines) {
-        std::string why;
-        const int status = insert_one(link, line.text, &why, tally);
-        if (status == db_wait) {
-            tally->reason = "the server did not take them: " + why;
-            return db_wait;
-        }
-        if (status != db_ok && hold(spool, connection, line, why, tally) != 0)
-            return db_unusable;
-        const long long next = line.offset + static_cast<long long>(line.text.size());
-        if (move_cursor(spool, log, connection, next, line.text, tally) != 0)
-            return db_unusable;
-        *offset = next;
-    }
-    return db_ok;
-}
-
 int connect_if_needed(db_link *link, const std::string &connection, forward_tally *tally)
 {
     if (link->connection != nullptr)
@@ -87,69 +55,156 @@ int connect_if_needed(db_link *link, const std::string &connection, forward_tall
     return status;
 }
 
+// A batch read from the log: its lines, and the row of each that is a
+// record kesta can forward (the reason where it is not).
+struct batch {
+    std::vector<log_line> lines;
+    std::vector<pass_row> rows;
+    std::vector<std::string> unreadable; // "" for a row that reads
+};
+
+// One file of the spool being sent: the cursor is written for it alone.
+struct sending {
+    db_link *link;
+    const std::string &connection;
+    const spool_paths &spool;
+    const spool_log &log;
+    forward_tally *tally;
+    long long offset = 0;
+};
+
+std::vector<const pass_row *> sendable_of(const batch &b, std::size_t first, std::size_t last)
+{
+    std::vector<const pass_row *> sendable;
+    for (std::size_t i = first; i < last; ++i)
+        if (b.unreadable[i].empty())
+            sendable.push_back(&b.rows[i]);
+    return sendable;
+}
+
+int send_part(sending *s, const batch &b, std::size_t first, std::size_t last);
+
+// Lines [first, last) of b after the database's answer to them (status,
+// why): those that are no record kesta can forward held beside those that
+// went in, the cursor moved past them. A part refused for the data of one
+// of its rows is halved until the refused row stands alone and is held
+// with the server's words; every other part goes in, the cursor moved after
+// each in the log's order.
+int settle_part(sending *s, const batch &b, std::size_t first, std::size_t last, int status,
+                const std::string &why)
+{
+    if (status == db_wait) {
+        s->tally->reason = "the server did not take them: " + why;
+        return db_wait;
+    }
+    if (status == db_split && last - first > 1) {
+        const std::size_t middle = first + (last - first) / 2;
+        const int left = send_part(s, b, first, middle);
+        return left != db_ok ? left : send_part(s, b, middle, last);
+    }
+    if (status != db_ok && status != db_rejected && status != db_split) {
+        s->tally->reason = "the database cannot be used: " + why;
+        return db_unusable;
+    }
+    std::string held;
+    long long held_count = 0;
+    long long sent = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const bool readable = b.unreadable[i].empty();
+        sent += readable ? 1 : 0;
+        if (!readable || status != db_ok) {
+            held += held_entry(b.lines[i].offset, b.lines[i].text,
+                               readable ? why : b.unreadable[i], s->connection);
+            ++held_count;
+        }
+    }
+    if (!held.empty()) {
+        if (append_synced(s->spool.held, held, &s->tally->reason) != 0)
+            return db_unusable;
+        s->tally->held += held_count;
+    }
+    if (status == db_ok) {
+        s->tally->forwarded += sent;
+        if (sent == 1 && why == db_already_there)
+            ++s->tally->already;
+    }
+    const log_line &end = b.lines[last - 1];
+    const long long next = end.offset + static_cast<long long>(end.text.size());
+    if (move_cursor(s->spool, s->log, s->connection, next, end.text, s->tally) != 0)
+        return db_unusable;
+    s->offset = next;
+    return db_ok;
+}
+
+int send_part(sending *s, const batch &b, std::size_t first, std::size_t last)
+{
+    const std::vector<const pass_row *> sendable = sendable_of(b, first, last);
+    std::string why;
+    const int status = sendable.empty() ? db_ok : db_insert(s->link, sendable, &why);
+    return settle_part(s, b, first, last, status, why);
+}
+
+// Up to forward_batch lines of the log from offset, each read as a row
+// (a torn line or a record without an id is held); 0 or -1 with why.
+int read_batch(spool_log *log, long long offset, batch *b, std::string *why)
+{
+    long long end = 0;
+    if (complete_lines(log, offset, forward_batch, &b->lines, &end, why) != 0)
+        return -1;
+    b->rows.resize(b->lines.size());
+    b->unreadable.resize(b->lines.size());
+    std::string fault;
+    for (std::size_t i = 0; i < b->lines.size(); ++i)
+        if (row_of(b->lines[i].text, &b->rows[i], &fault) != 0)
+            b->unreadable[i] = fault.empty() ? "not a record" : fault;
+    return 0;
+}
+
 // One file of the spool (the log, or the log rotated aside) from where the
-// cursor says, to its end; the cursor written for that file alone.
+// cursor says, to its end; the cursor written for that file alone. Each
+// batch goes to the server, and the next is read and laid out while the
+// server runs it.
 int forward_file(db_link *link, const std::string &connection, const spool_paths &spool,
                  spool_log *log, const spool_cursor &cursor, const std::function<bool()> &stopped,
                  forward_tally *tally)
 {
+    sending s{link, connection, spool, *log, tally};
+    s.offset = resume_at(log, cursor);
     std::string why;
-    long long offset = resume_at(log, cursor);
-    for (;;) {
+    batch b;
+    if (read_batch(log, s.offset, &b, &why) != 0) {
+        tally->reason = why;
+        return db_unusable;
+    }
+    while (!b.lines.empty()) {
         if (stopped && stopped())
             return db_busy;
-        std::vector<log_line> lines;
-        long long end = 0;
-        if (complete_lines(log, offset, forward_batch, &lines, &end, &why) != 0) {
-            tally->reason = why;
-            return db_unusable;
-        }
-        if (lines.empty())
-            return db_ok;
         const int connected = connect_if_needed(link, connection, tally);
         if (connected != db_ok)
             return connected;
-        // Lines that are no record kesta can forward (a torn line, a record
-        // without an id) are held, all in one write; the rest go in one
-        // transaction.
-        std::vector<pass_row> rows(lines.size());
-        std::vector<const pass_row *> sendable;
-        std::string unreadable;
-        long long unreadable_count = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (row_of(lines[i].text, &rows[i], &why) == 0) {
-                sendable.push_back(&rows[i]);
-            } else {
-                unreadable += held_entry(lines[i].offset, lines[i].text, why, connection);
-                ++unreadable_count;
-            }
-        }
+        const std::vector<const pass_row *> sendable = sendable_of(b, 0, b.lines.size());
+        const bool sent = !sendable.empty() && db_send(link, db_batch_of(sendable)) == db_ok;
+        const log_line &last = b.lines.back();
+        batch next;
+        const int read =
+            read_batch(log, last.offset + static_cast<long long>(last.text.size()), &next, &why);
+        const std::string fault = why;
+        int status = db_ok;
         why.clear();
-        int status = sendable.empty() ? db_ok : db_insert(link, sendable, &why);
-        if (status == db_wait) {
-            tally->reason = "the server did not take them: " + why;
-            return db_wait;
-        }
-        if (status == db_ok) {
-            if (!unreadable.empty()) {
-                if (append_synced(spool.held, unreadable, &why) != 0) {
-                    tally->reason = why;
-                    return db_unusable;
-                }
-                tally->held += unreadable_count;
-            }
-            tally->forwarded += static_cast<long long>(sendable.size());
-            if (sendable.size() == 1 && why == db_already_there)
-                ++tally->already;
-            if (move_cursor(spool, *log, connection, end, lines.back().text, tally) != 0)
-                return db_unusable;
-            offset = end;
-            continue;
-        }
-        status = forward_singly(link, connection, spool, *log, lines, &offset, tally);
+        if (sent)
+            status = db_sent(link, &why);
+        else if (!sendable.empty())
+            status = db_insert(link, sendable, &why);
+        status = settle_part(&s, b, 0, b.lines.size(), status, why);
         if (status != db_ok)
             return status;
+        if (read != 0) {
+            tally->reason = fault;
+            return db_unusable;
+        }
+        b = std::move(next);
     }
+    return db_ok;
 }
 
 int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
@@ -205,8 +260,8 @@ long long records_after(spool_log *log, const spool_cursor &cursor, std::string 
 
 // body's status, run under the spool's lock; db_busy when another holds
 // it, db_unusable when it cannot be taken.
-int under_lock(const spool_paths &spool, const std::function<bool()> &stopped, forward_tally *tally,
-               const std::function<int()> &body)
+int under_lock(db_link *link, const spool_paths &spool, const std::function<bool()> &stopped,
+               forward_tally *tally, const std::function<int()> &body)
 {
     spool_lock_handle lock;
     std::string why;
@@ -217,7 +272,9 @@ int under_lock(const spool_paths &spool, const std::function<bool()> &stopped, f
         tally->reason = why;
         return db_unusable;
     }
+    link->stopped = stopped;
     const int status = body();
+    link->stopped = nullptr;
     spool_unlock(&lock);
     return status;
 }
@@ -256,7 +313,7 @@ int retry_locked(db_link *link, const std::string &connection, const spool_paths
             continue;
         }
         entry["reason"] = why;
-        entry["database"] = masked(connection, connection);
+        entry["database"] = shown_connection(connection);
         kept.push_back(entry.dump(-1, ' ', false, json::error_handler_t::replace));
         ++tally->held;
         status = db_rejected;
@@ -273,14 +330,14 @@ int retry_locked(db_link *link, const std::string &connection, const spool_paths
 int forward_backlog(db_link *link, const std::string &connection, const spool_paths &spool,
                     const std::function<bool()> &stopped, forward_tally *tally)
 {
-    return under_lock(spool, stopped, tally,
+    return under_lock(link, spool, stopped, tally,
                       [&] { return forward_locked(link, connection, spool, stopped, tally); });
 }
 
 int retry_held(db_link *link, const std::string &connection, const spool_paths &spool,
                forward_tally *tally)
 {
-    return under_lock(spool, nullptr, tally,
+    return under_lock(link, spool, nullptr, tally,
                       [&] { return retry_locked(link, connection, spool, tally); });
 }
 
@@ -431,11 +488,17 @@ forward_tally forwarder_finish(forwarder *f, bool stopped)
         else
             s->ending = true;
         s->changed.notify_all();
-        // A round bounded by the login and query time-outs; a stop waits
-        // for nothing but the thread's own answer to it.
+        // The run's end waits for the last round as long as one statement
+        // may take; a stop waits for nothing but the thread's own answer to
+        // it.
         const auto limit = stopped ? std::chrono::milliseconds(200)
-                                   : std::chrono::milliseconds(2000 * s->timeout_s + 1000);
-        s->changed.wait_for(g, limit, [&] { return s->done; });
+                                   : std::chrono::milliseconds(1000 * s->timeout_s);
+        // Past it, the thread is told to stop: it leaves the driver's call
+        // to the link's own thread and ends.
+        if (!s->changed.wait_for(g, limit, [&] { return s->done; })) {
+            s->stopping = true;
+            s->changed.wait_for(g, std::chrono::milliseconds(300), [&] { return s->done; });
+        }
         tally = s->tally;
     }
     if (s->done)

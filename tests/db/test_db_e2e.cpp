@@ -3,6 +3,7 @@
 // table of faults; after each, the database is checked against the log:
 // every record in it exactly once, those held listed, no password anywhere.
 #include "pg_cluster.h"
+#include "pg_proxy.h"
 #include "processes.h"
 #include "sim_fixture.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -506,27 +508,56 @@ void two_kestas_forward_one_log(db_e2e &t)
     EXPECT_EQ(cursors, 1);
 }
 
+// A record the plant's database refuses for good, however it says so: only
+// that record is held, with the server's words; the records before and
+// after it go in.
 void a_record_the_database_rejects(db_e2e &t)
 {
+    struct refusal {
+        const char *setup;
+        const char *words; // in the held entry
+    };
+    const refusal refusals[] = {
+        {"ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
+         "CHECK (serial IS DISTINCT FROM 'SN-REJECT')",
+         "serial_is_no_reject"},
+        // A trigger's RAISE EXCEPTION: SQLSTATE P0001.
+        {"CREATE FUNCTION refuse_serial() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.serial = 'SN-REJECT' THEN RAISE EXCEPTION 'serial % refused by the plant', "
+         "NEW.serial; END IF; RETURN NEW; END $$; "
+         "CREATE TRIGGER refuse_serial BEFORE INSERT ON kesta_pass "
+         "FOR EACH ROW EXECUTE FUNCTION refuse_serial()",
+         "serial SN-REJECT refused by the plant"},
+    };
     t.init_schema();
-    std::string out;
-    ASSERT_EQ(pg_sql(t.pg,
-                     "ALTER TABLE kesta_pass ADD CONSTRAINT serial_is_no_reject "
-                     "CHECK (serial IS DISTINCT FROM 'SN-REJECT')",
-                     &out),
-              0)
-        << out;
-    const child_run r =
-        t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log, "--db", t.conn},
-                "SN-1\nSN-REJECT\nSN-3\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kesta: 1 record set aside"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("wait in the spool"), std::string::npos) << r.err;
-    const child_run listed = t.kesta({"--forward", "--list-held", t.log});
-    EXPECT_NE(listed.out.find("serial SN-REJECT"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("serial_is_no_reject"), std::string::npos) << listed.out;
-    // The record after it was not held up.
-    EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
+    for (const refusal &r : refusals) {
+        std::string out;
+        ASSERT_EQ(pg_sql(t.pg, "DROP TABLE kesta_check, kesta_pass CASCADE", &out), 0) << out;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(t.dir))
+            if (entry.path().filename().string().rfind("passes.jsonl", 0) == 0)
+                fs::remove(entry.path(), ec);
+        t.init_schema();
+        ASSERT_EQ(pg_sql(t.pg, r.setup, &out), 0) << out;
+        // Written first, sent by one --forward: the refused record comes
+        // inside a batch, between records that go in.
+        ASSERT_EQ(t.kesta({t.module(), "--passes", "2", "--log", t.log}).status, 0);
+        ASSERT_EQ(t.kesta({t.module(), "--passes", "3", "--ask-serial", "--log", t.log},
+                          "SN-1\nSN-REJECT\nSN-3\n")
+                      .status,
+                  0);
+        const child_run run = t.kesta({"--forward", t.log, "--db", t.conn});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("kesta: 4 records forwarded"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kesta: 1 record set aside"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("wait in the spool"), std::string::npos) << run.err;
+        const child_run listed = t.kesta({"--forward", "--list-held", t.log});
+        EXPECT_NE(listed.out.find("serial SN-REJECT"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(r.words), std::string::npos) << listed.out;
+        // Neither the records before it nor the one after were held up.
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass"), 4) << r.setup;
+        EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass WHERE serial = 'SN-3'"), 1);
+    }
 }
 
 // A log kesta has written to before the database: a record without an id
@@ -597,9 +628,105 @@ void a_statement_that_times_out(db_e2e &t)
     const child_run r = t.kesta(t.pass_args(1, t.conn));
     t.unlock_table(locker);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kesta: 1 record waits in the spool (the server did not take them: "),
+    EXPECT_NE(r.err.find("kesta: 1 record waits in the spool (the server did not "),
               std::string::npos)
         << r.err;
+}
+
+// The seconds from a run's start to its first pass's, by the record's
+// "started" and the clock when the run was started.
+double first_pass_after(const std::string &log, std::chrono::system_clock::time_point launched)
+{
+    const std::vector<std::string> lines = lines_of(read_file(log));
+    if (lines.empty())
+        return 1e9;
+    const std::string started = json::parse(lines.front())["started"];
+    std::tm t{};
+    strptime(started.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+    const double at = static_cast<double>(timegm(&t)) + std::stod(started.substr(19, 4));
+    return at - std::chrono::duration<double>(launched.time_since_epoch()).count();
+}
+
+// The plant's network between kesta and the server, through a proxy of the
+// tests' own: every wait ends within its time-out, the passes go on, the
+// tally says what the server committed.
+void through_a_faulty_line(db_e2e &t)
+{
+    struct line_fault {
+        const char *name;
+        void (*set)(pg_proxy &p);
+        int forward_status; // --forward of what waits, through the proxy
+        bool forwarded;     // every record in once --forward has run
+    };
+    const line_fault faults[] = {
+        {"silent after the login", [](pg_proxy &p) { p.stall_after_login = true; }, 1, false},
+        {"0.8 s each way", [](pg_proxy &p) { p.delay = std::chrono::milliseconds(800); }, 1, false},
+        {"silent at the first INSERT", [](pg_proxy &p) { p.stall_on = "INSERT INTO kesta_pass"; },
+         1, false},
+        {"the commit's answer lost", [](pg_proxy &p) { p.lose_answer_to = "COMMIT"; }, 0, true},
+    };
+    t.init_schema();
+    for (const line_fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        std::string out;
+        ASSERT_EQ(pg_sql(t.pg, "TRUNCATE kesta_check, kesta_pass", &out), 0) << out;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(t.dir))
+            if (entry.path().filename().string().rfind("passes.jsonl", 0) == 0)
+                fs::remove(entry.path(), ec);
+        pg_proxy proxy;
+        f.set(proxy);
+        ASSERT_EQ(proxy.start(t.pg.port), 0);
+        const std::string conn =
+            "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(proxy.port) +
+            ";Database=kesta;Uid=kesta;Pwd=" + pg_password;
+        // A run: its first pass within a second of the login's time-out,
+        // its end waiting no longer than one; the tally is the table's.
+        const auto launched = std::chrono::system_clock::now();
+        const child_run run = t.kesta(t.pass_args(2, conn));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(first_pass_after(t.log, launched), 6.5) << run.err;
+        // A --forward of what waits gives up in bounded time and frees
+        // the log's lock (the check below forwards past it).
+        const auto asked = std::chrono::steady_clock::now();
+        const child_run forward = t.kesta({"--forward", t.log, "--db", conn});
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s) << forward.err;
+        EXPECT_EQ(forward.status, f.forward_status) << forward.err;
+        // What the two said went in is what the table holds.
+        long long said = 0;
+        for (const std::string &err : {run.err, forward.err}) {
+            const std::size_t at = err.find(" forwarded to the database");
+            if (at != std::string::npos)
+                said += std::atoll(err.c_str() + err.rfind("kesta: ", at) + 7);
+        }
+        EXPECT_EQ(said, t.sql_count("SELECT count(*) FROM kesta_pass")) << run.err << forward.err;
+        if (f.forwarded) {
+            EXPECT_EQ(t.sql_count("SELECT count(*) FROM kesta_pass"), 2) << forward.err;
+        }
+    }
+}
+
+// A stop while the login waits for a server gone silent ends the run at
+// once, before any pass.
+void stopped_in_a_silent_login(db_e2e &t)
+{
+    t.init_schema();
+    pg_proxy proxy;
+    proxy.stall_after_login = true;
+    ASSERT_EQ(proxy.start(t.pg.port), 0);
+    child_options o;
+    o.args = {kesta_path};
+    for (const std::string &a : t.pass_args(
+             2, "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(proxy.port) +
+                    ";Database=kesta;Uid=kesta;Pwd=" + pg_password))
+        o.args.push_back(a);
+    const pid_t pid = start_child(o);
+    ASSERT_TRUE(t.wait_until([&] { return proxy.silent.load(); }, 30s));
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    EXPECT_NE(wait_exit(pid, 30s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_EQ(t.log_records(), 0u);
 }
 
 // A station's sockets: one log, one forwarder for them all, each record
@@ -870,6 +997,8 @@ const fault faults[] = {
     {"log_rotated_between_runs", log_rotated_between_runs, 0},
     {"a_statement_that_times_out", a_statement_that_times_out, 0},
     {"a_station_of_two_sockets", a_station_of_two_sockets, 0},
+    {"through_a_faulty_line", through_a_faulty_line, 0},
+    {"stopped_in_a_silent_login", stopped_in_a_silent_login, 0},
     {"log_rotated_during_a_forward", log_rotated_during_a_forward, 0},
     {"log_edited_under_the_cursor", log_edited_under_the_cursor, 0},
     {"unsent_records_in_a_rotated_log", unsent_records_in_a_rotated_log, 0},
@@ -1226,6 +1355,30 @@ TEST_F(sqlite_e2e, records_go_in_once_and_a_refused_one_is_held)
     EXPECT_EQ(lines_of(listed.out).size(), 1u) << listed.out;
     EXPECT_NE(listed.out.find("serial refused"), std::string::npos) << listed.out;
     EXPECT_EQ(sql("SELECT tested, passed FROM kesta_yield_by_day"), "2|2\n");
+}
+
+// A SQLite file another program holds locked (the sqlite3 shell inside
+// BEGIN EXCLUSIVE): the driver's wait for it ends within the time-out, the
+// passes go on, and once the lock is gone everything goes in.
+TEST_F(sqlite_e2e, a_locked_file_delays_nothing)
+{
+    ASSERT_EQ(kesta({"--db", conn, "--db-init"}).status, 0);
+    child_options o;
+    o.args = {sqlite, file, "BEGIN EXCLUSIVE", ".shell sleep 60"};
+    const pid_t locker = start_child(o);
+    std::this_thread::sleep_for(1s);
+    const std::string device = spawn_sim({sim_path});
+    const child_run run = kesta({device, "--passes", "2", "--log", log, "--db", conn});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("kesta: 2 records wait in the spool"), std::string::npos) << run.err;
+    EXPECT_LT(run.seconds, 25) << run.err;
+    const child_run waited = kesta({"--forward", log, "--db", conn});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_LT(waited.seconds, 10) << waited.err;
+    stop_child(locker);
+    const child_run again = kesta({"--forward", log, "--db", conn});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sql("SELECT count(*), count(DISTINCT id) FROM kesta_pass"), "2|2\n");
 }
 
 } // namespace
