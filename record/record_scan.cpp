@@ -592,6 +592,9 @@ bool scan_record(std::string_view line, record_facts *facts, bool whole_checks)
     f.has_station = f.has_serial = f.has_operator = f.has_limits = f.has_duration = f.has_checks =
         false;
     f.has_socket = f.has_batch = f.has_id = false;
+    // No text of an earlier line's is left for a member this line lacks.
+    f.host = f.run = f.started = f.ended = f.verdict = f.station = f.serial = f.operator_name =
+        f.batch = f.port = f.id = std::string_view();
     f.whole_checks.clear();
     f.failures.clear();
     f.failed_checks.clear();
