@@ -77,7 +77,7 @@ def check(groff, page, footer):
                 faults.append(f"words run together: {token!r} in: {line.strip()[:120]}")
     last = [line for line in out.splitlines() if line.strip()][-1:]
     if footer and not (last and footer in last[0]):
-        faults.append(f"the footer does not name {footer!r}: {last}")
+        faults.append(f"the footer does not name {footer!r}: {' '.join(' '.join(last).split())}")
     return faults
 
 
