@@ -416,7 +416,7 @@ const fault all_faults[] = {
 // since the start.
 const fault *rate_fault_entry(const std::string &name)
 {
-    static const char *const passing[] = {"silent", "stuck",   "refuse", "delay",
+    static const char *const passing[] = {"silent",  "stuck",   "refuse", "delay",
                                           "latency", "garbage", "reply"};
     if (std::find(std::begin(passing), std::end(passing), name) == std::end(passing))
         return nullptr;
@@ -446,8 +446,7 @@ const char *rate_at(fault_settings &f, const char *text)
         return expected;
     r.rate /= 100;
     const int argument = entry->option.argument;
-    if ((argument == no_argument && r.has_value) ||
-        (argument == required_argument && !r.has_value))
+    if ((argument == no_argument && r.has_value) || (argument == required_argument && !r.has_value))
         return expected;
     socket_settings trial;
     if (entry->option.apply(trial, r.has_value ? r.value.c_str() : nullptr) != nullptr)

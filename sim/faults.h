@@ -95,8 +95,8 @@ struct fault_state {
     long flood_after = 0; // the first reply's piece
     bool flooding = false;
     unsigned long long flooded = 0;
-    socket_settings base;     // as given, before any fault at a rate
-    std::mt19937 rate_draws;  // which of them come, pass by pass
+    socket_settings base;    // as given, before any fault at a rate
+    std::mt19937 rate_draws; // which of them come, pass by pass
     long passes = 0;
 };
 

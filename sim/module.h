@@ -24,10 +24,10 @@
 #include <vector>
 
 struct module_config {
-    bool silent = false;            // reads commands, never answers
-    int id = 123;                   // 0..999
-    int software_version = 12;      // 0..999
-    int analogue0 = 512;            // 0..9999, channel 0; other channels read 0
+    bool silent = false;       // reads commands, never answers
+    int id = 123;              // 0..999
+    int software_version = 12; // 0..999
+    int analogue0 = 512;       // 0..9999, channel 0; other channels read 0
     // Channel 0 as a line's units give it: each reading drawn from a normal
     // spread of this SD about a mean that moves by drift_per_hour an hour
     // of the module's time (module_state.hours), rounded and held to

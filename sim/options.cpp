@@ -55,15 +55,13 @@ const char *set_text(std::string &field, const char *text)
 // N, or MEAN:SD: a fixed reading, or a spread about it.
 const char *analogue_at(socket_settings &o, const char *text)
 {
-    const char *expected = "N or N:SD, N 0..9999, SD 0..9999";
     const std::string value = text;
     const std::size_t colon = value.find(':');
     int mean = 0;
     double sd = 0;
     if (option_number(value.substr(0, colon).c_str(), 0, 9999, mean, "") != nullptr ||
-        (colon != std::string::npos &&
-         parse_decimal(value.c_str() + colon + 1, 0, 9999, sd) < 0))
-        return expected;
+        (colon != std::string::npos && parse_decimal(value.c_str() + colon + 1, 0, 9999, sd) < 0))
+        return "N or N:SD, N 0..9999, SD 0..9999";
     o.module.analogue0 = mean;
     o.module.analogue_sd = sd;
     return nullptr;

@@ -16,7 +16,7 @@ struct rate_fault {
     std::string fault; // the fault's option name: "stuck"
     std::string value; // its value: "B=0"
     bool has_value = false;
-    double rate = 0;   // 0..1
+    double rate = 0; // 0..1
 };
 
 struct fault_settings {

@@ -623,16 +623,19 @@ const refused_case refused_cases[] = {
     // Bidi controls reorder what is shown after them: "SN-1<RLO>2-3" reads
     // as SN-13-2. Spaces at the ends make two serials of one.
     {"serial_with_right_to_left_override",
-     {"COM4", "--serial", "SN-1\xe2\x80\xae"
-                          "2-3"},
+     {"COM4", "--serial",
+      "SN-1\xe2\x80\xae"
+      "2-3"},
      identity_refused("--serial")},
     {"serial_with_first_embedding",
-     {"COM4", "--serial", "\xe2\x80\xaa"
-                          "SN"},
+     {"COM4", "--serial",
+      "\xe2\x80\xaa"
+      "SN"},
      identity_refused("--serial")},
     {"operator_with_isolate",
-     {"COM4", "--operator", "Ada\xe2\x81\xa6"
-                            "x\xe2\x81\xa9"},
+     {"COM4", "--operator",
+      "Ada\xe2\x81\xa6"
+      "x\xe2\x81\xa9"},
      identity_refused("--operator")},
     {"serial_spaces_alone", {"COM4", "--serial", "   "}, identity_refused("--serial")},
     {"serial_leading_space", {"COM4", "--serial", " SN1"}, identity_refused("--serial")},

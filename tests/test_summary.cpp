@@ -621,8 +621,7 @@ TEST_F(summary_test, a_time_left_short_names_the_span_it_starts_or_ends)
         const char *const args[] = {c.option, c.text, "a.log"};
         summary_options options;
         ASSERT_EQ(parse_summary_options(3, args, &options, stderr), 0) << c.text;
-        EXPECT_EQ(std::string_view(c.option) == "--since" ? options.since : options.until,
-                  c.normal)
+        EXPECT_EQ(std::string_view(c.option) == "--since" ? options.since : options.until, c.normal)
             << c.option << " " << c.text;
     }
 }
@@ -639,18 +638,12 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--station=", "a.log"}, "kesta: --station needs a value\n"},
         {{"--colour", "a.log"},
          "kesta: unknown option --colour (kesta --help lists the options)\n"},
-        {{"--since", "yesterday", "a.log"},
-         time_refused("--since")},
-        {{"--until", "2026-13-01", "a.log"},
-         time_refused("--until")},
-        {{"--since", "2026-03-02T10:00+24:00", "a.log"},
-         time_refused("--since")},
-        {{"--since", "2026-03-02T10+01:00", "a.log"},
-         time_refused("--since")},
-        {{"--since", "2026-03-02T10:00+0100", "a.log"},
-         time_refused("--since")},
-        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"},
-         time_refused("--since")},
+        {{"--since", "yesterday", "a.log"}, time_refused("--since")},
+        {{"--until", "2026-13-01", "a.log"}, time_refused("--until")},
+        {{"--since", "2026-03-02T10:00+24:00", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10+01:00", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10:00+0100", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"}, time_refused("--since")},
         // Dates no calendar has, and fields cut short.
         {{"--since", "2027-02-30", "a.log"}, time_refused("--since")},
         {{"--until", "2026-02-29", "a.log"}, time_refused("--until")},

@@ -329,7 +329,7 @@ TEST_F(sim, drift_moves_the_mean_by_the_modules_hours)
         const auto ms = [](steady::duration d) {
             return std::chrono::duration_cast<milliseconds>(d).count();
         };
-        const long moved = c.sign * (r2 - r1);
+        const int moved = c.sign * (r2 - r1);
         EXPECT_GE(moved, ms(t2 - t1) - 2);
         EXPECT_LE(moved, ms(t3 - t0) + 2);
         EXPECT_GE(c.sign * (r1 - std::stoi(c.mean)), 0) << "moved from the mean given";
@@ -473,7 +473,8 @@ const station_module station[] = {
     {"stray", {"--stray", "2:0x0A"}},
     // Their own draws, from seeds of their own.
     {"spread", {"--analogue", "500:10", "--seed", "5"}},
-    {"fault_at_a_rate", {"--fault-rate", "stuck:B=7:50%", "--fault-rate", "silent:10%", "--seed", "9"}},
+    {"fault_at_a_rate",
+     {"--fault-rate", "stuck:B=7:50%", "--fault-rate", "silent:10%", "--seed", "9"}},
 };
 
 const std::vector<std::string> common_options = {"--analogue", "77", "--stuck", "C=5"};
