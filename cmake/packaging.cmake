@@ -133,9 +133,14 @@ else()
   if(TARGET kesta-sim)
     list(APPEND kesta_man_pages kesta-sim.1)
   endif()
-  # The pages carry the project's version.
+  # The built pages carry the project's version in their footer; the source
+  # pages name none, so they read cleanly with man -l too.
   foreach(page IN LISTS kesta_man_pages)
-    configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/${page})
+    file(READ ${PROJECT_SOURCE_DIR}/man/${page} kesta_page_text)
+    string(REGEX REPLACE "^(\\.TH [^\n]* \"kesta)\"" "\\1 ${PROJECT_VERSION}\""
+           kesta_page_text "${kesta_page_text}")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/man/${page} CONTENT "${kesta_page_text}" @ONLY)
     kesta_compressed_file(${PROJECT_BINARY_DIR}/man/${page} ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
 

@@ -37,9 +37,10 @@ std::string escaped(std::string_view s, bool every)
             ++at;
             continue;
         }
-        if (every && c >= 0x80 && c <= 0x9f) {
-            // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
-            char code[8];
+        if (every && ((c >= 0x80 && c <= 0x9f) || is_bidi_control(c))) {
+            // U+0080..U+009F: C1 controls, CSI (U+009B) among them; the
+            // bidi controls, that would reorder what is shown after them.
+            char code[12];
             std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
             out += code;
         } else if (every && c == '\\') {

@@ -3,7 +3,8 @@
 //
 //   shown_text(s)  s with every control character written out: C0 and DEL
 //                  as \xHH (NUL too, so it never cuts a text short), C1
-//                  (U+0080 to U+009F) as \uHHHH, each byte that is not part
+//                  (U+0080 to U+009F) and the bidi controls (embeddings,
+//                  overrides, isolates) as \uHHHH, each byte that is not part
 //                  of well-formed UTF-8 as \xHH (a lone 0x9b is CSI to many
 //                  terminals), a backslash as \\ so an escape in the text
 //                  cannot pass for one of ours. Nothing that reaches a

@@ -18,7 +18,12 @@ void answer(seat &at, const std::string &body)
 {
     command_side &module = at.c;
     ++module.count;
+    // kesta begins every pass by asking the module's ID.
+    if (body == "SMID?")
+        faults_pass(at.f, &module.config);
     faults_command(at.f, module.count);
+    const std::chrono::duration<double, std::ratio<3600>> wall = sim_clock::now() - module.started;
+    module.state.hours = wall.count() * module.clock_rate;
     const std::string text = "!" + body + ";";
     module_answer answer = answer_command(module.config, module.state, body);
     trace_bytes(at.d.out, "command", text, answer.note);

@@ -23,6 +23,8 @@ struct command_side {
     module_state state;
     long count = 0;
     line_check line;
+    sim_clock::time_point started; // the module's time runs from here,
+    double clock_rate = 1;         // this many times the wall's
 };
 
 int commands_read(command_side &c, session_state &s, device &d, fault_state &f);

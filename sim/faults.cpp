@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <getopt.h>
@@ -268,6 +269,26 @@ const char *reply_with(fault_settings &f, const char *text)
     return nullptr;
 }
 
+// FAULT[:VALUE]:RATE%, FAULT one of the faults that may come at a rate and
+// VALUE what its own option takes. Checked against that option at once.
+const char *rate_at(fault_settings &f, const char *text);
+
+// "--stuck B=0 in 2% of passes"
+std::string rate_words(const rate_fault &r)
+{
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g%%", r.rate * 100);
+    return "--" + r.fault + (r.has_value ? " " + r.value : "") + " in " + rate + " of passes";
+}
+
+std::string rates_summary(const fault_settings &f)
+{
+    std::string s;
+    for (const rate_fault &r : f.rates)
+        s += (s.empty() ? "" : ", ") + rate_words(r);
+    return s;
+}
+
 std::string replies_summary(const fault_settings &f)
 {
     std::string s;
@@ -380,7 +401,59 @@ const fault all_faults[] = {
       [](socket_settings &o, const char *t) { return reply_with(o.faults, t); }},
      [](const socket_settings &o) { return replies_summary(o.faults); },
      reply},
+    {{"fault-rate", required_argument, "--fault-rate F[:V]:R%",
+      "fault F (--F V) in R% (0..100) of the passes, each\n"
+      "pass drawn on its own (it begins when kesta asks the\n"
+      "module's ID): --fault-rate stuck:B=0:2%; F one of\n"
+      "silent, stuck, refuse, delay, latency, garbage, reply;\n"
+      "repeatable (see --seed)",
+      [](socket_settings &o, const char *t) { return rate_at(o.faults, t); }},
+     [](const socket_settings &o) { return rates_summary(o.faults); },
+     nullptr},
 };
+
+// The faults that may come and go pass by pass: those that count nothing
+// since the start.
+const fault *rate_fault_entry(const std::string &name)
+{
+    static const char *const passing[] = {"silent",  "stuck",   "refuse", "delay",
+                                          "latency", "garbage", "reply"};
+    if (std::find(std::begin(passing), std::end(passing), name) == std::end(passing))
+        return nullptr;
+    for (const fault &entry : all_faults)
+        if (entry.option.name == name)
+            return &entry;
+    return nullptr;
+}
+
+const char *rate_at(fault_settings &f, const char *text)
+{
+    const char *expected = "F[:V]:R% with F a fault that may come at a rate (see --help), "
+                           "V its value and R 0..100";
+    const std::string value = text;
+    const std::size_t first = value.find(':');
+    const std::size_t last = value.rfind(':');
+    if (first == std::string::npos || value.size() < last + 3 || value.back() != '%')
+        return expected;
+    rate_fault r;
+    r.fault = value.substr(0, first);
+    r.has_value = last > first;
+    if (r.has_value)
+        r.value = value.substr(first + 1, last - first - 1);
+    const std::string percent = value.substr(last + 1, value.size() - last - 2);
+    const fault *entry = rate_fault_entry(r.fault);
+    if (entry == nullptr || parse_decimal(percent.c_str(), 0, 100, r.rate) < 0)
+        return expected;
+    r.rate /= 100;
+    const int argument = entry->option.argument;
+    if ((argument == no_argument && r.has_value) || (argument == required_argument && !r.has_value))
+        return expected;
+    socket_settings trial;
+    if (entry->option.apply(trial, r.has_value ? r.value.c_str() : nullptr) != nullptr)
+        return expected;
+    f.rates.push_back(r);
+    return nullptr;
+}
 
 void run(fault_state &f, moment &m)
 {
@@ -493,12 +566,31 @@ std::string faults_summary(const socket_settings &s)
     return words.empty() ? "none" : words;
 }
 
-void faults_start(fault_state &f, const fault_settings &s, const tracer &out)
+void faults_start(fault_state &f, const socket_settings &s, const tracer &out)
 {
-    f.set = s;
+    f.set = s.faults;
     f.out = out;
+    f.base = s;
+    // Apart from the analogue spread's draws, which start from the seed itself.
+    f.rate_draws.seed(static_cast<std::mt19937::result_type>(s.seed ^ 0x5bd1e995UL));
     moment m(when::start);
     run(f, m);
+}
+
+void faults_pass(fault_state &f, module_config *module)
+{
+    if (f.base.faults.rates.empty())
+        return;
+    ++f.passes;
+    socket_settings s = f.base;
+    for (const rate_fault &r : f.base.faults.rates) {
+        if (!std::bernoulli_distribution(r.rate)(f.rate_draws))
+            continue;
+        rate_fault_entry(r.fault)->option.apply(s, r.has_value ? r.value.c_str() : nullptr);
+        trace(f.out, "rate", "pass " + std::to_string(f.passes) + ": " + rate_words(r));
+    }
+    *module = s.module;
+    f.set = s.faults;
 }
 
 void faults_command(fault_state &f, long command)

@@ -16,7 +16,13 @@
 //
 // The server calls, with the module's state f:
 //
-//   faults_start(f, s, out)       once, before anything is served
+//   faults_start(f, s, out)       once, before anything is served, with the
+//                                 socket's settings
+//   faults_pass(f, &module)       a pass begins (kesta asks the module's ID):
+//                                 the faults that come at a rate are drawn
+//                                 for it, each traced when it comes, and
+//                                 module and f's settings become the
+//                                 socket's own with them
 //   faults_command(f, n)          the module took the n-th command since the
 //                                 start (too-long ones counted, but not told)
 //   faults_reply(f, n, reply)     its reply goes back to kesta (not when the
@@ -89,12 +95,16 @@ struct fault_state {
     long flood_after = 0; // the first reply's piece
     bool flooding = false;
     unsigned long long flooded = 0;
+    socket_settings base;    // as given, before any fault at a rate
+    std::mt19937 rate_draws; // which of them come, pass by pass
+    long passes = 0;
 };
 
 std::vector<sim_option> fault_options();
 std::string faults_summary(const socket_settings &s);
 
-void faults_start(fault_state &f, const fault_settings &s, const tracer &out);
+void faults_start(fault_state &f, const socket_settings &s, const tracer &out);
+void faults_pass(fault_state &f, module_config *module);
 void faults_command(fault_state &f, long command);
 void faults_reply(fault_state &f, long command, outgoing reply);
 void faults_queue(fault_state &f, outgoing piece);

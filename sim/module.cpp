@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -47,6 +49,16 @@ std::string describe_direction(int value)
     char text[48];
     std::snprintf(text, sizeof text, "mask 0x%02X, 1 bits inputs", value);
     return text;
+}
+
+int analogue0_reading(const module_config &config, module_state &state)
+{
+    if (config.analogue_sd == 0 && config.drift_per_hour == 0)
+        return config.analogue0;
+    double value = config.analogue0 + config.drift_per_hour * state.hours;
+    if (config.analogue_sd > 0)
+        value = std::normal_distribution<double>(value, config.analogue_sd)(state.spread);
+    return static_cast<int>(std::clamp(std::lround(value), 0L, 9999L));
 }
 
 bool refused(const module_config &config, std::string_view body)
@@ -127,7 +139,7 @@ module_answer answer_command(const module_config &config, module_state &state,
         return answer;
     }
     if (body.size() == 3 && body[0] == 'A' && body[1] >= '0' && body[1] <= '9' && body[2] == '?') {
-        int reading = body[1] == '0' ? config.analogue0 : 0;
+        int reading = body[1] == '0' ? analogue0_reading(config, state) : 0;
         answer.reply = "!" + digits(reading, 4);
         answer.note =
             "analogue channel " + std::string(1, body[1]) + " = " + std::to_string(reading);

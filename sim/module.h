@@ -18,15 +18,22 @@
 #ifndef KESTA_SIM_MODULE_H
 #define KESTA_SIM_MODULE_H
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct module_config {
-    bool silent = false;            // reads commands, never answers
-    int id = 123;                   // 0..999
-    int software_version = 12;      // 0..999
-    int analogue0 = 512;            // 0..9999, channel 0; other channels read 0
+    bool silent = false;       // reads commands, never answers
+    int id = 123;              // 0..999
+    int software_version = 12; // 0..999
+    int analogue0 = 512;       // 0..9999, channel 0; other channels read 0
+    // Channel 0 as a line's units give it: each reading drawn from a normal
+    // spread of this SD about a mean that moves by drift_per_hour an hour
+    // of the module's time (module_state.hours), rounded and held to
+    // 0..9999. Both 0: every reading is analogue0, and nothing is drawn.
+    double analogue_sd = 0;
+    double drift_per_hour = 0;
     bool stuck[2] = {false, false}; // ports B, C: reading fixed at stuck_value
     int stuck_value[2] = {0, 0};    // 0..255
     bool refuse_all = false;
@@ -37,6 +44,8 @@ struct module_state {
     int direction[2] = {255, 255}; // 1 bits are inputs; a module powers up all inputs
     int port[2] = {0, 0};
     bool led = false;
+    double hours = 0;    // the module's time since it started, told by who plays it
+    std::mt19937 spread; // channel 0's draws; seeded by who plays it
 };
 
 struct module_answer {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <getopt.h>
 #include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +52,21 @@ const char *set_text(std::string &field, const char *text)
     return nullptr;
 }
 
+// N, or MEAN:SD: a fixed reading, or a spread about it.
+const char *analogue_at(socket_settings &o, const char *text)
+{
+    const std::string value = text;
+    const std::size_t colon = value.find(':');
+    int mean = 0;
+    double sd = 0;
+    if (option_number(value.substr(0, colon).c_str(), 0, 9999, mean, "") != nullptr ||
+        (colon != std::string::npos && parse_decimal(value.c_str() + colon + 1, 0, 9999, sd) < 0))
+        return "N or N:SD, N 0..9999, SD 0..9999";
+    o.module.analogue0 = mean;
+    o.module.analogue_sd = sd;
+    return nullptr;
+}
+
 const sim_option module_options[] = {
     {"id", required_argument, "--id N", "module ID, 0..999 (default 123)",
      [](socket_settings &o, const char *t) {
@@ -60,10 +77,35 @@ const sim_option module_options[] = {
      [](socket_settings &o, const char *t) {
          return option_number(t, 0, 999, o.module.software_version, "0..999");
      }},
-    {"analogue", required_argument, "--analogue N",
-     "reading of analogue channel 0, 0..9999 (default 512)",
+    {"analogue", required_argument, "--analogue N[:SD]",
+     "reading of analogue channel 0, 0..9999 (default 512);\n"
+     "with :SD (0..9999, 2.5 allowed) each reading is drawn\n"
+     "from a normal spread of SD about N (see --seed)",
+     analogue_at},
+    {"drift", required_argument, "--drift PER_HOUR",
+     "channel 0's mean moves by PER_HOUR (-9999..9999, 0.5\n"
+     "allowed) an hour of the module's time since its start",
+     [](socket_settings &o, const char *t) -> const char * {
+         if (parse_decimal(t, -9999, 9999, o.module.drift_per_hour) < 0)
+             return "a number -9999..9999";
+         return nullptr;
+     }},
+    {"clock-rate", required_argument, "--clock-rate R",
+     "the module's time runs R times as fast as the wall's\n"
+     "(0.001..1000000, default 1): --clock-rate 3600 makes\n"
+     "a second an hour, for --drift",
+     [](socket_settings &o, const char *t) -> const char * {
+         if (parse_decimal(t, 0.001, 1000000, o.clock_rate) < 0)
+             return "a number 0.001..1000000";
+         return nullptr;
+     }},
+    {"seed", required_argument, "--seed N",
+     "where the draws of --analogue N:SD and --fault-rate\n"
+     "start, 0..4294967295 (default: a new one each run,\n"
+     "in the trace), so a run can be made again; before\n"
+     "any --socket, socket K's seed is N + K - 1",
      [](socket_settings &o, const char *t) {
-         return option_number(t, 0, 9999, o.module.analogue0, "0..9999");
+         return option_number(t, 0, 4294967295L, o.seed, "0..4294967295");
      }},
 };
 
@@ -163,6 +205,21 @@ int parse_number(const char *text, long low, long high, long &value)
     errno = 0;
     long v = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return -1;
+    value = v;
+    return 0;
+}
+
+int parse_decimal(const char *text, double low, double high, double &value)
+{
+    if (text == nullptr || *text == '\0' || std::strchr(" \t\n+", *text) != nullptr)
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    // No hex, no exponent, no inf or nan: plain digits with a point.
+    if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high) ||
+        std::strspn(text, "-0123456789.") != std::strlen(text))
         return -1;
     value = v;
     return 0;
@@ -281,7 +338,9 @@ int parse_options(int argc, char **argv, options &opt)
                      opt.several ? "there are not that many sockets" : "needs --sockets N");
         return -1;
     }
-    opt.sockets.assign(static_cast<std::size_t>(sockets), socket_settings{});
+    socket_settings first;
+    first.seed = std::random_device{}();
+    opt.sockets.assign(static_cast<std::size_t>(sockets), first);
     for (long k = 1; k <= sockets; ++k) {
         socket_settings &s = opt.sockets[static_cast<std::size_t>(k - 1)];
         for (const given &g : list)
@@ -291,6 +350,8 @@ int parse_options(int argc, char **argv, options &opt)
             number_path(s.link_path, k);
             number_path(s.record_path, k);
             number_path(s.report_path, k);
+            // Sockets told one seed draw apart: no two fixtures read alike.
+            s.seed = (s.seed + static_cast<unsigned long>(k - 1)) & 0xFFFFFFFFUL;
         }
         for (const given &g : list)
             if (g.socket == k)

@@ -18,6 +18,29 @@ int poll_timeout(sim_clock::time_point wake)
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, std::numeric_limits<int>::max()));
 }
 
+std::string number_words(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What a plain --analogue N leaves out: the spread, the drift and its clock,
+// the seed of the draws.
+std::string analogue_words(const socket_settings &s)
+{
+    const module_config &c = s.module;
+    std::string words;
+    if (c.analogue_sd > 0)
+        words += ", SD " + number_words(c.analogue_sd);
+    if (c.drift_per_hour != 0)
+        words += ", drifting " + number_words(c.drift_per_hour) + " an hour (clock x" +
+                 number_words(s.clock_rate) + ")";
+    if (c.analogue_sd > 0 || !s.faults.rates.empty())
+        words += ", seed " + std::to_string(s.seed);
+    return words;
+}
+
 void trace_start_lines(sim_module &m)
 {
     const socket_settings &s = m.settings;
@@ -28,7 +51,7 @@ void trace_start_lines(sim_module &m)
     trace(out, "sim",
           "module ID " + std::to_string(c.id) + ", software version " +
               std::to_string(c.software_version) + ", analogue A0 " + std::to_string(c.analogue0) +
-              "; faults: " + faults_summary(s));
+              analogue_words(s) + "; faults: " + faults_summary(s));
     sessions_initial_line(m.sessions, m.dev);
     if (m.sessions.watch < 0)
         trace(out, "sim", "no open/close events here: line reported when it changes");
@@ -40,8 +63,11 @@ int module_start(sim_module &m, const socket_settings &s, const tracer &out, dev
 {
     m.settings = s;
     m.dev.out = out;
-    faults_start(m.faults, s.faults, out);
+    faults_start(m.faults, s, out);
     m.commands.config = s.module;
+    m.commands.state.spread.seed(static_cast<std::mt19937::result_type>(s.seed));
+    m.commands.started = sim_clock::now();
+    m.commands.clock_rate = s.clock_rate;
     if (device_open(m.dev, s) < 0)
         return -1;
     sessions_start(m.sessions, m.dev, w);

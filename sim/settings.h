@@ -10,6 +10,15 @@
 #include <utility>
 #include <vector>
 
+// A fault that comes at a rate (--fault-rate): each pass, the option's entry
+// applied with `value` with this probability, for that pass alone.
+struct rate_fault {
+    std::string fault; // the fault's option name: "stuck"
+    std::string value; // its value: "B=0"
+    bool has_value = false;
+    double rate = 0; // 0..1
+};
+
 struct fault_settings {
     long hangup_after = 0; // commands answered before the adapter vanishes; 0: never
     bool garbage = false;
@@ -22,6 +31,7 @@ struct fault_settings {
     // command text after '!' (up to ';'), and the reply body put in place of
     // its own, in the order given
     std::vector<std::pair<std::string, std::string>> replies;
+    std::vector<rate_fault> rates; // in the order given
 };
 
 struct socket_settings {
@@ -30,6 +40,10 @@ struct socket_settings {
     std::string link_path;
     std::string record_path;
     std::string report_path;
+    // Draws (analogue spread, faults at a rate) start from it; before any
+    // --socket, socket K's is the one given plus K - 1.
+    unsigned long seed = 0;
+    double clock_rate = 1; // the module's hours for one of the wall's
 };
 
 // One option: its name and argument, how --help shows it, and what it does
@@ -45,6 +59,9 @@ struct sim_option {
 
 // `text` as a whole decimal number low..high; -1 for anything else.
 int parse_number(const char *text, long low, long high, long &value);
+// `text` as a decimal number low..high, a fraction allowed (2.5); -1 for
+// anything else.
+int parse_decimal(const char *text, double low, double high, double &value);
 
 // A value low..high into `field`, for an option's apply: null, or `expected`.
 template <typename T>

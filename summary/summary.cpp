@@ -30,12 +30,20 @@ constexpr std::size_t longest_line = 1 << 20;
 // ---------------------------------------------------------------------------
 // Options
 
+int days_in_month(long long year, long long month)
+{
+    return static_cast<int>(days_from_civil(year + month / 12, month % 12 + 1, 1) -
+                            days_from_civil(year, month, 1));
+}
+
 // A time as the records write it, or the start of the span it names:
-// "2026-12-22" is 2026-12-22T00:00:00.000Z. A time of day may end in Z or
-// in an offset (+01:00, -05:30), which is taken off to give UTC.
+// "2026-12-22" is 2026-12-22T00:00:00.000Z, "2026" 2026-01-01T00:00:00.000Z;
+// for --until a date, a month or a year names its last instant. A time of
+// day may end in Z or in an offset (+01:00, -05:30), which is taken off to
+// give UTC. A date no calendar has (2027-02-30) is refused.
 bool normalise_time(std::string_view text, bool until, std::string *normal)
 {
-    static const char full[] = "0000-00-00T00:00:00.000Z";
+    static const char full[] = "0000-01-01T00:00:00.000Z";
     static const char shape[] = "dddd-dd-ddTdd:dd:dd.ddd";
     std::string_view t = text;
     long long offset = 0; // minutes east of UTC
@@ -55,8 +63,9 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     } else if (!t.empty() && t.back() == 'Z') {
         t.remove_suffix(1);
     }
-    // Whole fields only: a date, then the hour, minutes, seconds, milliseconds.
-    static const std::size_t lengths[] = {10, 13, 16, 19, 23};
+    // Whole fields only: the year, month, day, then the hour, minutes,
+    // seconds, milliseconds.
+    static const std::size_t lengths[] = {4, 7, 10, 13, 16, 19, 23};
     if (std::find(std::begin(lengths), std::end(lengths), t.size()) == std::end(lengths))
         return false;
     if (has_offset && t.size() < 16)
@@ -67,7 +76,10 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
             return false;
     }
     const auto field = [&t](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
-    if (field(5) < 1 || field(5) > 12 || field(8) < 1 || field(8) > 31)
+    const long long year = field(0) * 100LL + field(2);
+    if (t.size() > 4 && (field(5) < 1 || field(5) > 12))
+        return false;
+    if (t.size() > 7 && (field(8) < 1 || field(8) > days_in_month(year, field(5))))
         return false;
     if (t.size() > 10 && field(11) > 23)
         return false;
@@ -76,11 +88,15 @@ bool normalise_time(std::string_view text, bool until, std::string *normal)
     if (t.size() > 16 && field(17) > 60)
         return false;
     *normal = std::string(t) + (full + t.size());
-    // --until a date takes in that whole day.
-    if (until && t.size() == 10)
-        *normal = std::string(t) + "T23:59:59.999Z";
+    // --until a date, a month or a year takes in all of it.
+    if (until && t.size() <= 10) {
+        const int month = t.size() > 4 ? field(5) : 12;
+        const int day = t.size() > 7 ? field(8) : days_in_month(year, month);
+        char last[32];
+        std::snprintf(last, sizeof last, "%04lld-%02d-%02dT23:59:59.999Z", year, month, day);
+        *normal = last;
+    }
     if (has_offset) {
-        const long long year = field(0) * 100LL + field(2);
         long long minutes = days_from_civil(year, field(5), field(8)) * 1440 + field(11) * 60LL +
                             field(14) - offset;
         const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
@@ -163,10 +179,11 @@ int take_db(const std::string &text, summary_options *o)
     return 0;
 }
 
-// Unchanged since before offsets were taken: scripts match it.
+// Every form a time is taken in.
 constexpr char time_refused[] = "takes a time in UTC as the records write it "
-                                "(2026-12-22T18:30:01.123Z, or less from the right) or a "
-                                "date (2026-12-22)";
+                                "(2026-12-22T18:30:01.123Z, or less from the right: "
+                                "2026-12-22T18, a date 2026-12-22, a month 2026-12, a year "
+                                "2026) or a time with its offset (2026-12-25T08:00+01:00)";
 
 summary_option entry(const char *name, const char *value, summary_option::take_function take)
 {

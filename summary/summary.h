@@ -7,9 +7,11 @@
 //        files ("--" ends the options):
 //          --since TIME, --until TIME  ISO 8601 in UTC as the records write
 //               it (2026-12-22T18:30:01.123Z; fields may be left off from
-//               the right, as in 2026-12-22T18:30, and the Z too), a time
-//               of day with its offset (2026-12-25T08:00+01:00), or a date;
-//               --until a date takes in that whole day
+//               the right, as in 2026-12-22T18:30, 2026-12 or 2026, and
+//               the Z too), a time of day with its offset
+//               (2026-12-25T08:00+01:00), or a date; --until a date, a
+//               month or a year takes in all of it; a date no calendar has
+//               (2027-02-30) is refused
 //          --station NAME, --serial SN, --host NAME, --operator NAME
 //               records of these only (each may be given again: any of them)
 //          --format text|json|csv      what goes to out (text by default)

@@ -539,7 +539,8 @@ const char limits_refused[] =
 std::string identity_refused(const char *option)
 {
     return std::string("kesta: ") + option +
-           " must be 1 to 64 printable characters (UTF-8, no control characters)\n";
+           " must be 1 to 64 printable characters (UTF-8, no control characters, no space at "
+           "either end)\n";
 }
 
 // With one of kesta's options, every argument is taken or refused.
@@ -619,6 +620,32 @@ const refused_case refused_cases[] = {
      {"COM4", "--operator", "Ada\nLovelace"},
      identity_refused("--operator")},
     {"station_with_del", {"--station", "bench\x7f", "COM4"}, identity_refused("--station")},
+    // Bidi controls reorder what is shown after them: "SN-1<RLO>2-3" reads
+    // as SN-13-2. Spaces at the ends make two serials of one.
+    {"serial_with_right_to_left_override",
+     {"COM4", "--serial",
+      "SN-1\xe2\x80\xae"
+      "2-3"},
+     identity_refused("--serial")},
+    {"serial_with_first_embedding",
+     {"COM4", "--serial",
+      "\xe2\x80\xaa"
+      "SN"},
+     identity_refused("--serial")},
+    {"operator_with_isolate",
+     {"COM4", "--operator",
+      "Ada\xe2\x81\xa6"
+      "x\xe2\x81\xa9"},
+     identity_refused("--operator")},
+    {"serial_spaces_alone", {"COM4", "--serial", "   "}, identity_refused("--serial")},
+    {"serial_leading_space", {"COM4", "--serial", " SN1"}, identity_refused("--serial")},
+    {"station_trailing_space", {"--station", "bench ", "COM4"}, identity_refused("--station")},
+    {"operator_trailing_no_break_space",
+     {"COM4", "--operator", "Ada\xc2\xa0"},
+     identity_refused("--operator")},
+    {"serial_leading_ideographic_space",
+     {"COM4", "--serial", "\xe3\x80\x80SN1"},
+     identity_refused("--serial")},
     {"a0_limits_reversed", {"COM4", "--a0-limits", "600:400"}, limits_refused},
     {"a0_limits_one_number", {"COM4", "--a0-limits", "400"}, limits_refused},
     {"a0_limits_beyond_a_reading", {"COM4", "--a0-limits", "0:10000"}, limits_refused},

@@ -590,11 +590,49 @@ TEST_F(summary_test, one_set_of_records_in_every_format_and_filter)
     }
 }
 
+std::string time_refused(const char *option)
+{
+    return std::string("kesta: ") + option +
+           " takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, or less "
+           "from the right: 2026-12-22T18, a date 2026-12-22, a month 2026-12, a year 2026) or "
+           "a time with its offset (2026-12-25T08:00+01:00)\n";
+}
+
+TEST_F(summary_test, a_time_left_short_names_the_span_it_starts_or_ends)
+{
+    const struct {
+        const char *option;
+        const char *text;
+        const char *normal;
+    } cases[] = {
+        {"--since", "2027", "2027-01-01T00:00:00.000Z"},
+        {"--since", "2027-01", "2027-01-01T00:00:00.000Z"},
+        {"--since", "2024-02-29", "2024-02-29T00:00:00.000Z"},
+        {"--since", "2026-12-22T18", "2026-12-22T18:00:00.000Z"},
+        {"--until", "2026", "2026-12-31T23:59:59.999Z"},
+        {"--until", "2026-02", "2026-02-28T23:59:59.999Z"},
+        {"--until", "2024-02", "2024-02-29T23:59:59.999Z"},
+        {"--until", "2100-02", "2100-02-28T23:59:59.999Z"},
+        {"--until", "2000-02", "2000-02-29T23:59:59.999Z"},
+        {"--until", "2026-04", "2026-04-30T23:59:59.999Z"},
+        {"--until", "2026-12-31", "2026-12-31T23:59:59.999Z"},
+        {"--until", "2026-12-22T18:30", "2026-12-22T18:30:00.000Z"},
+        {"--since", "2027-01-01T00:30+01:00", "2026-12-31T23:30:00.000Z"},
+    };
+    for (const auto &c : cases) {
+        const char *const args[] = {c.option, c.text, "a.log"};
+        summary_options options;
+        ASSERT_EQ(parse_summary_options(3, args, &options, stderr), 0) << c.text;
+        EXPECT_EQ(std::string_view(c.option) == "--since" ? options.since : options.until, c.normal)
+            << c.option << " " << c.text;
+    }
+}
+
 TEST_F(summary_test, bad_options_are_refused)
 {
     const struct {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     } cases[] = {
         {{}, "Usage: kesta --summary FILE...\n"},
         {{"--format", "xml", "a.log"}, "kesta: --format is text, json or csv\n"},
@@ -604,24 +642,21 @@ TEST_F(summary_test, bad_options_are_refused)
         {{"--db="}, "kesta: --db needs a value\n"},
         {{"--colour", "a.log"},
          "kesta: unknown option --colour (kesta --help lists the options)\n"},
-        {{"--since", "yesterday", "a.log"},
-         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
-        {{"--until", "2026-13-01", "a.log"},
-         "kesta: --until takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10:00+24:00", "a.log"},
-         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10+01:00", "a.log"},
-         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10:00+0100", "a.log"},
-         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
-        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"},
-         "kesta: --since takes a time in UTC as the records write it (2026-12-22T18:30:01.123Z, "
-         "or less from the right) or a date (2026-12-22)\n"},
+        {{"--since", "yesterday", "a.log"}, time_refused("--since")},
+        {{"--until", "2026-13-01", "a.log"}, time_refused("--until")},
+        {{"--since", "2026-03-02T10:00+24:00", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10+01:00", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10:00+0100", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03-02T10:00Z+01:00", "a.log"}, time_refused("--since")},
+        // Dates no calendar has, and fields cut short.
+        {{"--since", "2027-02-30", "a.log"}, time_refused("--since")},
+        {{"--until", "2026-02-29", "a.log"}, time_refused("--until")},
+        {{"--since", "2100-02-29T10:00", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-04-31", "a.log"}, time_refused("--since")},
+        {{"--until", "2026-00", "a.log"}, time_refused("--until")},
+        {{"--since", "202", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-1", "a.log"}, time_refused("--since")},
+        {{"--since", "2026-03+01:00", "a.log"}, time_refused("--since")},
     };
     for (const auto &c : cases) {
         const std::vector<const char *> a = args_of(c.args);
@@ -684,6 +719,19 @@ TEST_F(summary_test, texts_from_records_are_escaped_for_where_they_are_shown)
          "\\u009b and \\u0085 and \xc2\xa0", "\\u009b and \\u0085 and \xc2\xa0"},
         {"\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 emoji",
          "\xf0\x9f\x98\x80 emoji"},
+        // The bidi controls, the ends of their two ranges, and the characters
+        // beside them (a paragraph separator, a deprecated format character)
+        // as they are.
+        {"SN-1\xe2\x80\xae"
+         "2-3",
+         "SN-1\\u202e2-3", "SN-1\\u202e2-3", "SN-1\\u202e2-3"},
+        {"\xe2\x80\xaa"
+         "a\xe2\x81\xa9"
+         "b\xe2\x81\xa6"
+         "c",
+         "\\u202aa\\u2069b\\u2066c", "\\u202aa\\u2069b\\u2066c", "\\u202aa\\u2069b\\u2066c"},
+        {"\xe2\x80\xa9|\xe2\x81\xaa", "\xe2\x80\xa9|\xe2\x81\xaa", "\xe2\x80\xa9|\xe2\x81\xaa",
+         "\xe2\x80\xa9|\xe2\x81\xaa"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown_text(c.text), c.shown);

@@ -316,11 +316,15 @@ TEST_F(production_e2e, hostile_serial_numbers)
     const std::string hostile = "<&\"'>";
     const child_run run =
         run_kesta(device, {"--ask-serial", "--passes", "1", "--operator", "Jos\xc3\xa9"},
-                  "<&\"'\x1b[2J\n" + hostile + "\r\n");
+                  "<&\"'\x1b[2J\n SN1 \nSN\xe2\x80\xae"
+                  "1\n" +
+                      hostile + "\r\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind(serial_prompt +
-                                "The serial number \"<&\"'\\x1b[2J\" must be 1 to 64 printable "
-                                "characters (UTF-8, no control characters)\n" +
+    const std::string rule = " must be 1 to 64 printable characters (UTF-8, no control "
+                             "characters, no space at either end)\n";
+    EXPECT_EQ(run.out.rfind(serial_prompt + "The serial number \"<&\"'\\x1b[2J\"" + rule +
+                                serial_prompt + "The serial number \" SN1 \"" + rule +
+                                serial_prompt + "The serial number \"SN\\u202e1\"" + rule +
                                 serial_prompt + "\n====",
                             0),
               0u)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -94,10 +96,50 @@ protected:
         }
     }
 
+    // `command` sent `times` times, in rounds the device's buffers take; the
+    // replies, reply_size bytes each.
+    std::string exchange(const std::string &command, int times, std::size_t reply_size)
+    {
+        std::string got;
+        for (int done = 0; done < times;) {
+            const int round = std::min(100, times - done);
+            std::string bytes;
+            for (int i = 0; i < round; ++i)
+                bytes += command;
+            send(bytes);
+            got += receive(static_cast<std::size_t>(round) * reply_size, milliseconds(5000),
+                           milliseconds(0));
+            done += round;
+        }
+        return got;
+    }
+
+    void restart()
+    {
+        TearDown();
+        fd = pid = -1;
+        device.clear();
+    }
+
     pid_t pid = -1;
     int fd = -1;
     std::string device;
 };
+
+// Channel 0's readings in replies to "!A0?;", "!0512" each; -1 for another.
+std::vector<int> a0_readings(const std::string &replies)
+{
+    std::vector<int> values;
+    for (std::size_t at = 0; at + 5 <= replies.size(); at += 5)
+        values.push_back(replies[at] == '!' ? std::stoi(replies.substr(at + 1, 4)) : -1);
+    return values;
+}
+
+int a0_reading(const std::string &reply)
+{
+    const std::vector<int> values = a0_readings(reply);
+    return values.size() == 1 ? values[0] : -1;
+}
 
 struct wire_case {
     const char *name;
@@ -224,6 +266,108 @@ TEST_F(sim, garbage_is_the_same_for_the_same_seed)
     }
 }
 
+// A line's units: readings spread about a mean. With a seed given the draws
+// are the same each run, so the bounds (about four standard errors) hold
+// for good once they hold.
+TEST_F(sim, a_spread_has_its_mean_and_sd_and_its_seed_makes_it_again)
+{
+    std::vector<int> first;
+    for (const char *seed : {"7", "7", "8"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        start({"--analogue", "500:10", "--seed", seed});
+        const std::vector<int> got = a0_readings(exchange("!A0?;", 1000, 5));
+        ASSERT_EQ(got.size(), 1000u);
+        double sum = 0;
+        double squares = 0;
+        for (int v : got) {
+            sum += v;
+            squares += static_cast<double>(v) * v;
+        }
+        const double mean = sum / 1000;
+        const double sd = std::sqrt((squares - 1000 * mean * mean) / 999);
+        EXPECT_NEAR(mean, 500, 1.5);
+        EXPECT_NEAR(sd, 10, 1.0);
+        if (first.empty())
+            first = got;
+        else if (std::string(seed) == "7")
+            EXPECT_EQ(got, first) << "the same seed, the same readings";
+        else
+            EXPECT_NE(got, first) << "another seed, other readings";
+        restart();
+    }
+    // Held to what the module can answer, never wrapped.
+    start({"--analogue", "9990:40", "--seed", "1"});
+    const std::vector<int> high = a0_readings(exchange("!A0?;", 200, 5));
+    ASSERT_EQ(high.size(), 200u);
+    EXPECT_EQ(*std::max_element(high.begin(), high.end()), 9999);
+    EXPECT_GT(*std::min_element(high.begin(), high.end()), 9800);
+}
+
+// The module's clock runs 3600 times the wall's, a second an hour: at 1000 an hour
+// the mean moves by one a millisecond, each way.
+TEST_F(sim, drift_moves_the_mean_by_the_modules_hours)
+{
+    const struct {
+        const char *mean;
+        const char *drift;
+        int sign;
+    } cases[] = {{"500", "1000", 1}, {"5000", "-1000", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drift);
+        start({"--analogue", c.mean, "--drift", c.drift, "--clock-rate", "3600"});
+        const auto t0 = steady::now();
+        send("!A0?;");
+        const int r1 = a0_reading(receive(5, milliseconds(2000), milliseconds(0)));
+        const auto t1 = steady::now();
+        std::this_thread::sleep_for(milliseconds(300));
+        const auto t2 = steady::now();
+        send("!A0?;");
+        const int r2 = a0_reading(receive(5, milliseconds(2000), milliseconds(0)));
+        const auto t3 = steady::now();
+        ASSERT_GE(r1, 0);
+        ASSERT_GE(r2, 0);
+        const auto ms = [](steady::duration d) {
+            return std::chrono::duration_cast<milliseconds>(d).count();
+        };
+        const int moved = c.sign * (r2 - r1);
+        EXPECT_GE(moved, ms(t2 - t1) - 2);
+        EXPECT_LE(moved, ms(t3 - t0) + 2);
+        EXPECT_GE(c.sign * (r1 - std::stoi(c.mean)), 0) << "moved from the mean given";
+        restart();
+    }
+}
+
+// kesta begins each pass with "!SMID?;": a fault at a rate is drawn there
+// and holds for the whole pass; before the first pass there is none.
+TEST_F(sim, a_fault_at_a_rate_comes_in_its_share_of_passes_and_lasts_the_pass)
+{
+    const struct {
+        const char *rate;
+        int least;
+        int most; // stuck passes of 500
+    } cases[] = {{"0%", 0, 0}, {"100%", 500, 500}, {"20%", 64, 136}, {"2.5%", 4, 25}};
+    const std::string pass = "!SMID?;!B=170;!B?;!B?;";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        start({"--fault-rate", std::string("stuck:B=0:") + c.rate, "--seed", "3"});
+        send("!B=9;!B?;");
+        EXPECT_EQ(receive(7), "!\r!009\r") << "no pass yet";
+        const std::string replies = exchange(pass, 500, 17);
+        ASSERT_EQ(replies.size(), 500u * 17);
+        int stuck = 0;
+        for (std::size_t i = 0; i < 500; ++i) {
+            const std::string reads = replies.substr(i * 17 + 7, 10);
+            if (reads == "!000\r!000\r")
+                ++stuck;
+            else
+                EXPECT_EQ(printable(reads), "!170\\r!170\\r") << "pass " << i + 1;
+        }
+        EXPECT_GE(stuck, c.least);
+        EXPECT_LE(stuck, c.most);
+        restart();
+    }
+}
+
 TEST_F(sim, flood_follows_the_first_reply_without_end)
 {
     start({"--flood"});
@@ -280,6 +424,23 @@ TEST_F(sim, bad_options_are_refused_with_status_2)
         {"--sockets", "2", "--socket", "1", "--quiet"},
         {"--sockets", "2", "--socket", "2", "--sockets", "3"},
         {"--sockets", "2", "--socket", "2", "--stuck", "B=256"},
+        {"--analogue", "500:"},
+        {"--analogue", "500:-1"},
+        {"--analogue", "500:1e3"},
+        {"--analogue", "500.5:1"},
+        {"--drift", "x"},
+        {"--drift", "10000"},
+        {"--clock-rate", "0"},
+        {"--seed", "-1"},
+        {"--seed", "4294967296"},
+        {"--fault-rate", "stuck:B=0:2"},
+        {"--fault-rate", "stuck:B=0:101%"},
+        {"--fault-rate", "stuck:B=0:%"},
+        {"--fault-rate", "stuck:D=0:2%"},
+        {"--fault-rate", "stuck:2%"},
+        {"--fault-rate", "silent:x:2%"},
+        {"--fault-rate", "hangup-after:3:2%"},
+        {"--fault-rate", "fault-rate:2%"},
     };
     for (const auto &options : bad) {
         std::vector<std::string> args = {sim_path, "--quiet"};
@@ -310,6 +471,10 @@ const station_module station[] = {
     {"negative", {"--reply", "SMID?=-50", "--reply", "A0?=-050", "--id", "9"}},
     {"refusing_and_slow", {"--refuse=SB=", "--delay", "3"}},
     {"stray", {"--stray", "2:0x0A"}},
+    // Their own draws, from seeds of their own.
+    {"spread", {"--analogue", "500:10", "--seed", "5"}},
+    {"fault_at_a_rate",
+     {"--fault-rate", "stuck:B=7:50%", "--fault-rate", "silent:10%", "--seed", "9"}},
 };
 
 const std::vector<std::string> common_options = {"--analogue", "77", "--stuck", "C=5"};
@@ -550,6 +715,40 @@ TEST_F(sim, version_names_the_release_and_the_licence)
                      "This is free software: you are free to change and redistribute it.\n"
                      "There is NO WARRANTY, to the extent permitted by law.\n");
     EXPECT_EQ(r.err, "");
+}
+
+// One --seed before any --socket: socket K draws as a lone module given
+// seed + K - 1 does, so no two fixtures of a station read alike.
+TEST_F(station_sim, sockets_told_one_seed_draw_from_seeds_of_their_own)
+{
+    const std::vector<std::string> spread = {"--quiet", "--analogue", "500:10", "--seed"};
+    const auto with = [&](std::vector<std::string> before, const char *seed) {
+        before.insert(before.end(), spread.begin(), spread.end());
+        before.push_back(seed);
+        return before;
+    };
+    std::vector<std::string> devices;
+    ASSERT_GT(start(with({sim_path, "--sockets", "2"}, "10"), "station", 2, &devices), 0);
+    ASSERT_GT(start(with({sim_path}, "10"), "lone10", 1, &devices), 0);
+    ASSERT_GT(start(with({sim_path}, "11"), "lone11", 1, &devices), 0);
+    ASSERT_EQ(devices.size(), 4u);
+    for (const std::string &device : devices) {
+        fds.push_back(open_module(device));
+        ASSERT_GE(fds.back(), 0) << device;
+    }
+    std::string asks;
+    for (int i = 0; i < 20; ++i)
+        asks += "!A0?;";
+    for (int fd : fds) {
+        EXPECT_EQ(write(fd, asks.data(), asks.size()), static_cast<ssize_t>(asks.size()));
+    }
+    std::vector<std::string> wire(fds.size());
+    std::vector<int> live = fds;
+    collect(live, wire, milliseconds(300));
+    EXPECT_EQ(wire[0].size(), 100u);
+    EXPECT_EQ(wire[0], wire[2]) << "socket 1: the seed given";
+    EXPECT_EQ(wire[1], wire[3]) << "socket 2: the seed given plus 1";
+    EXPECT_NE(wire[0], wire[1]);
 }
 
 } // namespace
