@@ -678,8 +678,7 @@ int object_exists(db_worker *w, const std::string &name, bool *exists, diagnosis
 struct job_answer {
     int status = db_ok;
     diagnosis d;
-    std::string words; // a status's own words, before the driver's
-    std::vector<std::string> made;
+    std::string words;     // a status's own words, before the driver's
     bool in_doubt = false; // the link may be gone
 };
 
@@ -965,14 +964,15 @@ namespace {
 
 // kesta's own SQL (the schema's), run on the link's thread under the
 // statement's watch: db_ok, or db_wait with the driver's words.
-int own_sql(db_link *link, std::function<bool(db_worker *, diagnosis *)> body, std::string *why)
+int own_sql(db_link *link, const std::function<bool(db_worker *, diagnosis *)> &body,
+            std::string *why)
 {
     if (link->connection == nullptr)
         return fail(*link, why, "not connected", db_wait);
     auto a = std::make_shared<job_answer>();
     if (!on_link(
-            link, [a, body](db_worker *w) { a->status = body(w, &a->d) ? db_ok : db_wait; },
-            false, why))
+            link, [a, body](db_worker *w) { a->status = body(w, &a->d) ? db_ok : db_wait; }, false,
+            why))
         return db_wait;
     if (a->status != db_ok)
         return fail(*link, why, a->d.text, a->status);
@@ -1065,7 +1065,8 @@ int db_end(db_link *link, bool commit, std::string *why)
     return own_sql(
         link,
         [commit](db_worker *w, diagnosis *d) {
-            if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, w->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
+            if (SQL_SUCCEEDED(
+                    SQLEndTran(SQL_HANDLE_DBC, w->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
                 return true;
             *d = diagnose(SQL_HANDLE_DBC, w->dbc);
             return false;

@@ -113,8 +113,8 @@ int settle_part(sending *s, const batch &b, std::size_t first, std::size_t last,
         const bool readable = b.unreadable[i].empty();
         sent += readable ? 1 : 0;
         if (!readable || status != db_ok) {
-            held += held_entry(b.lines[i].offset, b.lines[i].text,
-                               readable ? why : b.unreadable[i], s->connection);
+            held += held_entry(b.lines[i].offset, b.lines[i].text, readable ? why : b.unreadable[i],
+                               s->connection);
             ++held_count;
         }
     }
