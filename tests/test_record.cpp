@@ -401,6 +401,39 @@ TEST(record, socket_and_batch_are_written_and_read_back_by_both_readers)
     }
 }
 
+// The scan takes a text's bytes several at a time: a byte it must leave to
+// the full parse (an escape, DEL, UTF-8) or refuse (a control byte as it
+// is, which JSON does not allow) is seen at every place in a word and in
+// the bytes after the last whole word, and the text still reads back whole.
+TEST(record, a_text_the_scan_does_not_take_is_seen_wherever_its_odd_byte_falls)
+{
+    const struct {
+        const char *odd;
+        bool unescaped; // the control byte written as it is, not as \u001f
+    } cases[] = {{"", false},       {"\"", false},     {"\\", false}, {"\x1f", false},
+                 {"\x1f", true}, {"\x7f", false}, {"\xc3\xa4", false}};
+    json r = parsed(record_line(bench_run(), 1, stuck_b_pass()));
+    for (const auto &c : cases) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            const std::string host = std::string(before, 'h') + c.odd + "-3";
+            r["host"] = host;
+            std::string line = r.dump();
+            if (c.unescaped)
+                line.replace(line.find("\\u001f"), 6, "\x1f");
+            read_back b;
+            both_ways(line, &b);
+            SCOPED_TRACE(line);
+            EXPECT_EQ(b.scanned, *c.odd == '\0');
+            if (c.unescaped) {
+                EXPECT_EQ(b.status, -1);
+                continue;
+            }
+            ASSERT_EQ(b.status, 0) << b.why;
+            EXPECT_EQ(b.read.facts.host, host);
+        }
+    }
+}
+
 TEST(record, a_run_of_one_port_and_an_older_record_have_no_socket_and_no_batch)
 {
     const std::string line = record_line(bench_run(), 1, stuck_b_pass());
