@@ -410,7 +410,7 @@ TEST(record, a_text_the_scan_does_not_take_is_seen_wherever_its_odd_byte_falls)
     const struct {
         const char *odd;
         bool unescaped; // the control byte written as it is, not as \u001f
-    } cases[] = {{"", false},       {"\"", false},     {"\\", false}, {"\x1f", false},
+    } cases[] = {{"", false},    {"\"", false},   {"\\", false},      {"\x1f", false},
                  {"\x1f", true}, {"\x7f", false}, {"\xc3\xa4", false}};
     json r = parsed(record_line(bench_run(), 1, stuck_b_pass()));
     for (const auto &c : cases) {
