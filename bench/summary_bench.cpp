@@ -171,9 +171,12 @@ void against_wc(const std::string &kesta, const std::string &log, long records,
     };
     std::vector<double> kesta_s;
     std::vector<double> wc_s;
+    long peak_kb = 0;
     for (int i = 0; i < 5; ++i) {
         wc_s.push_back(run(pinned({wc, "-l", log}), dir + "/out").wall_s);
-        kesta_s.push_back(run(pinned({kesta, "--summary", log}), dir + "/out").wall_s);
+        const child_figures k = run(pinned({kesta, "--summary", log}), dir + "/out");
+        kesta_s.push_back(k.wall_s);
+        peak_kb = std::max(peak_kb, k.max_rss_kb);
     }
     const double k = median_of(kesta_s);
     const double w = median_of(wc_s);
@@ -181,6 +184,7 @@ void against_wc(const std::string &kesta, const std::string &log, long records,
                 "3x or less)\n",
                 taskset.empty() ? "on every core (no taskset)" : "on cores 0 and 1", records, k, w,
                 k / w);
+    std::printf("  peak memory there: %ld kB (a reading thread per core it may run on)\n", peak_kb);
 }
 
 } // namespace

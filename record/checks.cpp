@@ -100,9 +100,24 @@ check_facts range_check(std::string_view name, int low, int high, int got)
                 std::to_string(got));
 }
 
+namespace {
+
+// Into name, which keeps its room.
+void put_pattern_check_name(bool write, char port, int value, std::string *name)
+{
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%d", value);
+    name->assign(write ? "write " : "read ");
+    name->append(1, port).append(1, ' ').append(digits, static_cast<std::size_t>(length));
+}
+
+} // namespace
+
 std::string pattern_check_name(bool write, char port, int value)
 {
-    return std::string(write ? "write " : "read ") + port + ' ' + std::to_string(value);
+    std::string name;
+    put_pattern_check_name(write, port, value, &name);
+    return name;
 }
 
 const char *failure_text(std::string_view name)
@@ -129,18 +144,28 @@ std::string a0_outside_text(int got, int low, int high)
 }
 
 // Records from before the checks were listed say only the console's words.
-std::string check_of_failure(std::string_view text)
+void check_of_failure(std::string_view text, std::string *name)
 {
     for (const check_wording &c : fixed_checks)
-        if (text == c.failure)
-            return c.name;
+        if (text == c.failure) {
+            name->assign(c.name);
+            return;
+        }
     int numbers[3] = {};
     char port = 0;
     if (matches(write_failure, text, numbers, &port))
-        return pattern_check_name(true, port, numbers[0]);
-    if (matches(read_failure, text, numbers, &port))
-        return pattern_check_name(false, port, numbers[1]);
-    if (matches(a0_outside, text, numbers, &port))
-        return check_name::analogue_a0;
-    return std::string(text);
+        put_pattern_check_name(true, port, numbers[0], name);
+    else if (matches(read_failure, text, numbers, &port))
+        put_pattern_check_name(false, port, numbers[1], name);
+    else if (matches(a0_outside, text, numbers, &port))
+        name->assign(check_name::analogue_a0);
+    else
+        name->assign(text.data(), text.size());
+}
+
+std::string check_of_failure(std::string_view text)
+{
+    std::string name;
+    check_of_failure(text, &name);
+    return name;
 }

@@ -37,6 +37,8 @@
 //   check_of_failure(text)         the check a failure text stands for, its
 //                                  value read taken out ("read B 170");
 //                                  a text of no check stands for itself.
+//   check_of_failure(text, &name)  the same into name, which keeps its room
+//                                  (a reader of many records).
 #ifndef KESTA_CHECKS_H
 #define KESTA_CHECKS_H
 
@@ -66,5 +68,6 @@ std::string write_failure_text(char port, int value);
 std::string read_failure_text(char port, int got, int value);
 std::string a0_outside_text(int got, int low, int high);
 std::string check_of_failure(std::string_view text);
+void check_of_failure(std::string_view text, std::string *name);
 
 #endif

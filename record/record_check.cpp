@@ -214,8 +214,16 @@ void facts_of(const record_json &r, record_facts *f)
         *value = it->get_ref<const std::string &>();
         return true;
     };
+    // Every view set, a member the line lacks too: one the line had before
+    // (the reader keeps its facts from line to line) may point into what
+    // keep_texts is about to replace.
     f->host = text(key::host);
     f->run = text(key::run);
+    f->port = text(key::port);
+    f->has_id = optional_text(key::id, &f->id);
+    if (!f->has_id)
+        f->id = {};
+    f->whole_checks.clear();
     f->started = text(key::started);
     f->ended = text(key::ended);
     f->verdict = text(key::verdict);
@@ -226,9 +234,17 @@ void facts_of(const record_json &r, record_facts *f)
     f->opened = r[key::opened].get<bool>();
     f->a0 = r[key::analogue][key::a0].get<long long>();
     f->has_station = optional_text(key::station, &f->station);
+    if (!f->has_station)
+        f->station = {};
     f->has_serial = optional_text(key::serial, &f->serial);
+    if (!f->has_serial)
+        f->serial = {};
     f->has_operator = optional_text(key::operator_name, &f->operator_name);
+    if (!f->has_operator)
+        f->operator_name = {};
     f->has_batch = optional_text(key::batch, &f->batch);
+    if (!f->has_batch)
+        f->batch = {};
     const auto socket = r.find(key::socket);
     f->has_socket = socket != r.end() && socket->is_number_integer();
     f->socket = f->has_socket ? socket->get<long long>() : 0;

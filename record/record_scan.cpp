@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -30,6 +31,14 @@ struct plain_bytes {
 };
 constexpr plain_bytes plain_byte;
 
+// A name against a word known when compiled: the length first, then bytes
+// the compiler compares inline, where a view's == against a pointer calls
+// strlen and memcmp for each of a record's many check members.
+template <std::size_t N> bool is_word(std::string_view name, const char (&word)[N])
+{
+    return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
+
 // A top-level member found by its name in constant time: a slot made from
 // the name's length and its first and last bytes, in a table made from
 // KESTA_RECORD_MEMBERS with the first seed under which no two members share
@@ -46,9 +55,12 @@ constexpr std::size_t name_slot(std::string_view name, unsigned seed)
 struct member_table {
     unsigned seed = 0;
     int slot[name_slots] = {};
+    std::size_t length[record_format::member_count] = {};
 
     constexpr member_table()
     {
+        for (unsigned m = 0; m < record_format::member_count; ++m)
+            length[m] = std::string_view(record_format::members[m].name).size();
         for (unsigned s = 1; s < 4096; ++s) {
             for (int &i : slot)
                 i = -1;
@@ -65,18 +77,42 @@ struct member_table {
         }
     }
 
-    constexpr const record_format::member_name *find(std::string_view name) const
+    const record_format::member_name *find(std::string_view name) const
     {
         if (name.empty())
             return nullptr;
         const int i = slot[name_slot(name, seed)];
-        if (i < 0 || name != std::string_view(record_format::members[i].name))
+        if (i < 0 || name.size() != length[i] ||
+            std::memcmp(name.data(), record_format::members[i].name, name.size()) != 0)
             return nullptr;
         return &record_format::members[i];
     }
 };
 constexpr member_table member_names;
 static_assert(member_names.seed != 0, "no seed keeps the members' slots apart");
+
+// Where the plain bytes from p end: eight at a time while none of the
+// eight is a quote, a backslash or outside printable ASCII (each test is
+// exact as to whether any byte of the word is one it names), then byte by
+// byte.
+const char *plain_run(const char *p, const char *end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (end - p >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t below_space = (w - ' ' * ones) & ~w & highs;
+        const std::uint64_t above_tilde = ((w + ones) | w) & highs;
+        if ((below_space | above_tilde | zero(w ^ ('"' * ones)) | zero(w ^ ('\\' * ones))) != 0)
+            break;
+        p += 8;
+    }
+    while (p < end && plain_byte[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
 
 struct scanner {
     const char *p;
@@ -115,8 +151,7 @@ struct scanner {
         if (p == end || *p != '"')
             return false;
         const char *start = ++p;
-        while (p < end && plain_byte[static_cast<unsigned char>(*p)])
-            ++p;
+        p = plain_run(p, end);
         if (p == end || *p != '"')
             return false;
         *value = std::string_view(start, static_cast<std::size_t>(p - start));
@@ -453,7 +488,7 @@ struct record_scan {
     {
         inner = 0;
         return s.object([this](std::string_view name) {
-            if (name != key::a0)
+            if (!is_word(name, key::a0))
                 return s.value(1);
             return inner_once(1) &&
                    s.integer_in(&f.a0, record_format::lowest_a0, record_format::highest_a0);
@@ -469,8 +504,8 @@ struct record_scan {
         f.has_limits = true;
         inner = 0;
         return s.object([this](std::string_view name) {
-            const bool is_low = name == key::low;
-            if (!is_low && name != key::high)
+            const bool is_low = is_word(name, key::low);
+            if (!is_low && !is_word(name, key::high))
                 return s.value(1);
             return inner_once(is_low ? 1 : 2) &&
                    s.integer_in(is_low ? &f.low : &f.high, record_format::lowest_a0,
@@ -490,26 +525,26 @@ struct record_scan {
             inner = 0;
             const bool ok = s.object([&](std::string_view member) {
                 // Its time, in records that carry one.
-                if (member == key::check_ms)
+                if (is_word(member, key::check_ms))
                     return inner_once(4) && s.integer_in(&ms, 0, LLONG_MAX);
-                if (member == key::check_expected || member == key::check_got)
-                    return s.value_text(1, member == key::check_got ? &got : &expected);
-                const bool is_name = member == key::check_name;
-                if (!is_name && member != key::check_result)
+                if (is_word(member, key::check_expected) || is_word(member, key::check_got))
+                    return s.value_text(1, is_word(member, key::check_got) ? &got : &expected);
+                const bool is_name = is_word(member, key::check_name);
+                if (!is_name && !is_word(member, key::check_result))
                     return s.value(1);
                 return inner_once(is_name ? 1 : 2) && s.text(is_name ? &name : &result);
             });
             if (!ok || (inner & 3) != 3)
                 return false;
-            if (result == record_format::check_result::fail)
+            if (is_word(result, record_format::check_result::fail))
                 f.failed_checks.push_back(name);
-            else if (result == record_format::check_result::pass)
+            else if (is_word(result, record_format::check_result::pass))
                 f.passed_checks.push_back(name);
             if (whole)
                 f.whole_checks.push_back(
                     {name, result, json_text(expected), json_text(got), (inner & 4) != 0, ms});
-            return result == record_format::check_result::pass ||
-                   result == record_format::check_result::fail;
+            return is_word(result, record_format::check_result::pass) ||
+                   is_word(result, record_format::check_result::fail);
         });
     }
 

@@ -7,6 +7,7 @@
 #include "stop.h"
 #include "summary_figures.h"
 #include "text_escape.h"
+#include "usable_cores.h"
 
 #include <algorithm>
 #include <array>
@@ -508,7 +509,7 @@ unsigned reading_threads(unsigned asked)
 {
     if (asked != 0)
         return asked;
-    return std::max(2u, std::thread::hardware_concurrency());
+    return std::max(2u, usable_cores());
 }
 
 enum class read_end { done, failed, stopped };

@@ -154,7 +154,9 @@ void add_to_mode(std::string &mode, std::string_view check)
     append_cut(mode, check, kept_text);
 }
 
-const std::string &mode_of(const record_facts &r, std::string &mode)
+// checks: room for an older record's checks, kept from record to record.
+const std::string &mode_of(const record_facts &r, std::string &mode,
+                           std::vector<std::string> &checks)
 {
     mode.clear();
     if (r.has_checks) {
@@ -164,13 +166,17 @@ const std::string &mode_of(const record_facts &r, std::string &mode)
                 add_to_mode(mode, *it);
         return mode;
     }
-    // An older record's checks, by its failures.
-    std::vector<std::string> checks;
+    // An older record's checks, by its failures: checks[0, kept) each once.
+    std::size_t kept = 0;
     for (const std::string_view text : r.failures) {
-        std::string name = check_of_failure(text);
-        if (std::find(checks.begin(), checks.end(), name) == checks.end()) {
+        if (kept == checks.size())
+            checks.emplace_back();
+        std::string &name = checks[kept];
+        check_of_failure(text, &name);
+        const auto end = checks.begin() + static_cast<std::ptrdiff_t>(kept);
+        if (std::find(checks.begin(), end, name) == end) {
             add_to_mode(mode, name);
-            checks.push_back(std::move(name));
+            ++kept;
         }
     }
     return mode;
@@ -774,8 +780,10 @@ void count_record(tally &t, const record_facts &r)
         for (const std::string_view name : r.failed_checks)
             count_bounded(t.check_failures, t.other_check_failures, name, t.key);
     } else if (!gone) {
-        for (const std::string_view text : r.failures)
-            count_bounded(t.check_failures, t.other_check_failures, check_of_failure(text), t.key);
+        for (const std::string_view text : r.failures) {
+            check_of_failure(text, &t.check);
+            count_bounded(t.check_failures, t.other_check_failures, t.check, t.key);
+        }
     }
 
     if (r.opened && r.a0 != -1) {
@@ -836,7 +844,7 @@ void count_record(tally &t, const record_facts &r)
     if (ran && r.has_serial) {
         const int station = r.has_station ? name_id(t.station_names, r.station, t.key) : -1;
         const int person = r.has_operator ? name_id(t.operator_names, r.operator_name, t.key) : -1;
-        const int mode = passed ? -1 : name_id(t.modes, mode_of(r, t.mode), t.key);
+        const int mode = passed ? -1 : name_id(t.modes, mode_of(r, t.mode, t.checks), t.key);
         cut_into(t.key, r.serial, kept_key);
         auto it = t.units.find(t.key);
         if (it == t.units.end())

@@ -254,6 +254,8 @@ struct tally {
     std::string key;
     std::string mode;
     std::string failures;
+    std::string check;               // an older record's check, by its failure
+    std::vector<std::string> checks; // an older record's checks, for its mode
 };
 
 void count_record(tally &t, const record_facts &record);

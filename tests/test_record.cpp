@@ -401,6 +401,73 @@ TEST(record, socket_and_batch_are_written_and_read_back_by_both_readers)
     }
 }
 
+// The scan takes a text's bytes several at a time: a byte it must leave to
+// the full parse (an escape, DEL, UTF-8) or refuse (a control byte as it
+// is, which JSON does not allow) is seen at every place in a word and in
+// the bytes after the last whole word, and the text still reads back whole.
+TEST(record, a_text_the_scan_does_not_take_is_seen_wherever_its_odd_byte_falls)
+{
+    const struct {
+        const char *odd;
+        bool unescaped; // the control byte written as it is, not as \u001f
+    } cases[] = {{"", false},    {"\"", false},   {"\\", false},      {"\x1f", false},
+                 {"\x1f", true}, {"\x7f", false}, {"\xc3\xa4", false}};
+    json r = parsed(record_line(bench_run(), 1, stuck_b_pass()));
+    for (const auto &c : cases) {
+        for (std::size_t before = 0; before < 19; ++before) {
+            const std::string host = std::string(before, 'h') + c.odd + "-3";
+            r["host"] = host;
+            std::string line = r.dump();
+            if (c.unescaped)
+                line.replace(line.find("\\u001f"), 6, "\x1f");
+            read_back b;
+            both_ways(line, &b);
+            SCOPED_TRACE(line);
+            EXPECT_EQ(b.scanned, *c.odd == '\0');
+            if (c.unescaped) {
+                EXPECT_EQ(b.status, -1);
+                continue;
+            }
+            ASSERT_EQ(b.status, 0) << b.why;
+            EXPECT_EQ(b.read.facts.host, host);
+        }
+    }
+}
+
+// One reader kept from line to line, as the summary keeps it, with the
+// texts of each line kept apart: a line without a member gives none, not
+// the last line's (whose texts the next keep_texts replaces).
+TEST(record, a_member_the_next_line_lacks_is_not_the_last_lines)
+{
+    pass_facts p = stuck_b_pass();
+    p.serial = "SN-1";
+    p.batch = "b/1";
+    run_facts run = bench_run();
+    run.operator_name = "Ana";
+    run.station = "bench-1";
+    run.host = "b\xc3\xa4nk"; // not ASCII: each line is parsed in full
+    json newer = parsed(record_line(run, 1, p));
+    newer["id"] = "0190f5a4-7c3e-7d2a-9b1e-3f2a6c8d4e10";
+    json older = newer;
+    for (const char *member : {"station", "serial", "operator", "batch", "socket", "id"})
+        older.erase(member);
+    record_read read;
+    std::string kept;
+    std::string why;
+    ASSERT_EQ(read_record(newer.dump(), &read, &why), 0) << why;
+    keep_texts(&read.facts, &kept);
+    ASSERT_TRUE(read.facts.has_station && read.facts.has_id);
+    const std::string line = older.dump();
+    ASSERT_EQ(read_record(line, &read, &why), 0) << why;
+    const record_facts &f = read.facts;
+    EXPECT_FALSE(f.has_station || f.has_serial || f.has_operator || f.has_batch || f.has_id);
+    for (const std::string_view text : {f.station, f.serial, f.operator_name, f.batch, f.id})
+        EXPECT_EQ(text, "");
+    keep_texts(&read.facts, &kept);
+    EXPECT_EQ(read.facts.host, "b\xc3\xa4nk");
+    EXPECT_EQ(read.facts.port, older["port"].get<std::string>());
+}
+
 TEST(record, a_run_of_one_port_and_an_older_record_have_no_socket_and_no_batch)
 {
     const std::string line = record_line(bench_run(), 1, stuck_b_pass());
