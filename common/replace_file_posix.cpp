@@ -96,6 +96,38 @@ void replace_abandon(replaced_file *file)
     if (!file->open)
         return;
     close(descriptor(file));
-    unlink(file->temporary.c_str());
+    if (!file->in_place)
+        unlink(file->temporary.c_str());
     file->open = false;
+    file->in_place = false;
+}
+
+int replace_reopen(replaced_file *file, std::string *why)
+{
+    replace_abandon(file);
+    const int fd = open(file->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failed_code(why, static_cast<unsigned long>(errno));
+    file->handle = fd;
+    file->open = true;
+    file->in_place = true;
+    return 0;
+}
+
+int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
+                     std::string *why)
+{
+    if (!file->open)
+        return failed_code(why, EBADF);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(descriptor(file), data + done, size - done,
+                                 static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }

@@ -88,6 +88,46 @@ void replace_abandon(replaced_file *file)
     if (!file->open)
         return;
     CloseHandle(handle_of(file));
-    DeleteFileW(wide(file->temporary).c_str());
+    if (!file->in_place)
+        DeleteFileW(wide(file->temporary).c_str());
     file->open = false;
+    file->in_place = false;
+}
+
+int replace_reopen(replaced_file *file, std::string *why)
+{
+    replace_abandon(file);
+    // Shared, so a reader may open the file while the run adds to it.
+    const HANDLE h = CreateFileW(wide(file->path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed_code(why, GetLastError());
+    file->handle = reinterpret_cast<std::intptr_t>(h);
+    file->open = true;
+    file->in_place = true;
+    return 0;
+}
+
+int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
+                     std::string *why)
+{
+    if (!file->open)
+        return failed_code(why, ERROR_INVALID_HANDLE);
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        // The offset goes with each write: the handle's own position is never used.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), data, chunk, &written, &at))
+            return failed_code(why, GetLastError());
+        if (written == 0)
+            return failed_code(why, ERROR_DISK_FULL);
+        data += written;
+        size -= written;
+        offset += written;
+    }
+    return 0;
 }
