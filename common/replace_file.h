@@ -24,6 +24,9 @@
 //                                with the offset in its OVERLAPPED), no sync:
 //                                a process killed keeps what was written, a
 //                                machine that loses power may not.
+//   replace_in_place(&file)      true while path still names the file open
+//                                in place: false once it was removed,
+//                                renamed or replaced (or cannot be looked at).
 //
 // Each gives 0, or -1 with the reason in the system's words in *why.
 // path is UTF-8 (made wide for the Win32 calls). One backend per platform
@@ -68,6 +71,7 @@ int replace_write(replaced_file *file, const char *data, std::size_t size, std::
 int replace_commit(replaced_file *file, std::string *why);
 void replace_abandon(replaced_file *file);
 int replace_reopen(replaced_file *file, std::string *why);
+bool replace_in_place(const replaced_file *file);
 int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
                      std::string *why);
 

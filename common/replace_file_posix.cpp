@@ -114,6 +114,15 @@ int replace_reopen(replaced_file *file, std::string *why)
     return 0;
 }
 
+bool replace_in_place(const replaced_file *file)
+{
+    struct stat open_one {};
+    struct stat named {};
+    return file->open && file->in_place && fstat(descriptor(file), &open_one) == 0 &&
+           stat(file->path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
+           open_one.st_ino == named.st_ino;
+}
+
 int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
                      std::string *why)
 {

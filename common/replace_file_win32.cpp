@@ -109,6 +109,25 @@ int replace_reopen(replaced_file *file, std::string *why)
     return 0;
 }
 
+bool replace_in_place(const replaced_file *file)
+{
+    if (!file->open || !file->in_place)
+        return false;
+    const HANDLE named = CreateFileW(wide(file->path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(handle_of(file), &a) &&
+                      GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
                      std::string *why)
 {

@@ -589,7 +589,8 @@ int junit_append(junit_file *file, std::string *why)
         *why = "no JUnit file started";
         return -1;
     }
-    if (!kept.live.open)
+    // A file removed or put in its place since is written whole again, as it was.
+    if (!replace_in_place(&kept.live))
         return write_whole(file, true, why);
     writer w;
     std::string reason;

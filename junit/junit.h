@@ -37,9 +37,10 @@
 //                            file torn: the last pass's cases cut, or in
 //                            place with the counts before them. A stop by
 //                            signal ends the run, whose junit_write is whole.
-//                            After a failed append, or junit_start or
-//                            junit_write, the next append writes the file
-//                            whole again in that form through a rename.
+//                            After a failed append or junit_write, or once
+//                            path no longer names the file (removed,
+//                            renamed, replaced), the next append writes the
+//                            file whole again in that form through a rename.
 //                            0, or -1 with the reason in *why, as
 //                            junit_start's.
 //   junit_write(&file, why)  writes path again, whole, in its final form,

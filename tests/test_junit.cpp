@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -447,6 +448,32 @@ TEST_F(junit_output, each_pass_is_appended_in_place_and_the_end_is_written_whole
         EXPECT_GT(count(text(), ".pass99"), 0);
         junit_end(&junit);
         fs::remove(other);
+    }
+}
+
+// A file removed or put in another's place while the run appends is
+// written whole again at the next pass, every pass so far in it.
+TEST_F(junit_output, a_file_removed_or_replaced_is_written_again_whole)
+{
+    const std::vector<sample_pass> samples = sample_passes();
+    const std::function<void()> upsets[] = {
+        [this] { fs::remove(path); },
+        [this] {
+            std::ofstream(dir / "other.xml", std::ios::binary) << "<other/>\n";
+            fs::rename(dir / "other.xml", path);
+        },
+    };
+    for (const auto &upset : upsets) {
+        ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
+        junit_add_pass(&junit, 0, 1, samples[0].pass);
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        upset();
+        junit_add_pass(&junit, 0, 2, samples[1].pass);
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        const std::string t = text();
+        EXPECT_EQ(counts_fault(t), "") << t;
+        EXPECT_EQ(count(t, "<testcase "), 38) << t;
+        junit_end(&junit);
     }
 }
 
