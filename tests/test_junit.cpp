@@ -3,6 +3,7 @@
 // samples' file in the junit_samples_parse test.
 #include "checks.h"
 #include "junit.h"
+#include "junit_sink.h"
 #include "record_samples.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -474,6 +476,42 @@ TEST_F(junit_output, a_file_removed_or_replaced_is_written_again_whole)
         EXPECT_EQ(counts_fault(t), "") << t;
         EXPECT_EQ(count(t, "<testcase "), 38) << t;
         junit_end(&junit);
+    }
+}
+
+// The sink's end writes the file whole; a file it cannot write there (a
+// folder in its place) fails the end, said once, once in all with a pass's
+// failed write before it.
+TEST_F(junit_output, an_end_that_cannot_write_the_file_fails_said_once)
+{
+    struct end_case {
+        const char *what;
+        bool before_last_pass; // the folder already there at the last pass
+    };
+    const end_case cases[] = {{"the end's write alone", false},
+                              {"after a pass's failed write", true}};
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        const std::shared_ptr<pass_sink> sink = junit_sink(path, {});
+        const run_facts run = sample_run(true);
+        ASSERT_EQ(sink->start({run}), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sink->add_pass(run, 1, sample_passes()[0].pass), 0);
+        const auto folder = [this] {
+            fs::remove(path);
+            fs::create_directories(fs::path(path) / "held");
+        };
+        if (c.before_last_pass)
+            folder();
+        EXPECT_EQ(sink->add_pass(run, 2, sample_passes()[1].pass), c.before_last_pass ? -1 : 0);
+        if (!c.before_last_pass)
+            folder();
+        EXPECT_EQ(sink->end(), -1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("kesta: cannot write " + path + ": ", 0), 0u) << said;
+        EXPECT_EQ(count(said, "\n"), 1) << said;
+        EXPECT_EQ(files(), std::vector<std::string>{"results.xml"}) << "no temporary left";
     }
 }
 
