@@ -130,8 +130,8 @@ int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data
         return failed_code(why, EBADF);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = pwrite(descriptor(file), data + done, size - done,
-                                 static_cast<off_t>(offset + done));
+        const ssize_t n =
+            pwrite(descriptor(file), data + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -98,9 +98,9 @@ struct writer {
     std::string out;
     std::unique_ptr<xml_document> doc = std::make_unique<xml_document>();
     bool broken = false;
-    std::string why;                // why the file could not be written
-    std::uint64_t flushed = 0;      // bytes written to file so far
-    junit_kept::tally counted;      // the cases printed, as a suite counts them
+    std::string why;           // why the file could not be written
+    std::uint64_t flushed = 0; // bytes written to file so far
+    junit_kept::tally counted; // the cases printed, as a suite counts them
 
     // The document's own copy of a text (rapidxml keeps pointers); none for
     // an empty one, which rapidxml would measure as a C string.
@@ -353,8 +353,8 @@ std::string padded_tag(const std::string &text, std::size_t width)
 std::string run_tag(const junit_kept::tally &all)
 {
     return "<testsuites name=\"kesta\" tests=\"" + std::to_string(all.tests) + "\" failures=\"" +
-           std::to_string(all.failed) + "\" errors=\"" + std::to_string(all.errors) +
-           "\" time=\"" + seconds_text(all.total_ms) + "\">";
+           std::to_string(all.failed) + "\" errors=\"" + std::to_string(all.errors) + "\" time=\"" +
+           seconds_text(all.total_ms) + "\">";
 }
 
 // One suite's head (its start tag, then its properties) for the counts given.
@@ -410,7 +410,8 @@ int append_cases(junit_file &kept, writer *w, std::size_t suite, long long ms, s
     kept.close_at = close_at;
     add_up(&kept.in_file, more);
     const std::string head = padded_tag(run_tag(kept.in_file), kept.head_width);
-    if (same && replace_write_at(&kept.live, kept.open_at, open_tag.data(), open_tag.size(), why) != 0)
+    if (same &&
+        replace_write_at(&kept.live, kept.open_at, open_tag.data(), open_tag.size(), why) != 0)
         return -1;
     return replace_write_at(&kept.live, kept.head_at, head.data(), head.size(), why);
 }
@@ -446,8 +447,8 @@ int write_whole(junit_file *file, bool appended, std::string *why)
             for (const auto &[name, message] : kept.run_errors)
                 write_case(&w, "kesta", name, 0, "error", message, message, "");
         w.out += suite + 1 < heads.size() ? "</testsuite>\n"
-                 : appended                ? closing
-                                           : "</testsuite></testsuites>\n";
+                 : appended               ? closing
+                                          : "</testsuite></testsuites>\n";
     }
     w.flush(0);
     if (w.broken || replace_commit(&w.file, &w.why) != 0) {

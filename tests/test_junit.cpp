@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,8 +337,7 @@ std::string counts_fault(const std::string &t)
 {
     const auto said = [](const std::string &tag, const std::string &name) {
         const std::size_t at = tag.find(" " + name + "=\"");
-        return at == std::string::npos ? -1LL
-                                       : std::atoll(tag.c_str() + at + name.size() + 3);
+        return at == std::string::npos ? -1LL : std::atoll(tag.c_str() + at + name.size() + 3);
     };
     const auto held = [](const std::string &text, const std::string &what) {
         long long n = 0;
@@ -391,9 +390,11 @@ std::vector<pace_case> pace_cases()
     odd.host = "bench>3";
     return {
         {"one port, every kind of pass", {sample_run(true)}, one},
-        {"three sockets, their passes mixed", {station_run(1), station_run(2), station_run(3)},
+        {"three sockets, their passes mixed",
+         {station_run(1), station_run(2), station_run(3)},
          station_passes()},
-        {"a name with markup in a start tag", {station_run(1), odd, station_run(3)},
+        {"a name with markup in a start tag",
+         {station_run(1), odd, station_run(3)},
          station_passes()},
     };
 }
@@ -445,8 +446,8 @@ TEST_F(junit_output, each_pass_is_appended_in_place_and_the_end_is_written_whole
         junit_add_pass(&junit, c.passes.front().socket, 99, c.passes.front().pass);
         ASSERT_EQ(junit_append(&junit, &why), 0) << why;
         EXPECT_EQ(counts_fault(text()), "");
-        EXPECT_EQ(count(text(), "<testcase "), count(expected.str(), "<testcase ") +
-                                                   count(text(), ".pass99"));
+        EXPECT_EQ(count(text(), "<testcase "),
+                  count(expected.str(), "<testcase ") + count(text(), ".pass99"));
         EXPECT_GT(count(text(), ".pass99"), 0);
         junit_end(&junit);
         fs::remove(other);
