@@ -700,7 +700,8 @@ TEST_F(station_e2e, station_input_ports_and_batch_ends)
             std::vector<typed_step> typed;
             for (const typed_step &t : c.typed)
                 typed.push_back({named(t.after), t.keys});
-            console = drawn_at_terminal(args, {"TERM=dumb"}, &status, {24, 80, 0, 0}, typed, seconds(60));
+            console =
+                drawn_at_terminal(args, {"TERM=dumb"}, &status, {24, 80, 0, 0}, typed, seconds(60));
         }
         stop_sim();
         EXPECT_EQ(status, c.status) << console;
