@@ -30,6 +30,26 @@ void sync_directory(const std::string &path)
     }
 }
 
+// All of data written: at the file's position, or at *offset (pwrite).
+int put(replaced_file *file, const char *data, std::size_t size, const std::uint64_t *offset,
+        std::string *why)
+{
+    if (!file->open)
+        return failed_code(why, EBADF);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = offset ? pwrite(descriptor(file), data + done, size - done,
+                                          static_cast<off_t>(*offset + done))
+                                 : write(descriptor(file), data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 int replace_begin(replaced_file *file, const std::string &path, std::string *why)
@@ -55,18 +75,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
-    if (!file->open)
-        return failed_code(why, EBADF);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(descriptor(file), data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return put(file, data, size, nullptr, why);
 }
 
 int replace_commit(replaced_file *file, std::string *why)
@@ -126,17 +135,5 @@ bool replace_in_place(const replaced_file *file)
 int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
                      std::string *why)
 {
-    if (!file->open)
-        return failed_code(why, EBADF);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            pwrite(descriptor(file), data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return put(file, data, size, &offset, why);
 }

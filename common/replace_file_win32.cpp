@@ -29,6 +29,31 @@ std::wstring wide(const std::string &text)
     return out;
 }
 
+// All of data written: at the file's position, or at *offset, which then
+// goes with each write in its OVERLAPPED (the handle's position unused).
+int put(replaced_file *file, const char *data, std::size_t size, const std::uint64_t *offset,
+        std::string *why)
+{
+    if (!file->open)
+        return failed_code(why, ERROR_INVALID_HANDLE);
+    std::uint64_t at = offset ? *offset : 0;
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at & 0xffffffffu);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), data, chunk, &written, offset ? &place : NULL))
+            return failed_code(why, GetLastError());
+        if (written == 0)
+            return failed_code(why, ERROR_DISK_FULL);
+        data += written;
+        size -= written;
+        at += written;
+    }
+    return 0;
+}
+
 } // namespace
 
 int replace_begin(replaced_file *file, const std::string &path, std::string *why)
@@ -47,19 +72,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
-    if (!file->open)
-        return failed_code(why, ERROR_INVALID_HANDLE);
-    while (size > 0) {
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle_of(file), data, chunk, &written, NULL))
-            return failed_code(why, GetLastError());
-        if (written == 0)
-            return failed_code(why, ERROR_DISK_FULL);
-        data += written;
-        size -= written;
-    }
-    return 0;
+    return put(file, data, size, nullptr, why);
 }
 
 int replace_commit(replaced_file *file, std::string *why)
@@ -131,22 +144,5 @@ bool replace_in_place(const replaced_file *file)
 int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
                      std::string *why)
 {
-    if (!file->open)
-        return failed_code(why, ERROR_INVALID_HANDLE);
-    while (size > 0) {
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        // The offset goes with each write: the handle's own position is never used.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD written = 0;
-        if (!WriteFile(handle_of(file), data, chunk, &written, &at))
-            return failed_code(why, GetLastError());
-        if (written == 0)
-            return failed_code(why, ERROR_DISK_FULL);
-        data += written;
-        size -= written;
-        offset += written;
-    }
-    return 0;
+    return put(file, data, size, &offset, why);
 }
