@@ -1,7 +1,8 @@
 // What the JUnit file costs: the memory kept per pass and the time of one
-// whole rewrite after N passes, against the ~3 s a pass takes; and what
-// one pass's entry costs a station of 64 sockets as the file grows (the
-// write after pass N, to 64,000 passes: a day of 1,000 batches).
+// whole write after N passes (the run's end), against the ~3 s a pass
+// takes; and what one pass's entry costs a station of 64 sockets as the
+// file grows (the append after pass N, to 64,000 passes: a day of 1,000
+// batches), then the end's one whole write.
 //
 //   kesta_junit_bench [DIR]   (the file goes in DIR, /tmp by default)
 #include "junit.h"
@@ -35,7 +36,7 @@ int main(int argc, char **argv)
     const pass_facts stuck = samples[1].pass;
     std::string why;
     junit_file junit;
-    std::printf("JUnit file: passes, memory kept per pass, one rewrite, file size\n");
+    std::printf("JUnit file: passes, memory kept per pass, one whole write, file size\n");
     for (const int passes : {1000, 10000, 100000}) {
         if (junit_start(&junit, path, {sample_run(true)}, &why) != 0) {
             std::fprintf(stderr, "%s\n", why.c_str());
@@ -58,12 +59,12 @@ int main(int argc, char **argv)
                 .count();
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         const double size_mb = static_cast<double>(file.tellg()) / 1e6;
-        std::printf("  %7d passes: %5.0f bytes/pass kept, rewrite %8.1f ms (%.4f of a 3 s pass), "
+        std::printf("  %7d passes: %5.0f bytes/pass kept, write %8.1f ms (%.4f of a 3 s pass), "
                     "%7.1f MB\n",
                     passes, (after - before) * 1024.0 / passes, ms, ms / 3000.0, size_mb);
         junit_end(&junit);
     }
-    std::printf("JUnit file, 64 sockets: the write after one pass, as the run grows\n");
+    std::printf("JUnit file, 64 sockets: the append after one pass, as the run grows\n");
     constexpr int sockets = 64;
     std::vector<run_facts> suites;
     for (int k = 1; k <= sockets; ++k) {
@@ -85,21 +86,30 @@ int main(int argc, char **argv)
             pass_facts pass = added % 10 == 0 ? stuck : healthy;
             pass.serial = "SN" + std::to_string(100000 + added);
             junit_add_pass(&junit, (added - 1) % sockets + 1, (added - 1) / sockets + 1, pass);
-            // The last eight writes are measured; the passes before only grow the file.
-            if (added <= upto - 8)
-                continue;
+            // The last eight appends are measured.
+            const bool measure = added > upto - 8;
             const auto start = std::chrono::steady_clock::now();
-            if (junit_write(&junit, &why) != 0) {
+            if (junit_append(&junit, &why) != 0) {
                 std::fprintf(stderr, "%s\n", why.c_str());
                 return 1;
             }
+            if (!measure)
+                continue;
             ms +=
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             ++measured;
         }
-        std::printf("  after %6d passes: %8.3f ms a pass's write\n", upto, ms / measured);
+        std::printf("  after %6d passes: %8.3f ms a pass's append\n", upto, ms / measured);
     }
+    const auto start = std::chrono::steady_clock::now();
+    if (junit_write(&junit, &why) != 0) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::printf("  the end's whole write of %d passes: %.1f ms, once\n", added,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
     junit_end(&junit);
     unlink(path.c_str());
     return 0;

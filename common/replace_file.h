@@ -14,7 +14,19 @@
 //                                MoveFileExW with MOVEFILE_REPLACE_EXISTING);
 //                                the temporary removed on failure.
 //   replace_abandon(&file)       closes and removes the temporary; harmless
-//                                when none is open.
+//                                when none is open. After replace_reopen it
+//                                closes path and removes nothing.
+//   replace_reopen(&file, why)   after a commit, opens path again to be
+//                                written in place (shared with readers).
+//   replace_write_at(&file, offset, data, size, why)
+//                                writes over or past the end of path at
+//                                offset, from any position (pwrite; WriteFile
+//                                with the offset in its OVERLAPPED), no sync:
+//                                a process killed keeps what was written, a
+//                                machine that loses power may not.
+//   replace_in_place(&file)      true while path still names the file open
+//                                in place: false once it was removed,
+//                                renamed or replaced (or cannot be looked at).
 //
 // Each gives 0, or -1 with the reason in the system's words in *why.
 // path is UTF-8 (made wide for the Win32 calls). One backend per platform
@@ -35,6 +47,7 @@ struct replaced_file {
     std::intptr_t handle = -1; // the descriptor, or the HANDLE
     int mode = -1;             // the replaced file's permissions, kept (POSIX); -1: none
     bool open = false;
+    bool in_place = false; // open on path itself (replace_reopen)
 };
 
 // The temporary's path for path: its folder (up to the last of separators),
@@ -57,5 +70,9 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why);
 int replace_commit(replaced_file *file, std::string *why);
 void replace_abandon(replaced_file *file);
+int replace_reopen(replaced_file *file, std::string *why);
+bool replace_in_place(const replaced_file *file);
+int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
+                     std::string *why);
 
 #endif

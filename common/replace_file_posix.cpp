@@ -30,6 +30,26 @@ void sync_directory(const std::string &path)
     }
 }
 
+// All of data written: at the file's position, or at *offset (pwrite).
+int put(replaced_file *file, const char *data, std::size_t size, const std::uint64_t *offset,
+        std::string *why)
+{
+    if (!file->open)
+        return failed_code(why, EBADF);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = offset ? pwrite(descriptor(file), data + done, size - done,
+                                          static_cast<off_t>(*offset + done))
+                                 : write(descriptor(file), data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 int replace_begin(replaced_file *file, const std::string &path, std::string *why)
@@ -55,18 +75,7 @@ int replace_begin(replaced_file *file, const std::string &path, std::string *why
 
 int replace_write(replaced_file *file, const char *data, std::size_t size, std::string *why)
 {
-    if (!file->open)
-        return failed_code(why, EBADF);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(descriptor(file), data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed_code(why, static_cast<unsigned long>(n < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return put(file, data, size, nullptr, why);
 }
 
 int replace_commit(replaced_file *file, std::string *why)
@@ -96,6 +105,35 @@ void replace_abandon(replaced_file *file)
     if (!file->open)
         return;
     close(descriptor(file));
-    unlink(file->temporary.c_str());
+    if (!file->in_place)
+        unlink(file->temporary.c_str());
     file->open = false;
+    file->in_place = false;
+}
+
+int replace_reopen(replaced_file *file, std::string *why)
+{
+    replace_abandon(file);
+    const int fd = open(file->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failed_code(why, static_cast<unsigned long>(errno));
+    file->handle = fd;
+    file->open = true;
+    file->in_place = true;
+    return 0;
+}
+
+bool replace_in_place(const replaced_file *file)
+{
+    struct stat open_one {};
+    struct stat named {};
+    return file->open && file->in_place && fstat(descriptor(file), &open_one) == 0 &&
+           stat(file->path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
+           open_one.st_ino == named.st_ino;
+}
+
+int replace_write_at(replaced_file *file, std::uint64_t offset, const char *data, std::size_t size,
+                     std::string *why)
+{
+    return put(file, data, size, &offset, why);
 }

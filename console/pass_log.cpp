@@ -153,7 +153,8 @@ void log_no_pass(run_log &log)
 
 int end_pass_log(run_log &log)
 {
-    end_sinks(log.sinks);
+    if (end_sinks(log.sinks) != 0)
+        log.lost = true;
     log.sinks.clear();
     return log.lost || (log.queue && log.queue->lost) ? 1 : 0;
 }

@@ -34,7 +34,8 @@
 //                           (the JUnit file's error), so it is not a green
 //                           run of no tests.
 //   end_pass_log(log)       ends the sinks; 1 when a record was lost or the
-//                           JUnit file not written, else 0.
+//                           JUnit file not written (after a pass or at the
+//                           end), else 0.
 #ifndef KESTA_PASS_LOG_H
 #define KESTA_PASS_LOG_H
 

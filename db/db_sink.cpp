@@ -43,7 +43,11 @@ struct db_output final : pass_sink {
 
     int no_pass(const run_facts &) override { return 0; }
 
-    void end() override { say_forward_tally(forwarder_finish(&sender, stop_requested()), log); }
+    int end() override
+    {
+        say_forward_tally(forwarder_finish(&sender, stop_requested()), log);
+        return 0;
+    }
 };
 
 } // namespace

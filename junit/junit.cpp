@@ -98,7 +98,9 @@ struct writer {
     std::string out;
     std::unique_ptr<xml_document> doc = std::make_unique<xml_document>();
     bool broken = false;
-    std::string why; // why the file could not be written
+    std::string why;           // why the file could not be written
+    std::uint64_t flushed = 0; // bytes written to file so far
+    junit_kept::tally counted; // the cases printed, as a suite counts them
 
     // The document's own copy of a text (rapidxml keeps pointers); none for
     // an empty one, which rapidxml would measure as a C string.
@@ -128,6 +130,7 @@ struct writer {
             return;
         if (replace_write(&file, out.data(), out.size(), &why) != 0)
             broken = true;
+        flushed += out.size();
         out.clear();
     }
 };
@@ -165,6 +168,9 @@ void write_case(writer *w, const std::string &classname, std::string_view name, 
                 const char *trouble, std::string_view message, std::string_view body,
                 const std::string &out_text)
 {
+    ++w->counted.tests;
+    if (trouble)
+        ++(std::string_view(trouble) == "error" ? w->counted.errors : w->counted.failed);
     xml_node *testcase = w->element("testcase");
     w->attribute(testcase, "classname", classname);
     w->attribute(testcase, "name", name);
@@ -236,6 +242,56 @@ std::string suite_name(const run_facts &run)
     return "kesta socket " + std::to_string(run.socket) + " (" + xml_safe(run.port) + ")";
 }
 
+// A <testsuite> with its properties and counts, but no cases.
+xml_node *suite_node(writer *w, const junit_file &kept, const run_facts &run,
+                     const junit_kept::tally &counts)
+{
+    xml_node *suite = w->element("testsuite");
+    w->attribute(suite, "name", suite_name(run));
+    w->attribute(suite, "tests", std::to_string(counts.tests));
+    w->attribute(suite, "failures", std::to_string(counts.failed));
+    w->attribute(suite, "errors", std::to_string(counts.errors));
+    w->attribute(suite, "skipped", "0");
+    w->attribute(suite, "time", seconds_text(counts.total_ms));
+    w->attribute(suite, "timestamp", kept.timestamp);
+    w->attribute(suite, "hostname", xml_safe(run.host));
+    xml_node *properties = w->element("properties");
+    const auto property = [&](const char *name, const std::string &value) {
+        if (value.empty())
+            return;
+        xml_node *p = w->element("property");
+        w->attribute(p, "name", name);
+        w->attribute(p, "value", xml_safe(value));
+        properties->append_node(p);
+    };
+    property("kesta", run.version);
+    property("station", run.station);
+    property("operator", run.operator_name);
+    property("port", run.port);
+    if (run.socket > 0)
+        property("socket", std::to_string(run.socket));
+    property("run", run.run_id);
+    if (run.a0_limited)
+        property("a0_limits", std::to_string(run.a0_low) + ":" + std::to_string(run.a0_high));
+    suite->append_node(properties);
+    return suite;
+}
+
+junit_kept::tally run_tally(const junit_file &kept)
+{
+    junit_kept::tally all;
+    for (const junit_kept::suite &s : kept.suites) {
+        all.tests += s.tests;
+        all.failed += s.failed;
+        all.errors += s.errors;
+        all.total_ms += s.total_ms;
+    }
+    return all;
+}
+
+// An escaped value holds no '<': each "</testsuite>" is a suite's end.
+constexpr std::string_view suite_close = "</testsuite>";
+
 // The file's elements, each suite with its properties but no cases, cut
 // where each suite closes: heads[i] is what comes before suite i's cases,
 // the declaration and <testsuites> leading the first.
@@ -245,13 +301,7 @@ std::vector<std::string> suite_heads(writer *w, const junit_file &kept)
     w->attribute(decl, "version", "1.0");
     w->attribute(decl, "encoding", "UTF-8");
     w->doc->append_node(decl);
-    junit_kept::suite all;
-    for (const junit_kept::suite &s : kept.suites) {
-        all.tests += s.tests;
-        all.failed += s.failed;
-        all.errors += s.errors;
-        all.total_ms += s.total_ms;
-    }
+    const junit_kept::tally all = run_tally(kept);
     xml_node *suites = w->element("testsuites");
     w->attribute(suites, "name", "kesta");
     w->attribute(suites, "tests", std::to_string(all.tests));
@@ -259,48 +309,17 @@ std::vector<std::string> suite_heads(writer *w, const junit_file &kept)
     w->attribute(suites, "errors", std::to_string(all.errors));
     w->attribute(suites, "time", seconds_text(all.total_ms));
     w->doc->append_node(suites);
-    for (const junit_kept::suite &s : kept.suites) {
-        const run_facts &run = s.run;
-        xml_node *suite = w->element("testsuite");
-        w->attribute(suite, "name", suite_name(run));
-        w->attribute(suite, "tests", std::to_string(s.tests));
-        w->attribute(suite, "failures", std::to_string(s.failed));
-        w->attribute(suite, "errors", std::to_string(s.errors));
-        w->attribute(suite, "skipped", "0");
-        w->attribute(suite, "time", seconds_text(s.total_ms));
-        w->attribute(suite, "timestamp", kept.timestamp);
-        w->attribute(suite, "hostname", xml_safe(run.host));
-        suites->append_node(suite);
-        xml_node *properties = w->element("properties");
-        const auto property = [&](const char *name, const std::string &value) {
-            if (value.empty())
-                return;
-            xml_node *p = w->element("property");
-            w->attribute(p, "name", name);
-            w->attribute(p, "value", xml_safe(value));
-            properties->append_node(p);
-        };
-        property("kesta", run.version);
-        property("station", run.station);
-        property("operator", run.operator_name);
-        property("port", run.port);
-        if (run.socket > 0)
-            property("socket", std::to_string(run.socket));
-        property("run", run.run_id);
-        if (run.a0_limited)
-            property("a0_limits", std::to_string(run.a0_low) + ":" + std::to_string(run.a0_high));
-        suite->append_node(properties);
-    }
+    for (const junit_kept::suite &s : kept.suites)
+        suites->append_node(suite_node(w, kept, s.run, s));
     std::string text;
     rapidxml::print(std::back_inserter(text), *w->doc, rapidxml::print_no_indenting);
     w->doc->clear();
-    // An escaped value holds no '<': each "</testsuite>" is a suite's end.
-    static const std::string close = "</testsuite>";
     std::vector<std::string> heads;
     std::size_t from = 0;
-    for (std::size_t at = text.find(close); at != std::string::npos; at = text.find(close, from)) {
+    for (std::size_t at = text.find(suite_close); at != std::string::npos;
+         at = text.find(suite_close, from)) {
         heads.push_back(text.substr(from, at - from) + "\n");
-        from = at + close.size();
+        from = at + suite_close.size();
     }
     return heads;
 }
@@ -313,6 +332,143 @@ junit_kept::suite *suite_of(junit_file &kept, int socket, std::uint32_t *index)
             return &kept.suites[i];
         }
     return nullptr;
+}
+
+// The appended form's pieces. Every count in a start tag padded to a
+// fixed width is rewritten in place; count_room holds the digits of any
+// count a long long can hold.
+constexpr std::string_view closing = "</testsuite>\n</testsuites>\n";
+constexpr std::size_t count_room = 96;
+
+// The start tag that opens text, made width bytes with spaces before its
+// '>' (XML allows them), so a later one with larger counts fits its place.
+std::string padded_tag(const std::string &text, std::size_t width)
+{
+    std::string tag = text.substr(0, text.find('>'));
+    if (tag.size() + 1 < width)
+        tag.append(width - tag.size() - 1, ' ');
+    return tag + '>';
+}
+
+std::string run_tag(const junit_kept::tally &all)
+{
+    return "<testsuites name=\"kesta\" tests=\"" + std::to_string(all.tests) + "\" failures=\"" +
+           std::to_string(all.failed) + "\" errors=\"" + std::to_string(all.errors) + "\" time=\"" +
+           seconds_text(all.total_ms) + "\">";
+}
+
+// One suite's head (its start tag, then its properties) for the counts given.
+std::string suite_head(writer *w, const junit_file &kept, std::size_t suite,
+                       const junit_kept::tally &counts)
+{
+    std::string text;
+    rapidxml::print(std::back_inserter(text), *suite_node(w, kept, kept.suites[suite].run, counts),
+                    rapidxml::print_no_indenting);
+    w->doc->clear();
+    return text.substr(0, text.rfind(suite_close)) + "\n";
+}
+
+void add_up(junit_kept::tally *to, const junit_kept::tally &more)
+{
+    to->tests += more.tests;
+    to->failed += more.failed;
+    to->errors += more.errors;
+    to->total_ms += more.total_ms;
+}
+
+// Writes the cases printed in w (of suite, ms long) at the file's end:
+// into the <testsuite> appended last when it is the same suite's, else in
+// a new one, then the closing tags; then the counts over the old ones.
+int append_cases(junit_file &kept, writer *w, std::size_t suite, long long ms, std::string *why)
+{
+    junit_kept::tally more = w->counted;
+    more.total_ms = ms;
+    w->counted = {};
+    std::string data;
+    data.swap(w->out);
+    const bool same = kept.open_suite == static_cast<long long>(suite);
+    std::uint64_t at = kept.close_at;
+    std::string open_tag;
+    if (same) {
+        add_up(&kept.open_tally, more);
+        open_tag = padded_tag(suite_head(w, kept, suite, kept.open_tally), kept.open_width);
+    } else {
+        // After the last suite's end tag, which stays.
+        at += suite_close.size() + 1;
+        const std::string head = suite_head(w, kept, suite, more);
+        const std::size_t tag_end = head.find('>') + 1;
+        kept.open_suite = static_cast<long long>(suite);
+        kept.open_at = at;
+        kept.open_width = tag_end + count_room;
+        kept.open_tally = more;
+        data = padded_tag(head, kept.open_width) + head.substr(tag_end) + data;
+    }
+    const std::uint64_t close_at = at + data.size();
+    data += closing;
+    if (replace_write_at(&kept.live, at, data.data(), data.size(), why) != 0)
+        return -1;
+    kept.close_at = close_at;
+    add_up(&kept.in_file, more);
+    const std::string head = padded_tag(run_tag(kept.in_file), kept.head_width);
+    if (same &&
+        replace_write_at(&kept.live, kept.open_at, open_tag.data(), open_tag.size(), why) != 0)
+        return -1;
+    return replace_write_at(&kept.live, kept.head_at, head.data(), head.size(), why);
+}
+
+// The file whole, through a rename: appended (the run's own form, its
+// counts padded and left open to junit_append) or final.
+int write_whole(junit_file *file, bool appended, std::string *why)
+{
+    junit_file &kept = *file;
+    replace_abandon(&kept.live);
+    writer w;
+    if (replace_begin(&w.file, kept.path, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
+        return -1;
+    }
+    std::vector<std::string> heads = suite_heads(&w, kept);
+    const junit_kept::tally all = run_tally(kept);
+    if (appended) {
+        std::string &first = heads.front();
+        const std::size_t at = first.find("<testsuites ");
+        kept.head_at = at;
+        kept.head_width = run_tag({}).size() + count_room;
+        first.replace(at, first.find('>', at) + 1 - at, padded_tag(run_tag(all), kept.head_width));
+    }
+    // Each suite's cases in the order they were added, the suites in theirs.
+    for (std::size_t suite = 0; suite < heads.size(); ++suite) {
+        w.out += heads[suite];
+        for (std::size_t at = 0; at < kept.passes.size(); ++at)
+            if (kept.passes[at].suite == suite)
+                write_pass(&w, kept, at);
+        // The run's own faults, such as no pass at all, go with the first suite.
+        if (suite == 0)
+            for (const auto &[name, message] : kept.run_errors)
+                write_case(&w, "kesta", name, 0, "error", message, message, "");
+        w.out += suite + 1 < heads.size() ? "</testsuite>\n"
+                 : appended               ? closing
+                                          : "</testsuite></testsuites>\n";
+    }
+    w.flush(0);
+    if (w.broken || replace_commit(&w.file, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
+        replace_abandon(&w.file);
+        return -1;
+    }
+    kept.passes_in = kept.passes.size();
+    kept.errors_in = kept.run_errors.size();
+    if (!appended)
+        return 0;
+    kept.close_at = w.flushed - closing.size();
+    kept.in_file = all;
+    kept.open_suite = -1;
+    kept.live = w.file;
+    if (replace_reopen(&kept.live, &w.why) != 0) {
+        *why = "cannot write " + kept.path + ": " + w.why;
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -346,10 +502,13 @@ int junit_start(junit_file *file, const std::string &path, const std::vector<run
     }
     file->started = true;
     file->path = path;
-    for (const run_facts &run : sockets)
-        file->suites.push_back({run});
+    for (const run_facts &run : sockets) {
+        junit_kept::suite one;
+        one.run = run;
+        file->suites.push_back(one);
+    }
     file->timestamp = utc_text(std::chrono::system_clock::now()).substr(0, 19);
-    return junit_write(file, why);
+    return write_whole(file, true, why);
 }
 
 void junit_add_pass(junit_file *file, int socket, int number, const pass_facts &pass)
@@ -424,41 +583,49 @@ void junit_add_error(junit_file *file, const std::string &name, const std::strin
     ++file->suites.front().errors;
 }
 
-int junit_write(junit_file *file, std::string *why)
+int junit_append(junit_file *file, std::string *why)
 {
-    const junit_file &kept = *file;
+    junit_file &kept = *file;
     if (!kept.started) {
         *why = "no JUnit file started";
         return -1;
     }
+    // A file removed or put in its place since is written whole again, as it was.
+    if (!replace_in_place(&kept.live))
+        return write_whole(file, true, why);
     writer w;
-    if (replace_begin(&w.file, kept.path, &w.why) != 0) {
-        *why = "cannot write " + kept.path + ": " + w.why;
+    std::string reason;
+    for (; kept.passes_in < kept.passes.size(); ++kept.passes_in) {
+        const kept_pass &pass = kept.passes[kept.passes_in];
+        write_pass(&w, kept, kept.passes_in);
+        if (append_cases(kept, &w, pass.suite, pass.duration_ms, &reason) != 0)
+            break;
+    }
+    for (; reason.empty() && kept.errors_in < kept.run_errors.size(); ++kept.errors_in) {
+        const auto &[name, message] = kept.run_errors[kept.errors_in];
+        write_case(&w, "kesta", name, 0, "error", message, message, "");
+        if (append_cases(kept, &w, 0, 0, &reason) != 0)
+            break;
+    }
+    if (reason.empty())
+        return 0;
+    // What the failed write left may be torn: the next append writes it whole.
+    replace_abandon(&kept.live);
+    *why = "cannot write " + kept.path + ": " + reason;
+    return -1;
+}
+
+int junit_write(junit_file *file, std::string *why)
+{
+    if (!file->started) {
+        *why = "no JUnit file started";
         return -1;
     }
-    const std::vector<std::string> heads = suite_heads(&w, kept);
-    // Each suite's cases in the order they were added, the suites in theirs.
-    for (std::size_t suite = 0; suite < heads.size(); ++suite) {
-        w.out += heads[suite];
-        for (std::size_t at = 0; at < kept.passes.size(); ++at)
-            if (kept.passes[at].suite == suite)
-                write_pass(&w, kept, at);
-        // The run's own faults, such as no pass at all, go with the first suite.
-        if (suite == 0)
-            for (const auto &[name, message] : kept.run_errors)
-                write_case(&w, "kesta", name, 0, "error", message, message, "");
-        w.out += suite + 1 < heads.size() ? "</testsuite>\n" : "</testsuite></testsuites>\n";
-    }
-    w.flush(0);
-    if (w.broken || replace_commit(&w.file, &w.why) != 0) {
-        *why = "cannot write " + kept.path + ": " + w.why;
-        replace_abandon(&w.file);
-        return -1;
-    }
-    return 0;
+    return write_whole(file, false, why);
 }
 
 void junit_end(junit_file *file)
 {
+    replace_abandon(&file->live);
     *file = junit_file{};
 }

@@ -9,7 +9,8 @@
 //                            forgets any earlier run of file, keeps each
 //                            socket's facts (one suite each, in the order
 //                            given; run_facts::socket tells them apart) and
-//                            writes path at once with no test cases, so a
+//                            writes path at once with no test cases (as
+//                            junit_append writes it), so a
 //                            file that cannot be written is found before any
 //                            pass; 0, or -1 with what, the path and the
 //                            reason in *why ("cannot write PATH: REASON").
@@ -21,10 +22,31 @@
 //                            one <testcase classname="kesta" name=NAME> with
 //                            <error message=MESSAGE> in the first suite: the
 //                            run's own fault, such as no pass at all.
-//   junit_write(&file, why)  writes path again, whole, through a temporary
-//                            file beside it and a rename: a run stopped at
-//                            any moment leaves the last whole file. 0, or -1
-//                            with the reason in *why, as junit_start's.
+//   junit_append(&file, why) brings path up to date with what was added
+//                            since: each new pass's cases appended before
+//                            the file's closing tags, then the counts
+//                            rewritten in place, so a pass costs the same
+//                            however long the run. Between writes the file
+//                            is whole and its counts right, in a form of its
+//                            own: the head's counts padded with spaces, and
+//                            after the suites as junit_write leaves them one
+//                            more <testsuite> (the same name and properties,
+//                            its own counts) for each run of passes of one
+//                            socket in a row. A process killed in the middle
+//                            of an append (SIGKILL, power lost) may leave the
+//                            file torn: the last pass's cases cut, or in
+//                            place with the counts before them. A stop by
+//                            signal ends the run, whose junit_write is whole.
+//                            After a failed append or junit_write, or once
+//                            path no longer names the file (removed,
+//                            renamed, replaced), the next append writes the
+//                            file whole again in that form through a rename.
+//                            0, or -1 with the reason in *why, as
+//                            junit_start's.
+//   junit_write(&file, why)  writes path again, whole, in its final form,
+//                            through a temporary file beside it and a
+//                            rename: the run's end. 0, or -1 with the
+//                            reason in *why, as junit_start's.
 //   junit_end(&file)         forgets the run and frees what it kept.
 //   xml_safe(text)           text as XML 1.0 can carry it: U+FFFD for each
 //                            byte that is not UTF-8, for control characters
@@ -61,13 +83,15 @@
 // Memory: about 70 bytes a pass and 2 a check (each check's time; its name
 // is an index into the lists of names seen), plus each serial number and
 // batch that differs from the pass before's (about 32 bytes each) and the
-// text of each failure; checks that passed keep no text. A rewrite holds one
-// test case at a time, but its time and the file grow with the run: about
-// 180 bytes and 0.8 us a case (kesta_junit_bench).
+// text of each failure; checks that passed keep no text. A write whole holds
+// one test case at a time, but its time and the file grow with the run:
+// about 180 bytes and 0.8 us a case; an append's time does not
+// (kesta_junit_bench).
 #ifndef KESTA_JUNIT_H
 #define KESTA_JUNIT_H
 
 #include "record.h"
+#include "replace_file.h"
 
 #include <cstdint>
 #include <map>
@@ -108,12 +132,16 @@ struct failure {
     std::string message;
 };
 
-struct suite {
-    run_facts run;
+// What a run of cases adds to a suite's counts.
+struct tally {
     long long tests = 0;
     long long failed = 0;
     long long errors = 0;
     long long total_ms = 0;
+};
+
+struct suite : tally {
+    run_facts run;
 };
 
 } // namespace junit_kept
@@ -133,12 +161,29 @@ struct junit_file {
     std::map<std::string, std::uint16_t> name_index;
     std::vector<std::vector<std::uint16_t>> name_lists;
     std::map<std::vector<std::uint16_t>, std::uint32_t> list_index;
+
+    // The file as junit_append keeps it: open on path (live.open), the
+    // passes and errors already in it, where its counts and its closing
+    // tags ("</testsuite>\n</testsuites>\n") are, and the last <testsuite>
+    // it appended while cases of the same socket still follow.
+    replaced_file live;
+    std::size_t passes_in = 0;
+    std::size_t errors_in = 0;
+    std::uint64_t close_at = 0;
+    std::uint64_t head_at = 0;  // the <testsuites> start tag, padded
+    std::size_t head_width = 0; // to this many bytes
+    junit_kept::tally in_file;
+    long long open_suite = -1; // none
+    std::uint64_t open_at = 0;
+    std::size_t open_width = 0;
+    junit_kept::tally open_tally;
 };
 
 int junit_start(junit_file *file, const std::string &path, const std::vector<run_facts> &sockets,
                 std::string *why);
 void junit_add_pass(junit_file *file, int socket, int number, const pass_facts &pass);
 void junit_add_error(junit_file *file, const std::string &name, const std::string &message);
+int junit_append(junit_file *file, std::string *why);
 int junit_write(junit_file *file, std::string *why);
 void junit_end(junit_file *file);
 std::string xml_safe(std::string_view text);

@@ -35,7 +35,7 @@ struct junit_output final : pass_sink {
     int write(int socket)
     {
         std::string why;
-        if (junit_write(&file, &why) == 0)
+        if (junit_append(&file, &why) == 0)
             return 0;
         if (told.insert(socket).second)
             std::fprintf(stderr, "kesta: %s\n", why.c_str());
@@ -54,7 +54,17 @@ struct junit_output final : pass_sink {
         return write(run.socket);
     }
 
-    void end() override { junit_end(&file); }
+    // The file in its final form, once; a failure said unless a pass's
+    // write already said one.
+    int end() override
+    {
+        std::string why;
+        const int status = file.started ? junit_write(&file, &why) : 0;
+        if (status != 0 && told.empty())
+            std::fprintf(stderr, "kesta: %s\n", why.c_str());
+        junit_end(&file);
+        return status;
+    }
 };
 
 } // namespace

@@ -79,7 +79,11 @@ struct log_output final : pass_sink {
 
     int no_pass(const run_facts &) override { return 0; }
 
-    void end() override { close_log(); }
+    int end() override
+    {
+        close_log();
+        return 0;
+    }
 };
 
 } // namespace

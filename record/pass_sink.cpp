@@ -28,8 +28,10 @@ int sink_no_pass(const pass_sinks &sinks, const run_facts &run)
     return status;
 }
 
-void end_sinks(const pass_sinks &sinks)
+int end_sinks(const pass_sinks &sinks)
 {
+    int status = 0;
     for (auto sink = sinks.rbegin(); sink != sinks.rend(); ++sink)
-        (*sink)->end();
+        status = (*sink)->end() != 0 ? -1 : status;
+    return status;
 }

@@ -17,7 +17,9 @@
 //                   now only by waiting on (another program's lock on the
 //                   log); with last, no later try comes: the run's end.
 //                   add_pass's own unless the sink has such a wait.
-//   end()           the run's end, after its last pass.
+//   end()           the run's end, after its last pass: 0, or -1 when what
+//                   the sink kept could not be written at the end (said
+//                   on standard error).
 // A station's sockets call add_pass from their own threads, one at a time
 // (under the station's lock); the rest comes from one thread.
 //
@@ -26,7 +28,7 @@
 //                   ended, latest first, and -1 is returned.
 //   sink_pass(sinks, run, number, pass) / sink_no_pass(sinks, run)
 //                   every sink told in the list's order; -1 when any lost it.
-//   end_sinks(sinks)  every sink ended, latest first.
+//   end_sinks(sinks)  every sink ended, latest first; -1 when any failed.
 #ifndef KESTA_PASS_SINK_H
 #define KESTA_PASS_SINK_H
 
@@ -47,7 +49,7 @@ struct pass_sink {
         return add_pass(run, number, pass);
     }
     virtual int no_pass(const run_facts &run) = 0;
-    virtual void end() = 0;
+    virtual int end() = 0;
 };
 
 // Shared: every socket of a station feeds the same sinks.
@@ -56,6 +58,6 @@ using pass_sinks = std::vector<std::shared_ptr<pass_sink>>;
 int start_sinks(const pass_sinks &sinks, const std::vector<run_facts> &sockets);
 int sink_pass(const pass_sinks &sinks, const run_facts &run, int number, const pass_facts &pass);
 int sink_no_pass(const pass_sinks &sinks, const run_facts &run);
-void end_sinks(const pass_sinks &sinks);
+int end_sinks(const pass_sinks &sinks);
 
 #endif

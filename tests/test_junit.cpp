@@ -1,17 +1,23 @@
 // The JUnit file: what XML 1.0 can carry, the cases of every kind of pass,
-// and the file replaced whole at every write. The real parser reads the
+// each pass appended in place and the file replaced whole at the end. The real parser reads the
 // samples' file in the junit_samples_parse test.
 #include "checks.h"
 #include "junit.h"
+#include "junit_sink.h"
 #include "record_samples.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -121,7 +127,7 @@ TEST_F(junit_output, start_leaves_an_empty_suite_and_nothing_beside_it)
     EXPECT_NE(t.find("<property name=\"kesta\" value=\"1.0.0\"/>"), std::string::npos);
     EXPECT_NE(t.find("<property name=\"a0_limits\" value=\"100:900\"/>"), std::string::npos);
     EXPECT_NE(t.find("hostname=\"bench-3\""), std::string::npos);
-    EXPECT_EQ(t.substr(t.size() - 40), "</properties>\n</testsuite></testsuites>\n") << t;
+    EXPECT_EQ(t.substr(t.size() - 41), "</properties>\n</testsuite>\n</testsuites>\n") << t;
     EXPECT_EQ(files(), std::vector<std::string>{"results.xml"});
 }
 
@@ -288,7 +294,7 @@ TEST_F(junit_output, each_socket_has_its_suite_in_the_one_file)
                      "(/dev/ttyUSB1)\" tests=\"0\""),
               std::string::npos)
         << t;
-    EXPECT_EQ(t.substr(t.size() - 40), "</properties>\n</testsuite></testsuites>\n") << t;
+    EXPECT_EQ(t.substr(t.size() - 41), "</properties>\n</testsuite>\n</testsuites>\n") << t;
 
     for (const station_pass &s : station_passes())
         junit_add_pass(&junit, s.socket, s.number, s.pass);
@@ -325,6 +331,196 @@ TEST_F(junit_output, each_socket_has_its_suite_in_the_one_file)
               "time=\"0.201\"><system-out>socket 1, pass 1: serial SN-11, module ID 123, software "
               "version 12, batch 2026-12-22T18:30:00.000Z-4242/1</system-out></testcase>");
     EXPECT_EQ(t.find("kesta.pass1"), std::string::npos) << "a pass of no socket is left out";
+}
+
+// "" when every <testsuite> counts the cases it holds and <testsuites> them
+// all, else the first that does not.
+std::string counts_fault(const std::string &t)
+{
+    const auto said = [](const std::string &tag, const std::string &name) {
+        const std::size_t at = tag.find(" " + name + "=\"");
+        return at == std::string::npos ? -1LL : std::atoll(tag.c_str() + at + name.size() + 3);
+    };
+    const auto held = [](const std::string &text, const std::string &what) {
+        long long n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const char *names[3] = {"tests", "failures", "errors"};
+    const char *elements[3] = {"<testcase ", "<failure ", "<error "};
+    long long all[3] = {0, 0, 0};
+    for (std::size_t at = t.find("<testsuite "); at != std::string::npos;
+         at = t.find("<testsuite ", at + 1)) {
+        const std::size_t end = t.find("</testsuite>", at);
+        if (end == std::string::npos)
+            return "a suite not closed at " + std::to_string(at);
+        const std::string tag = t.substr(at, t.find('>', at) - at);
+        const std::string own = t.substr(at, end - at);
+        for (int i = 0; i < 3; ++i) {
+            const long long n = held(own, elements[i]);
+            all[i] += n;
+            if (said(tag, names[i]) != n)
+                return tag + ": " + names[i] + " for " + std::to_string(n);
+        }
+    }
+    const std::size_t head = t.find("<testsuites ");
+    const std::string tag = t.substr(head, t.find('>', head) - head);
+    for (int i = 0; i < 3; ++i)
+        if (said(tag, names[i]) != all[i])
+            return tag + ": " + names[i] + " for " + std::to_string(all[i]);
+    if (t.size() < 14 || t.substr(t.size() - 14) != "</testsuites>\n")
+        return "no closing tags";
+    return "";
+}
+
+struct pace_case {
+    const char *what;
+    std::vector<run_facts> sockets;
+    std::vector<station_pass> passes;
+};
+
+std::vector<pace_case> pace_cases()
+{
+    std::vector<station_pass> one;
+    int number = 0;
+    for (const sample_pass &s : sample_passes())
+        one.push_back({0, ++number, s.pass});
+    run_facts odd = station_run(2);
+    odd.port = "/dev/odd\">&<'";
+    odd.host = "bench>3";
+    return {
+        {"one port, every kind of pass", {sample_run(true)}, one},
+        {"three sockets, their passes mixed",
+         {station_run(1), station_run(2), station_run(3)},
+         station_passes()},
+        {"a name with markup in a start tag",
+         {station_run(1), odd, station_run(3)},
+         station_passes()},
+    };
+}
+
+// Each append adds to the file in place (a hard link beside it sees every
+// pass), whole and counted right after each; the end's write gives the
+// bytes a single write of the same passes gives.
+TEST_F(junit_output, each_pass_is_appended_in_place_and_the_end_is_written_whole)
+{
+    for (const pace_case &c : pace_cases()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(junit_start(&junit, path, c.sockets, &why), 0) << why;
+        const std::string link = (dir / "link.xml").string();
+        fs::remove(link);
+        fs::create_hard_link(path, link);
+        std::string before = text();
+        for (const station_pass &s : c.passes) {
+            junit_add_pass(&junit, s.socket, s.number, s.pass);
+            ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+            std::stringstream seen;
+            seen << std::ifstream(link, std::ios::binary).rdbuf();
+            const std::string t = seen.str();
+            ASSERT_EQ(t, text()) << "pass " << s.number << " not written in place";
+            ASSERT_EQ(counts_fault(t), "") << "after socket " << s.socket << " pass " << s.number;
+            ASSERT_GT(t.size(), before.size());
+            before = t;
+        }
+        junit_add_error(&junit, "no pass ran", "no pass ran");
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        EXPECT_EQ(counts_fault(text()), "");
+
+        junit_file whole;
+        const std::string other = (dir / "whole.xml").string();
+        ASSERT_EQ(junit_start(&whole, other, c.sockets, &why), 0) << why;
+        whole.timestamp = junit.timestamp;
+        for (const station_pass &s : c.passes)
+            junit_add_pass(&whole, s.socket, s.number, s.pass);
+        junit_add_error(&whole, "no pass ran", "no pass ran");
+        ASSERT_EQ(junit_write(&whole, &why), 0) << why;
+        junit_end(&whole);
+        std::stringstream expected;
+        expected << std::ifstream(other, std::ios::binary).rdbuf();
+        ASSERT_EQ(junit_write(&junit, &why), 0) << why;
+        EXPECT_EQ(text(), expected.str());
+
+        // A pass after the end's write: the file appended again, whole.
+        junit_add_pass(&junit, c.passes.front().socket, 99, c.passes.front().pass);
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        EXPECT_EQ(counts_fault(text()), "");
+        EXPECT_EQ(count(text(), "<testcase "),
+                  count(expected.str(), "<testcase ") + count(text(), ".pass99"));
+        EXPECT_GT(count(text(), ".pass99"), 0);
+        junit_end(&junit);
+        fs::remove(other);
+    }
+}
+
+// A file removed or put in another's place while the run appends is
+// written whole again at the next pass, every pass so far in it. (Windows
+// lets no file be renamed over one kesta holds open.)
+TEST_F(junit_output, a_file_removed_or_replaced_is_written_again_whole)
+{
+    const std::vector<sample_pass> samples = sample_passes();
+    const std::function<bool()> upsets[] = {
+        [this] { return fs::remove(path); },
+        [this] {
+            std::ofstream(dir / "other.xml", std::ios::binary) << "<other/>\n";
+            std::error_code ec;
+            fs::rename(dir / "other.xml", path, ec);
+            return !ec;
+        },
+    };
+    for (const auto &upset : upsets) {
+        ASSERT_EQ(junit_start(&junit, path, {sample_run(true)}, &why), 0) << why;
+        junit_add_pass(&junit, 0, 1, samples[0].pass);
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        if (!upset()) {
+            junit_end(&junit);
+            fs::remove(dir / "other.xml");
+            continue;
+        }
+        junit_add_pass(&junit, 0, 2, samples[1].pass);
+        ASSERT_EQ(junit_append(&junit, &why), 0) << why;
+        const std::string t = text();
+        EXPECT_EQ(counts_fault(t), "") << t;
+        EXPECT_EQ(count(t, "<testcase "), 38) << t;
+        junit_end(&junit);
+    }
+}
+
+// The sink's end writes the file whole; a file it cannot write there (a
+// folder where its temporary goes) fails the end, said once, once in all
+// with a pass's failed write (the file removed) before it.
+TEST_F(junit_output, an_end_that_cannot_write_the_file_fails_said_once)
+{
+    struct end_case {
+        const char *what;
+        bool before_last_pass; // the file removed before the last pass
+    };
+    const end_case cases[] = {{"the end's write alone", false},
+                              {"after a pass's failed write", true}};
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<pass_sink> sink = junit_sink(path, {});
+        const run_facts run = sample_run(true);
+        ASSERT_EQ(sink->start({run}), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sink->add_pass(run, 1, sample_passes()[0].pass), 0);
+        const fs::path temporary =
+            temporary_beside(path, "/\\:", static_cast<unsigned long>(getpid()));
+        fs::create_directories(temporary / "held");
+        if (c.before_last_pass)
+            fs::remove(path);
+        // Wine keeps an open file's name until it is closed: then the pass
+        // is appended to it, and only the end fails.
+        std::error_code ec;
+        const bool gone = c.before_last_pass && !fs::exists(path, ec);
+        EXPECT_EQ(sink->add_pass(run, 2, sample_passes()[1].pass), gone ? -1 : 0);
+        EXPECT_EQ(sink->end(), -1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("kesta: cannot write " + path + ": ", 0), 0u) << said;
+        EXPECT_EQ(count(said, "\n"), 1) << said;
+        fs::remove_all(temporary);
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 libxml2-utils) and checks it as Jenkins and GitLab would take it:
 
   check_junit.py FILE [--suites N] [--tests N] [--failures N] [--errors N]
-                 [--contains TEXT]...
+                 [--contains TEXT]... [--appended]
 
 The file parses; N <testsuite> elements (1 unless told), each with a name of
 its own, tests, failures, errors, time, timestamp and hostname; each one's
@@ -12,7 +12,10 @@ counts are those of its <testcase>, <failure> and <error> elements, and the
 and a time, and no two cases in the file share both; every failure and error
 has a message and a body. --tests/--failures/--errors: the counts expected in
 all. --contains: text the file's parsed content must hold (an attribute or a
-body). Exit 0 when all holds, 1 with every fault found.
+body). --appended: the file as a run leaves it between passes, in which a
+suite's name comes again for each run of its passes appended (N names then,
+each <testsuite> still counting its own). Exit 0 when all holds, 1 with
+every fault found.
 """
 import argparse
 import re
@@ -40,6 +43,7 @@ def main():
     parser.add_argument("--failures", type=int)
     parser.add_argument("--errors", type=int)
     parser.add_argument("--contains", action="append", default=[])
+    parser.add_argument("--appended", action="store_true")
     args = parser.parse_args()
     path = args.file
     faults = []
@@ -50,10 +54,12 @@ def main():
         return 1
 
     suites = number(path, "count(/testsuites/testsuite)")
-    if suites != args.suites:
-        faults.append(f"{suites} <testsuite> inside <testsuites>, {args.suites} expected")
     names = xpath(path, "/testsuites/testsuite/@name").splitlines()
-    if len(set(n.strip() for n in names)) != len(names):
+    named = len(set(n.strip() for n in names))
+    if (named if args.appended else suites) != args.suites:
+        faults.append(f"{suites} <testsuite> ({named} names) inside <testsuites>, "
+                      f"{args.suites} expected")
+    if named != len(names) and not args.appended:
         faults.append(f"two suites share a name: {names}")
     for at in range(1, suites + 1):
         one = f"/testsuites/testsuite[{at}]"
