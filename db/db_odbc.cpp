@@ -4,14 +4,9 @@
 #include "db.h"
 
 #include "connection.h"
+#include "odbc_handles.h"
 #include "spool.h"
 #include "stop.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <cctype>
@@ -297,17 +292,7 @@ bool wait_job(db_link *link, std::string *why)
     return false;
 }
 
-struct statement {
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-    statement() = default;
-    statement(const statement &) = delete;
-    statement &operator=(const statement &) = delete;
-    ~statement()
-    {
-        if (handle != SQL_NULL_HSTMT)
-            SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    }
-};
+using statement = odbc_statement;
 
 // The most characters a BIGINT takes: its sign and 19 digits.
 constexpr SQLULEN bigint_digits = 20;
@@ -420,12 +405,6 @@ std::vector<param_group> groups_of(const db_table &table, const std::vector<cons
     }
     close(values.size());
     return groups;
-}
-
-// An attribute's integer value as ODBC takes it: in the pointer's place.
-SQLPOINTER as_attribute(SQLULEN value)
-{
-    return reinterpret_cast<SQLPOINTER>(value); // NOLINT(performance-no-int-to-ptr)
 }
 
 int fail(const db_link &link, std::string *why, const std::string &text, int status)

@@ -7,14 +7,9 @@
 
 #include "connection.h"
 #include "db.h"
+#include "odbc_handles.h"
 #include "spool.h"
 #include "text_escape.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -59,22 +54,7 @@ void any_of(const char *column, const std::vector<std::string> &wanted, page_que
         .append(")");
 }
 
-SQLPOINTER as_attribute(SQLULEN value)
-{
-    return reinterpret_cast<SQLPOINTER>(value); // NOLINT(performance-no-int-to-ptr)
-}
-
-struct statement {
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-    statement() = default;
-    statement(const statement &) = delete;
-    statement &operator=(const statement &) = delete;
-    ~statement()
-    {
-        if (handle != SQL_NULL_HSTMT)
-            SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    }
-};
+using statement = odbc_statement;
 
 // What one page's statement ended with.
 enum class page_end { more, last, wider, stopped, failed };
