@@ -123,6 +123,23 @@ protected:
         return path.string();
     }
 
+    // kesta --summary ARGS... as the command line gives them: its status and
+    // output, its messages left on standard error.
+    summary_run summarise_args(const std::vector<const char *> &args)
+    {
+        summary_options options;
+        summary_run r{-1, "", ""};
+        EXPECT_EQ(
+            parse_summary_options(static_cast<int>(args.size()), args.data(), &options, stderr), 0);
+        std::FILE *out = std::tmpfile();
+        EXPECT_TRUE(out);
+        if (out == nullptr)
+            return r;
+        r.status = summarise(options, out, stderr);
+        r.out = read_back(out);
+        return r;
+    }
+
     summary_run summarise_files(const std::vector<std::string> &files)
     {
         std::FILE *out = std::tmpfile();
@@ -805,14 +822,10 @@ TEST_F(summary_test, a_long_text_is_kept_and_shown_cut_to_a_bound)
     const std::string log = file("long.log", log_text);
     const std::string page = (dir / "page.html").string();
     for (const char *format : {"json", "text", "csv"}) {
-        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
-                                             page.c_str()};
-        summary_options options;
-        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
-        std::FILE *out = std::tmpfile();
-        ASSERT_TRUE(out);
-        EXPECT_EQ(summarise(options, out, stderr), 0);
-        const std::string shown = read_back(out);
+        const summary_run r =
+            summarise_args({log.c_str(), "--format", format, "--report", page.c_str()});
+        EXPECT_EQ(r.status, 0);
+        const std::string &shown = r.out;
         // Each text cut to 4 KB, in at most eight places (a station is in
         // four tables, a serial number and check in two); whole, 2 MB.
         EXPECT_LT(shown.size(), 20u * 8 * 5000) << format;
@@ -869,14 +882,10 @@ TEST_F(summary_test, counts_by_socket_and_the_yield_by_batch_beside_the_yield_by
 
     const std::string page = (dir / "page.html").string();
     for (const char *format : {"json", "csv"}) {
-        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
-                                             page.c_str()};
-        summary_options options;
-        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
-        std::FILE *out = std::tmpfile();
-        ASSERT_TRUE(out);
-        EXPECT_EQ(summarise(options, out, stderr), 0);
-        const std::string shown = read_back(out);
+        const summary_run r =
+            summarise_args({log.c_str(), "--format", format, "--report", page.c_str()});
+        EXPECT_EQ(r.status, 0);
+        const std::string &shown = r.out;
         if (std::string(format) == "json") {
             const nlohmann::json f = nlohmann::json::parse(shown);
             EXPECT_EQ(f["sockets"][1], nlohmann::json::parse(R"({"socket": 2, "passes": 4,
@@ -950,14 +959,10 @@ TEST_F(summary_test, a_socket_is_its_stations_socket)
     std::string shown[3];
     int i = 0;
     for (const char *format : {"text", "json", "csv"}) {
-        const std::vector<const char *> a = {log.c_str(), "--format", format, "--report",
-                                             page.c_str()};
-        summary_options options;
-        ASSERT_EQ(parse_summary_options(5, a.data(), &options, stderr), 0);
-        std::FILE *out = std::tmpfile();
-        ASSERT_TRUE(out);
-        EXPECT_EQ(summarise(options, out, stderr), 0);
-        shown[i++] = read_back(out);
+        const summary_run r =
+            summarise_args({log.c_str(), "--format", format, "--report", page.c_str()});
+        EXPECT_EQ(r.status, 0);
+        shown[i++] = r.out;
     }
     const std::size_t at = shown[0].find("Sockets:");
     ASSERT_NE(at, std::string::npos) << shown[0];
