@@ -207,6 +207,14 @@ int forward_file(db_link *link, const std::string &connection, const spool_paths
     return db_ok;
 }
 
+// Whether the cursor is that of the log rotated aside (LOG.1), whose unsent
+// records come before the new log's.
+bool rotated_aside(const spool_paths &spool, const spool_cursor &cursor)
+{
+    return !cursor.identity.empty() && cursor.identity != file_identity(spool.log) &&
+           cursor.identity == file_identity(rotated_log(spool.log));
+}
+
 int forward_locked(db_link *link, const std::string &connection, const spool_paths &spool,
                    const std::function<bool()> &stopped, forward_tally *tally)
 {
@@ -216,12 +224,9 @@ int forward_locked(db_link *link, const std::string &connection, const spool_pat
         spool_cursor cursor;
         std::string why;
         read_cursor(spool, &cursor, &why);
-        const std::string rotated = rotated_log(spool.log);
-        const std::string current = file_identity(spool.log);
-        if (!cursor.identity.empty() && cursor.identity != current &&
-            cursor.identity == file_identity(rotated)) {
+        if (rotated_aside(spool, cursor)) {
             spool_log aside;
-            if (open_log(rotated, &aside, &why) == 0) {
+            if (open_log(rotated_log(spool.log), &aside, &why) == 0) {
                 const int status =
                     forward_file(link, connection, spool, &aside, cursor, stopped, tally);
                 if (status != db_ok)
@@ -347,11 +352,9 @@ long long waiting_records(const spool_paths &spool, std::string *why)
     std::string ignored;
     read_cursor(spool, &cursor, &ignored);
     long long count = 0;
-    const std::string rotated = rotated_log(spool.log);
-    if (!cursor.identity.empty() && cursor.identity != file_identity(spool.log) &&
-        cursor.identity == file_identity(rotated)) {
+    if (rotated_aside(spool, cursor)) {
         spool_log aside;
-        if (open_log(rotated, &aside, why) != 0)
+        if (open_log(rotated_log(spool.log), &aside, why) != 0)
             return -1;
         count = records_after(&aside, cursor, why);
         if (count < 0)
